@@ -1,0 +1,52 @@
+'use strict';
+// Loads page scripts from www/ into a jsdom window, in the order given, the way index.html would.
+// Tests get the window back and reach the modules through their window globals.
+const fs = require('node:fs');
+const path = require('node:path');
+const { JSDOM } = require('jsdom');
+
+const WWW = path.resolve(__dirname, '../../../www');
+
+function readScript(rel) {
+  return fs.readFileSync(path.join(WWW, rel), 'utf8');
+}
+
+/**
+ * @param {string[]} scripts paths relative to www/, e.g. ['js/api.js']
+ * @param {object} [opts]
+ * @param {string} [opts.html] body markup
+ * @param {string} [opts.url] page URL (keys local storage)
+ * @param {(window) => void} [opts.beforeScripts] runs after the window exists, before the scripts
+ */
+function loadPage(scripts, opts = {}) {
+  const dom = new JSDOM(`<!doctype html><html dir="rtl" lang="ar"><head><meta charset="utf-8"></head><body>${opts.html || ''}</body></html>`, {
+    url: opts.url || 'http://localhost/index.html',
+    runScripts: 'outside-only',
+    pretendToBeVisual: true,
+  });
+  const { window } = dom;
+  if (opts.beforeScripts) opts.beforeScripts(window);
+  for (const rel of scripts) window.eval(readScript(rel) + `\n//# sourceURL=${rel}`);
+  return window;
+}
+
+/** A Storage stand-in whose setItem can be made to fail per key, to simulate a full storage. */
+function installFailingStorage(window) {
+  const real = window.localStorage;
+  const failing = new Set();
+  const proto = Object.getPrototypeOf(real);
+  const origSet = proto.setItem;
+  proto.setItem = function (k, v) {
+    if (failing.has(String(k))) {
+      const e = new window.DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      throw e;
+    }
+    return origSet.call(this, k, v);
+  };
+  return {
+    fail(key) { failing.add(key); },
+    heal(key) { if (key === undefined) failing.clear(); else failing.delete(key); },
+  };
+}
+
+module.exports = { loadPage, installFailingStorage, WWW };
