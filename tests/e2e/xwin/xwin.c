@@ -1,0 +1,81 @@
+/* Test helper for a bare X server (no window manager): lists the mapped top-level windows with
+ * their process, title and size, and asks a window to close the way a window manager would
+ * (WM_DELETE_WINDOW), which is what a clerk's click on the close button does.
+ *   xwin list            -> "<id> <pid> <width>x<height> <title>" per line
+ *   xwin close <id>
+ */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static long read_pid(Display* d, Window w) {
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = NULL;
+  long pid = -1;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &n,
+                         &after, &data) == Success && data && n == 1)
+    pid = (long)*(unsigned long*)data;
+  if (data) XFree(data);
+  return pid;
+}
+
+static void print_title(Display* d, Window w) {
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = NULL;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 4096, False,
+                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success && data) {
+    fwrite(data, 1, n, stdout);
+    XFree(data);
+    return;
+  }
+  char* name = NULL;
+  if (XFetchName(d, w, &name) && name) {
+    fputs(name, stdout);
+    XFree(name);
+  }
+}
+
+int main(int argc, char** argv) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) {
+    fprintf(stderr, "cannot open display\n");
+    return 2;
+  }
+  if (argc >= 2 && strcmp(argv[1], "list") == 0) {
+    Window root_ret, parent, *children = NULL;
+    unsigned int count = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &count);
+    for (unsigned int i = 0; i < count; i++) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.override_redirect) continue;
+      printf("%lu %ld %dx%d ", (unsigned long)children[i], read_pid(d, children[i]), a.width, a.height);
+      print_title(d, children[i]);
+      printf("\n");
+    }
+    if (children) XFree(children);
+    return 0;
+  }
+  if (argc >= 3 && strcmp(argv[1], "close") == 0) {
+    Window w = (Window)strtoul(argv[2], NULL, 10);
+    XEvent ev;
+    memset(&ev, 0, sizeof ev);
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &ev);
+    XFlush(d);
+    return 0;
+  }
+  fprintf(stderr, "usage: xwin list | xwin close <id>\n");
+  return 2;
+}
