@@ -16,17 +16,19 @@ constexpr const char* kHandlerName = "mervolantHost";
 
 // The reply travels back on the UI thread whatever thread answers.
 ReplySink make_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(js);
+  // Holding a reference keeps the page's promise open until we answer.
   struct Holder {
     WebKitScriptMessageReply* reply;
     JSCContext* js;
+    Holder(WebKitScriptMessageReply* r, JSCContext* c) : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
     ~Holder() {
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     }
   };
-  auto holder = std::make_shared<Holder>(Holder{reply, js});
+  auto holder = std::make_shared<Holder>(reply, js);
   return [holder](CommandReply answer) {
     std::string text = encode_reply(answer);
     run_on_ui_thread([holder, text = std::move(text)] {

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs everything the terminal needs to build, run and be tested on Debian 12: system packages
+# through apt-get (with sudo when not root) and the page's npm packages (npm ci, pinned in
+# package-lock.json). Safe to run again; it installs only what is missing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  build-essential cmake pkg-config git
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libbrotli-dev nlohmann-json3-dev libgtest-dev libsodium-dev
+  libcups2-dev libserialport-dev libcurl4-openssl-dev
+  xvfb xauth libx11-dev fonts-dejavu-core
+  cups cups-client printer-driver-cups-pdf
+  curl ca-certificates
+)
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cd "$root"
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund
+fi
