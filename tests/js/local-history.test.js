@@ -1,0 +1,297 @@
+'use strict';
+// VoskReceiveHistory: pruning, upload marks, pending balances, day windows, the device tag
+// and receipt numbers. Days follow the local calendar, so a zone with daylight saving is set.
+process.env.TZ = 'Africa/Cairo';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { installFailingStorage } = require('./helpers/page');
+const { apiWindow, installClock } = require('./helpers/api-env');
+
+const HISTORY = 'vosk-receive-history-v1';
+const SEQ = 'vosk-receive-receipt-seq-v1';
+const TAG = 'vosk-receive-device-tag';
+const DAY = 86400000;
+const NOW = new Date(2025, 2, 10, 14, 30, 0).getTime(); // 10 March 2025, 14:30 local
+
+const plain = (v) => JSON.parse(JSON.stringify(v));
+
+function setup({ history, now = NOW, tag = 'K7Q' } = {}) {
+  const w = apiWindow({
+    scripts: ['js/local-history.js'],
+    before(w) {
+      if (history) w.localStorage.setItem(HISTORY, JSON.stringify(history));
+      if (tag) w.localStorage.setItem(TAG, tag);
+    },
+  });
+  const clock = installClock(w, now);
+  const writes = [];
+  const proto = Object.getPrototypeOf(w.localStorage);
+  const set = proto.setItem;
+  proto.setItem = function (k, v) { writes.push(k); return set.call(this, k, v); };
+  return { w, h: w.VoskReceiveHistory, clock, writes, stored: () => JSON.parse(w.localStorage.getItem(HISTORY) || '[]') };
+}
+
+function row(id, extra = {}) {
+  return {
+    client_request_id: id,
+    receipt_no: 'RC-K7Q-250310-0001',
+    received_at: new Date(NOW - 3600000).toISOString(),
+    user_id: 5,
+    shift_client_id: 'SH1',
+    supplier_id: 7,
+    supplier_code: '1007',
+    supplier_name: 'محمد',
+    item_id: 1,
+    item_name: 'ذرة',
+    has_factor: false,
+    weight: 10,
+    factor: null,
+    rate: 11.5,
+    amount: 115,
+    cash_paid: 0,
+    synced: false,
+    balance_included: false,
+    ...extra,
+  };
+}
+
+function dayCode(ms) {
+  const d = new Date(ms);
+  const p = (n) => String(n).padStart(2, '0');
+  return p(d.getFullYear() % 100) + p(d.getMonth() + 1) + p(d.getDate());
+}
+
+// ---------------------------------------------------------------------------- rows
+
+test('add puts the row first with both marks false unless the entry gives them', () => {
+  const { h, stored } = setup({ history: [row('old')] });
+  const entry = row('a');
+  delete entry.synced;
+  delete entry.balance_included;
+  h.add(entry);
+  h.add({ ...entry, client_request_id: 'b', synced: true });
+  const list = stored();
+  assert.deepEqual(list.map((r) => r.client_request_id), ['b', 'a', 'old']);
+  assert.deepEqual([list[0].synced, list[0].balance_included], [true, false]);
+  assert.deepEqual([list[1].synced, list[1].balance_included], [false, false]);
+  assert.deepEqual(plain(h.load()), list);
+});
+
+test('pruning by age keeps every row not yet in the server balance', () => {
+  const age = (ms) => new Date(NOW - ms).toISOString();
+  const cases = [
+    ['unsynced, old', { synced: false, balance_included: false, received_at: age(20 * DAY) }, true],
+    ['synced, outside the balance, old', { synced: true, balance_included: false, received_at: age(20 * DAY) }, true],
+    ['in the balance, old', { synced: true, balance_included: true, received_at: age(20 * DAY) }, false],
+    ['in the balance, exactly 15 × 24 h', { synced: true, balance_included: true, received_at: age(15 * DAY) }, true],
+    ['in the balance, 15 × 24 h and 1 ms', { synced: true, balance_included: true, received_at: age(15 * DAY + 1) }, false],
+    ['in the balance, recent', { synced: true, balance_included: true, received_at: age(DAY) }, true],
+    ['earlier version, synced, old', { synced: true, balance_included: undefined, received_at: age(20 * DAY) }, false],
+    ['earlier version, unsynced, old', { synced: false, balance_included: undefined, received_at: age(20 * DAY) }, true],
+    ['unreadable time', { synced: true, balance_included: true, received_at: 'غير معروف' }, true],
+    ['no time', { synced: true, balance_included: true, received_at: undefined }, true],
+  ];
+  const { h, stored } = setup({ history: cases.map(([name, extra]) => row(name, extra)) });
+  h.add(row('new'));
+  const kept = new Set(stored().map((r) => r.client_request_id));
+  for (const [name, , keep] of cases) assert.equal(kept.has(name), keep, name);
+});
+
+test('the 3001st row drops the oldest, uploaded or not', () => {
+  const history = Array.from({ length: 3000 }, (_, i) => row(`r${3000 - i}`));
+  const { h, stored } = setup({ history });
+  h.add(row('r3001'));
+  const list = stored();
+  assert.equal(list.length, 3000);
+  assert.equal(list[0].client_request_id, 'r3001');
+  assert.equal(list[2999].client_request_id, 'r2');
+});
+
+test('upload marks: rows still waiting stay unsynced; writes only when a row changed', () => {
+  const old = new Date(NOW - 20 * DAY).toISOString();
+  const { h, stored, writes } = setup({
+    history: [row('queued'), row('rejected'), row('sent'), row('oldDone', { synced: true, balance_included: false, received_at: old })],
+  });
+  h.markSyncedFromOutbox([{ client_request_id: 'queued' }, { client_request_id: 'rejected', reject_message: 'م' }]);
+  assert.deepEqual(stored().map((r) => [r.client_request_id, r.synced]), [['queued', false], ['rejected', false], ['sent', true], ['oldDone', true]]);
+  assert.deepEqual(plain(h.syncedIds()), ['sent', 'oldDone']);
+
+  writes.length = 0;
+  h.markSyncedFromOutbox([{ client_request_id: 'queued' }, { client_request_id: 'rejected' }]);
+  h.markBalanceIncluded(['queued-but-unknown']);
+  assert.deepEqual(writes, []);
+
+  h.markBalanceIncluded(h.syncedIds());
+  // Now in the balance, the 20-day-old row is pruned.
+  assert.deepEqual(stored().map((r) => [r.client_request_id, r.balance_included]), [['queued', false], ['rejected', false], ['sent', true]]);
+  writes.length = 0;
+  h.markBalanceIncluded(['sent']);
+  assert.deepEqual(writes, []);
+});
+
+test('pending net per supplier by mode', () => {
+  const history = [
+    row('a', { supplier_id: 7, amount: 100, cash_paid: 30, synced: false, balance_included: false }),
+    row('b', { supplier_id: '7', amount: 50, cash_paid: 0, synced: true, balance_included: false }),
+    row('c', { supplier_id: 7, amount: 40, cash_paid: 0, synced: true, balance_included: true }),
+    row('d', { supplier_id: 7, amount: 20, cash_paid: 0, synced: true, balance_included: undefined }),
+    row('e', { supplier_id: 7, amount: 8, cash_paid: 0, synced: false, balance_included: undefined }),
+    row('f', { supplier_id: 7, amount: 'x', cash_paid: null, synced: false }),
+    row('g', { supplier_id: 8, amount: 10, cash_paid: 25, synced: false }),
+    row('h', { supplier_id: 'local:S1', amount: 12, cash_paid: 2, synced: false }),
+  ];
+  const { h } = setup({ history });
+  const cases = [
+    [7, 'pull', 70 + 50 + 8],
+    ['7', 'pull', 128],
+    [7, 'live', 70 + 8],
+    [8, 'pull', -15],
+    [8, 'live', -15],
+    ['local:S1', 'pull', 10],
+    [99, 'pull', 0],
+  ];
+  for (const [id, mode, net] of cases) assert.equal(h.pendingNetFor(id, mode), net, `${id} ${mode}`);
+});
+
+test('day windows follow the local calendar', () => {
+  const midnight = new Date(2025, 2, 10).getTime();
+  const history = [
+    row('now', { received_at: new Date(NOW).toISOString(), user_id: 5 }),
+    row('midnight', { received_at: new Date(midnight).toISOString(), user_id: 6 }),
+    row('noUser', { received_at: new Date(midnight + 1000).toISOString(), user_id: null }),
+    row('yesterdayLate', { received_at: new Date(midnight - 1).toISOString(), user_id: 5 }),
+    row('nineDaysAgo', { received_at: new Date(2025, 2, 1, 0, 0, 0).toISOString() }),
+    row('tenDaysAgo', { received_at: new Date(2025, 1, 28, 23, 59, 59).toISOString() }),
+    row('unreadable', { received_at: 'x' }),
+    row('other', { supplier_id: 8 }),
+  ];
+  const { h } = setup({ history });
+  const ids = (list) => plain(list.map((r) => r.client_request_id));
+  assert.deepEqual(ids(h.today(null)), ['now', 'midnight', 'noUser', 'other']);
+  assert.deepEqual(ids(h.today(0)), ids(h.today(null)));
+  assert.deepEqual(ids(h.today('')), ids(h.today(null)));
+  assert.deepEqual(ids(h.today(5)), ['now', 'noUser', 'other']);
+  assert.deepEqual(ids(h.today('6')), ['midnight', 'noUser']);
+
+  assert.deepEqual(ids(h.forSupplier(7, 10)), ['now', 'midnight', 'noUser', 'yesterdayLate', 'nineDaysAgo']);
+  assert.deepEqual(ids(h.forSupplier('7', 2)), ['now', 'midnight', 'noUser', 'yesterdayLate']);
+  for (const days of [1, 0, -3, NaN, undefined]) assert.deepEqual(ids(h.forSupplier(7, days)), ['now', 'midnight', 'noUser'], String(days));
+});
+
+test('supplier and shift lists', () => {
+  const { h } = setup({
+    history: [
+      row('a', { synced: false }), row('b', { synced: true }), row('c', { supplier_id: 8 }),
+      row('d', { shift_client_id: '' }), row('e', { shift_client_id: undefined }), row('f', { shift_client_id: 'SH2' }),
+    ],
+  });
+  assert.deepEqual(plain(h.unsyncedForSupplier('7').map((r) => r.client_request_id)), ['a', 'd', 'e', 'f']);
+  assert.deepEqual(plain(h.forShift('SH2').map((r) => r.client_request_id)), ['f']);
+  assert.deepEqual(plain(h.forShift('')), []);
+  assert.deepEqual(plain(h.forShift(null)), []);
+});
+
+test('remapSupplier gives the server id, keeps "جديد" without a code and never prunes', () => {
+  const old = new Date(NOW - 30 * DAY).toISOString();
+  const local = { supplier_id: 'local:S1', supplier_code: 'جديد' };
+  const { h, stored, writes } = setup({
+    history: [row('a', local), row('b', { ...local, synced: true, balance_included: true, received_at: old }), row('c')],
+  });
+  h.remapSupplier('local:S1', 900, '');
+  assert.deepEqual(stored().map((r) => [r.client_request_id, r.supplier_id, r.supplier_code]), [['a', 900, 'جديد'], ['b', 900, 'جديد'], ['c', 7, '1007']]);
+  writes.length = 0;
+  h.remapSupplier('local:S1', 900, '2900');
+  h.remapSupplier('local:S9', null, 'x');
+  assert.deepEqual(writes, []);
+  h.remapSupplier(900, 901, 2901);
+  assert.deepEqual(stored().map((r) => r.supplier_code), ['2901', '2901', '1007']);
+});
+
+test('a refused history write reaches the caller and leaves the list', () => {
+  const { w, h } = setup({ history: [row('old')] });
+  const before = w.localStorage.getItem(HISTORY);
+  installFailingStorage(w).fail(HISTORY);
+  assert.throws(() => h.add(row('new')), {
+    name: 'StorageWriteError',
+    message: 'تعذّر الحفظ على الجهاز (السجل المحلي) — مساحة التخزين على الجهاز ممتلئة',
+  });
+  assert.equal(w.localStorage.getItem(HISTORY), before);
+});
+
+// ---------------------------------------------------------------------------- numbers
+
+test('device tag: three characters of the alphabet, made once, new only when removed', () => {
+  const { w, h } = setup({ tag: null });
+  const tag = h.deviceTag();
+  assert.match(tag, /^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{3}$/);
+  assert.equal(w.localStorage.getItem(TAG), tag);
+  assert.equal(h.deviceTag(), tag);
+  const taken = h.takeReceiptNo();
+  assert.ok(taken.startsWith(`RC-${tag}-`));
+
+  w.localStorage.removeItem(TAG);
+  const next = h.deviceTag();
+  assert.match(next, /^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{3}$/);
+  assert.equal(w.localStorage.getItem(TAG), next);
+});
+
+test('receipt numbers: peek shows the next, take reserves it, a new day starts at 0001', () => {
+  const { w, h, clock } = setup();
+  const today = dayCode(NOW);
+  assert.equal(h.peekReceiptNo(), `RC-K7Q-${today}-0001`);
+  assert.equal(h.peekReceiptNo(), `RC-K7Q-${today}-0001`);
+  assert.equal(w.localStorage.getItem(SEQ), null, 'a peek stores nothing');
+  assert.equal(h.takeReceiptNo(), `RC-K7Q-${today}-0001`);
+  assert.equal(h.takeReceiptNo(), `RC-K7Q-${today}-0002`);
+  assert.deepEqual(JSON.parse(w.localStorage.getItem(SEQ)), { day: today, seq: 2 });
+  const shown = h.peekReceiptNo();
+
+  clock.set(new Date(2025, 2, 11, 0, 0, 1).getTime());
+  const tomorrow = dayCode(clock.now);
+  assert.notEqual(shown, `RC-K7Q-${tomorrow}-0001`);
+  assert.equal(h.takeReceiptNo(), `RC-K7Q-${tomorrow}-0001`);
+
+  w.localStorage.setItem(SEQ, JSON.stringify({ day: tomorrow, seq: 9999 }));
+  assert.equal(h.takeReceiptNo(), `RC-K7Q-${tomorrow}-10000`);
+});
+
+test('receipt numbers never repeat after the clock was set back or the counter was lost', () => {
+  const today = dayCode(NOW);
+  const tomorrowMs = new Date(2025, 2, 11, 9, 0).getTime();
+  const saved = (no) => row(no, { receipt_no: no });
+  const cases = [
+    {
+      name: 'clock was a day ahead, then set back',
+      seq: { day: dayCode(tomorrowMs), seq: 3 },
+      history: [saved(`RC-K7Q-${dayCode(tomorrowMs)}-0003`), saved(`RC-K7Q-${today}-0041`), saved(`RC-K7Q-${today}-0007`)],
+      next: `RC-K7Q-${today}-0042`,
+    },
+    { name: 'counter unreadable', raw: '{broken', history: [saved(`RC-K7Q-${today}-0012`)], next: `RC-K7Q-${today}-0013` },
+    { name: 'counter removed', history: [saved(`RC-K7Q-${today}-0005`)], next: `RC-K7Q-${today}-0006` },
+    { name: 'counter behind the history', seq: { day: today, seq: 2 }, history: [saved(`RC-K7Q-${today}-0009`)], next: `RC-K7Q-${today}-0010` },
+    { name: 'counter ahead of the history', seq: { day: today, seq: 20 }, history: [saved(`RC-K7Q-${today}-0009`)], next: `RC-K7Q-${today}-0021` },
+    {
+      name: 'other tags, other days and odd numbers do not count',
+      history: [saved(`RC-ZZZ-${today}-0099`), saved(`RC-K7Q-${dayCode(NOW - DAY)}-0050`), saved(`RC-K7Q-${today}-00x9`), row('n', { receipt_no: null })],
+      next: `RC-K7Q-${today}-0001`,
+    },
+  ];
+  for (const c of cases) {
+    const { w, h } = setup({ history: c.history });
+    if (c.seq) w.localStorage.setItem(SEQ, JSON.stringify(c.seq));
+    if (c.raw) w.localStorage.setItem(SEQ, c.raw);
+    assert.equal(h.peekReceiptNo(), c.next, c.name);
+    assert.equal(h.takeReceiptNo(), c.next, c.name);
+  }
+});
+
+test('a counter that cannot be stored gives no number', () => {
+  const { w, h } = setup();
+  w.localStorage.setItem(SEQ, JSON.stringify({ day: dayCode(NOW), seq: 4 }));
+  const full = installFailingStorage(w);
+  full.fail(SEQ);
+  assert.throws(() => h.takeReceiptNo(), { message: 'تعذّر الحفظ على الجهاز (عداد الإيصالات) — مساحة التخزين على الجهاز ممتلئة' });
+  full.heal();
+  assert.equal(h.takeReceiptNo(), `RC-K7Q-${dayCode(NOW)}-0005`);
+});

@@ -1,0 +1,258 @@
+'use strict';
+// The company address, logging in and the local half of logging out.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { loadPage, installFailingStorage, WWW } = require('./helpers/page');
+const { scriptedFetch } = require('./helpers/api-env');
+
+const INDEX = fs.readFileSync(path.join(WWW, 'index.html'), 'utf8');
+const BODY = INDEX.match(/<body[^>]*>([\s\S]*)<\/body>/)[1].replace(/<script\b[\s\S]*?<\/script>/g, '');
+const SCRIPTS = [...INDEX.matchAll(/<script\s+src="([^"]+)"/g)].map((m) => m[1]).filter((s) => s !== 'js/app/main.js');
+const SESSION_KEY = 'vosk-receive-session-v1';
+const BASE = 'https://acme.example';
+const USER = { id: 5, name: 'منى', email: 'mona@acme.example' };
+const BOOT = { company_name: 'شركة النخيل', abilities: {}, settings: {} };
+
+const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+const windows = [];
+test.after(() => windows.forEach((w) => w.close()));
+
+/** `answers` maps an endpoint to an object (200), a status, an Error or a function of the call. */
+function loginPage({ session: stored, answers = {} } = {}) {
+  const fetch = scriptedFetch((call) => {
+    const p = call.path.replace('/api/receive-app', '');
+    const a = {
+      '/login': { token: 'tok', user: USER, abilities: {} },
+      '/bootstrap': BOOT,
+      '/sync/pull': { items: [], suppliers: [] },
+      '/logout': {},
+      ...answers,
+    }[p];
+    if (typeof a === 'function') return a(call);
+    if (a instanceof Error) return a;
+    if (typeof a === 'number') return { status: a, body: { message: 'بيانات الدخول غير صحيحة' } };
+    return { status: 200, body: a };
+  });
+  const w = loadPage(SCRIPTS, {
+    html: BODY,
+    beforeScripts(win) {
+      win.fetch = fetch;
+      if (stored) win.localStorage.setItem(SESSION_KEY, JSON.stringify(stored));
+    },
+  });
+  windows.push(w);
+  const A = w.VoskReceiveApp;
+  A.initGates();
+  const dialogs = [];
+  A.swalError = (title, text) => { dialogs.push([title, text]); return Promise.resolve({ value: true }); };
+  A.swalSuccess = (title) => { dialogs.push([title]); return Promise.resolve({ value: true }); };
+  A.swalMsg = (o) => { dialogs.push([o.title]); return Promise.resolve({ value: true }); };
+  const $ = (id) => w.document.getElementById(id);
+  const screen = () => ($('gateDomain').classList.contains('open') ? 'domain'
+    : $('gateLogin').classList.contains('open') ? 'login'
+      : $('appShell').classList.contains('ready') ? 'shell' : 'none');
+  const session = () => JSON.parse(w.localStorage.getItem(SESSION_KEY) || '{}');
+  const paths = () => fetch.calls.map((c) => c.path.replace('/api/receive-app', ''));
+  const enter = (id) => {
+    const ev = new w.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+    $(id).dispatchEvent(ev);
+    return ev.defaultPrevented;
+  };
+  return { w, A, $, fetch, dialogs, screen, session, paths, enter };
+}
+
+test('the company address', async (t) => {
+  const { A } = loginPage();
+
+  await t.test('normalising what was typed', () => {
+    const cases = [
+      ['  acme.example// ', 'https://acme.example'],
+      ['HTTP://x.example/', 'HTTP://x.example'],
+      ['http://127.0.0.1:8080', 'http://127.0.0.1:8080'],
+      ['x.example/t1/', 'https://x.example/t1'],
+      ['https://x.example/a/b//', 'https://x.example/a/b'],
+      ['///', ''],
+      ['   ', ''],
+      [null, ''],
+      [undefined, ''],
+    ];
+    for (const [typed, want] of cases) assert.equal(A.normalizeBaseUrl(typed), want, JSON.stringify(typed));
+  });
+
+  await t.test('the label that names the company until the server does', () => {
+    const cases = [
+      ['https://www.acme.example', 'acme.example'],
+      ['https://WWW.Acme.example/t1', 'acme.example'],
+      ['http://10.0.0.5:8080', '10.0.0.5'],
+      ['', '—'],
+      ['not a url', 'not a url'],
+    ];
+    for (const [u, want] of cases) assert.equal(A.companyLabelFromUrl(u), want, u);
+  });
+
+  await t.test('saving refuses an empty or unreadable address and stores nothing', () => {
+    for (const [typed, dialog] of [['//', ['رابط الشركة', 'أدخل رابط الشركة']], ['my company.example', ['رابط غير صالح', 'تحقق من صيغة الرابط ثم أعد المحاولة']]]) {
+      const p = loginPage();
+      p.$('domainInput').value = typed;
+      p.$('domainSaveBtn').click();
+      assert.deepEqual(p.dialogs, [dialog]);
+      assert.equal(p.w.localStorage.getItem(SESSION_KEY), null);
+      assert.equal(p.screen(), 'domain');
+    }
+  });
+
+  await t.test('saving an address clears the login; another company\'s name does not stay with it', () => {
+    for (const [typed, companyName] of [['acme.example/', 'شركة النخيل'], ['other.example', null]]) {
+      const p = loginPage({ session: { baseUrl: BASE, token: 'tok', user: USER, abilities: {}, companyName: 'شركة النخيل' } });
+      p.$('domainInput').value = typed;
+      assert.equal(p.enter('domainInput'), true, 'Enter saves and does nothing else');
+      const s = p.session();
+      assert.equal(s.token, null);
+      assert.equal(s.user, null);
+      assert.equal(s.companyName, companyName, typed);
+      assert.equal(p.$('domainInput').value, s.baseUrl);
+      assert.equal(p.screen(), 'login');
+      assert.equal(p.w.document.activeElement, p.$('loginEmail'));
+      assert.equal(p.$('loginCompanyLabel').textContent, p.A.companyLabelFromUrl(s.baseUrl));
+    }
+  });
+
+  await t.test('a storage that refuses the address says so and stays on the gate', () => {
+    const p = loginPage();
+    installFailingStorage(p.w).fail(SESSION_KEY);
+    p.$('domainInput').value = 'acme.example';
+    p.A.saveDomain();
+    assert.equal(p.dialogs.length, 1);
+    assert.equal(p.dialogs[0][0], 'تعذّر الحفظ على الجهاز');
+    assert.match(p.dialogs[0][1], /تعذّر الحفظ على الجهاز/);
+    assert.equal(p.screen(), 'domain');
+  });
+
+  await t.test('changing the address from the login gate fills the field and stores nothing yet', () => {
+    const p = loginPage({ session: { baseUrl: BASE, token: null } });
+    p.A.showGate('login');
+    const before = p.w.localStorage.getItem(SESSION_KEY);
+    p.$('changeDomainBtn').click();
+    assert.equal(p.screen(), 'domain');
+    assert.equal(p.$('domainInput').value, BASE);
+    assert.equal(p.w.document.activeElement, p.$('domainInput'));
+    assert.equal(p.w.localStorage.getItem(SESSION_KEY), before);
+  });
+});
+
+test('logging in', async (t) => {
+  const fill = (p, user, pass) => { p.$('loginEmail').value = user; p.$('loginPass').value = pass; };
+
+  await t.test('refusals before anything is sent', async () => {
+    const cases = [
+      [{}, 'mona', 'pw', ['رابط الشركة', 'سجّل رابط الشركة أولاً'], 'domain'],
+      [{ baseUrl: BASE }, '   ', 'pw', ['بيانات الدخول', 'أدخل المستخدم وكلمة المرور'], 'login'],
+      [{ baseUrl: BASE }, 'mona', '', ['بيانات الدخول', 'أدخل المستخدم وكلمة المرور'], 'login'],
+    ];
+    for (const [session, user, pass, dialog, screen] of cases) {
+      const p = loginPage({ session });
+      p.A.showGate('login');
+      fill(p, user, pass);
+      await p.A.doLogin();
+      assert.deepEqual(p.dialogs, [dialog]);
+      assert.equal(p.screen(), screen);
+      assert.deepEqual(p.paths(), []);
+    }
+  });
+
+  await t.test('success: the user trimmed, the password as typed, the device named; then the shell and a synchronisation', async () => {
+    const p = loginPage({ session: { baseUrl: BASE + '/' } });
+    p.A.showGate('login');
+    fill(p, '  mona  ', '  pw ');
+    await p.A.doLogin();
+    assert.deepEqual(p.paths(), ['/login', '/bootstrap', '/sync/pull']);
+    assert.deepEqual(JSON.parse(p.fetch.calls[0].body), { email: 'mona', password: '  pw ', device_name: 'Mervolant-Desktop' });
+    assert.equal(p.screen(), 'shell');
+    assert.equal(p.$('hdrCompany').textContent, 'شركة النخيل');
+    assert.equal(p.session().baseUrl, BASE, 'the address it logged in to, normalised');
+    assert.equal(p.session().token, 'tok');
+    assert.equal(p.w.VoskReceiveApi.loadCatalog().boot.company_name, 'شركة النخيل');
+    assert.equal(p.$('loginBtn').disabled, false);
+    assert.deepEqual(p.dialogs, []);
+  });
+
+  await t.test('without a stored address the field\'s address is used', async () => {
+    const p = loginPage();
+    p.$('domainInput').value = 'acme.example';
+    fill(p, 'mona', 'pw');
+    await p.A.doLogin();
+    assert.equal(p.fetch.calls[0].url, BASE + '/api/receive-app/login');
+  });
+
+  await t.test('failures go back to the login gate; a token already stored stays', async () => {
+    const cases = [
+      ['login refused', { '/login': 422 }, ['فشل الدخول', 'بيانات الدخول غير صحيحة\nHTTP 422'], undefined],
+      ['bootstrap fails', { '/bootstrap': 500 }, ['فشل الدخول', 'بيانات الدخول غير صحيحة\nHTTP 500'], 'tok'],
+      ['no connection', { '/login': new Error('Failed to fetch') }, ['فشل الدخول', 'تعذّر الاتصال بالخادم — تحقق من الرابط والإنترنت'], undefined],
+    ];
+    for (const [what, answers, dialog, token] of cases) {
+      const p = loginPage({ session: { baseUrl: BASE }, answers });
+      p.A.showGate('login');
+      fill(p, 'mona', 'pw');
+      await p.A.doLogin();
+      assert.deepEqual(p.dialogs, [dialog], what);
+      assert.equal(p.screen(), 'login', what);
+      assert.equal(p.session().token, token, what);
+      assert.equal(p.$('loginBtn').disabled, false, what);
+    }
+  });
+
+  await t.test('a failed synchronisation after login shows its error; the clerk stays in the shell', async () => {
+    const p = loginPage({ session: { baseUrl: BASE }, answers: { '/sync/pull': 500 } });
+    fill(p, 'mona', 'pw');
+    await p.A.doLogin();
+    await tick(20);
+    assert.equal(p.screen(), 'shell');
+    assert.deepEqual(p.dialogs, [['فشل المزامنة', 'بيانات الدخول غير صحيحة\nHTTP 500']]);
+  });
+
+  await t.test('Enter pressed twice makes one login; the button is disabled until the synchronisation ended', async () => {
+    let release;
+    const held = new Promise((r) => { release = r; });
+    const p = loginPage({ session: { baseUrl: BASE }, answers: { '/sync/pull': () => held.then(() => ({ status: 200, body: {} })) } });
+    p.A.showGate('login');
+    fill(p, 'mona', 'pw');
+    assert.equal(p.enter('loginPass'), true);
+    assert.equal(p.enter('loginPass'), true);
+    await tick(20);
+    assert.equal(p.$('loginBtn').disabled, true);
+    release();
+    await tick(20);
+    assert.equal(p.paths().filter((x) => x === '/login').length, 1);
+    assert.equal(p.$('loginBtn').disabled, false);
+    assert.equal(p.enter('loginEmail'), false, 'Enter in the user field does nothing of its own');
+  });
+});
+
+test('logging out', async (t) => {
+  await t.test('the local half keeps the address and the company, clears the login and opens the gate', async () => {
+    const p = loginPage({ session: { baseUrl: BASE, token: 'tok', user: USER, abilities: { shift: true }, companyName: 'شركة النخيل' } });
+    p.A.showApp(BOOT);
+    p.$('loginPass').value = 'old';
+    await p.A.doLogout();
+    assert.deepEqual(p.paths(), ['/logout']);
+    assert.deepEqual(p.session(), { baseUrl: BASE, token: null, user: null, abilities: null, companyName: 'شركة النخيل' });
+    assert.equal(p.screen(), 'login');
+    assert.equal(p.$('loginEmail').value, USER.email);
+    assert.equal(p.$('loginPass').value, '');
+    assert.equal(p.w.document.activeElement, p.$('loginPass'));
+    assert.equal(p.$('loginCompanyLabel').textContent, 'شركة النخيل');
+  });
+
+  await t.test('a server that cannot be reached does not stop it; the typed name stays without a user', async () => {
+    const p = loginPage({ session: { baseUrl: BASE, token: 'tok' }, answers: { '/logout': new Error('Failed to fetch') } });
+    p.$('loginEmail').value = 'typed@acme.example';
+    await p.A.doLogout();
+    assert.equal(p.screen(), 'login');
+    assert.equal(p.session().token, null);
+    assert.equal(p.$('loginEmail').value, 'typed@acme.example');
+    assert.equal(p.$('loginCompanyLabel').textContent, 'acme.example');
+  });
+});

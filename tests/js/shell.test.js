@@ -1,0 +1,370 @@
+'use strict';
+// The page frame: the document and its scripts, formats, abilities, theme, clock, chip and
+// the shared dialogs, the latter against the real dialog library.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { loadPage, installFailingStorage, WWW } = require('./helpers/page');
+const { installClock } = require('./helpers/api-env');
+
+const INDEX = fs.readFileSync(path.join(WWW, 'index.html'), 'utf8');
+const BODY = INDEX.match(/<body[^>]*>([\s\S]*)<\/body>/)[1].replace(/<script\b[\s\S]*?<\/script>/g, '');
+const PAGE_SCRIPTS = [...INDEX.matchAll(/<script\s+src="([^"]+)"/g)].map((m) => m[1]);
+const FRAME = ['js/app/core.js', 'js/app/dialogs.js', 'js/app/shell.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/startup.js'];
+
+const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+
+// every window is closed at the end: the page's clock would keep the process alive
+const windows = [];
+test.after(() => windows.forEach((w) => w.close()));
+
+function page(scripts, opts) {
+  const w = loadPage(scripts, opts);
+  windows.push(w);
+  return w;
+}
+
+function frame(opts = {}) {
+  const scripts = (opts.swal === false ? [] : ['vendor/sweetalert2.min.js']).concat(FRAME);
+  return page(scripts, { html: opts.html === undefined ? BODY : opts.html, beforeScripts: opts.before });
+}
+
+test('the document', async (t) => {
+  await t.test('starts with the charset and names every file it loads as a file of the page', () => {
+    assert.match(INDEX, /^<!doctype html>\s*<html lang="ar" dir="rtl">\s*<head>\s*<meta charset="utf-8">/i);
+    assert.match(INDEX, /<title>Mervolant — محطة استلام المشتريات<\/title>/);
+    // the host answers an unknown path with index.html, so a wrong name would load silently
+    const links = [...INDEX.matchAll(/<link[^>]+href="([^"]+)"/g)].map((m) => m[1]);
+    for (const rel of links.concat(PAGE_SCRIPTS)) {
+      assert.ok(fs.existsSync(path.join(WWW, rel)), rel + ' is missing');
+    }
+    assert.deepEqual(links, ['vendor/sweetalert2.min.css', 'css/app.css']);
+    assert.deepEqual(PAGE_SCRIPTS.slice(0, 3), ['vendor/sweetalert2.min.js', 'js/api.js', 'js/local-history.js']);
+    assert.equal(PAGE_SCRIPTS[PAGE_SCRIPTS.length - 1], 'js/app/main.js');
+  });
+
+  await t.test('the style sheet asks only for font files the page has', () => {
+    const css = fs.readFileSync(path.join(WWW, 'css/app.css'), 'utf8');
+    const fonts = [...css.matchAll(/url\("\.\.\/([^"]+)"\)/g)].map((m) => m[1]);
+    assert.equal(fonts.length, 6);
+    for (const rel of fonts) assert.ok(fs.existsSync(path.join(WWW, rel)), rel + ' is missing');
+  });
+
+  await t.test('loads without the host bridge and without errors, showing the classic theme and the domain gate', async () => {
+    const errors = [];
+    const w = page(PAGE_SCRIPTS, {
+      html: BODY,
+      beforeScripts(win) {
+        win.addEventListener('error', (e) => errors.push(e.error || e.message));
+        win.console.error = (...a) => errors.push(a.join(' '));
+      },
+    });
+    await tick(50);
+    assert.deepEqual(errors, []);
+    assert.equal(w.VoskReceiveApp.hasNativeBridge(), false);
+    assert.equal(w.hasNativeBridge, undefined, 'the page defines no bridge global of its own');
+    assert.ok(w.document.getElementById('gateDomain').classList.contains('open'));
+    assert.ok(!w.document.getElementById('appShell').classList.contains('ready'));
+    assert.ok(w.document.body.classList.contains('theme-classic'));
+  });
+
+  await t.test('leaves the host bridge as the host injected it', () => {
+    const hostCheck = () => true;
+    const w = frame({
+      before(win) {
+        win.invokeNative = () => Promise.resolve(null);
+        win.hasNativeBridge = hostCheck;
+      },
+    });
+    assert.equal(w.VoskReceiveApp.hasNativeBridge(), true);
+    assert.equal(w.hasNativeBridge, hostCheck);
+  });
+});
+
+test('formats', async (t) => {
+  const w = frame();
+  const A = w.VoskReceiveApp;
+
+  await t.test('money and quantities', () => {
+    const cases = [
+      [A.MONEY, 0, '0.00'],
+      [A.MONEY, 1234.5, '1,234.50'],
+      [A.MONEY, -1234.567, '-1,234.57'],
+      [A.MONEY, 1.005, '1.01'],
+      [A.MONEY, 0.1 + 0.2 - 0.3, '0.00'], // float residue never shows as "-0.00"
+      [A.MONEY, -0.001, '0.00'],
+      [A.MONEY, NaN, '0.00'],
+      [A.fmtQty, 'abc', '0'],
+      [A.fmtQty, 12.3456, '12.346'],
+      [A.fmtQty, 1234.56789, '1,234.568'],
+      [A.fmtQty, '2.50', '2.5'],
+      [A.fmtQty, null, '0'],
+    ];
+    for (const [fn, input, want] of cases) assert.equal(fn(input), want, fn.name + '(' + input + ')');
+  });
+
+  await t.test('times: ar-EG, and "—" for anything that is no time', () => {
+    const iso = '2024-03-05T10:07:00.000Z';
+    const d = new w.Date(iso);
+    const time = d.toLocaleTimeString('ar-EG', { hour: '2-digit', minute: '2-digit' });
+    assert.equal(A.fmtTime(iso), time);
+    assert.equal(A.fmtDateTime(iso), d.toLocaleDateString('ar-EG', { month: '2-digit', day: '2-digit' }) + ' ' + time);
+    for (const bad of ['', 'not a time', null, undefined]) {
+      assert.equal(A.fmtTime(bad), '—');
+      assert.equal(A.fmtDateTime(bad), '—');
+    }
+  });
+
+  await t.test('escaping leaves the apostrophe, replaces the other four', () => {
+    assert.equal(A.escHtml(null), '');
+    assert.equal(A.escHtml(undefined), '');
+    assert.equal(A.escHtml(`&<>"'`), `&amp;&lt;&gt;&quot;'`);
+    assert.equal(A.escHtml(12), '12');
+  });
+
+  await t.test('table builders', () => {
+    assert.equal(A.opsTableHtml([]), '');
+    const ops = A.opsTableHtml([{ label: '<b>x</b>', meta: 'a & b', amount: 1500 }]);
+    assert.match(ops, /^<div class="rc-list"><table>/);
+    assert.ok(ops.includes('&lt;b&gt;x&lt;/b&gt;') && ops.includes('a &amp; b') && ops.includes('1,500.00'));
+    assert.ok(!ops.includes('<b>'));
+
+    assert.equal(A.rowsHtml('', [['a', '1']]), '<table><tr><td>a</td><td>1</td></tr></table>');
+    assert.equal(A.rowsHtml('<i>b</i>', []), '<p class="rc-lead"><i>b</i></p><table></table>');
+
+    const s = A.sumRows([
+      { weight: '10.5', amount: 100, cash_paid: 20, synced: true },
+      { weight: 'x', amount: '50.25', cash_paid: undefined, synced: false },
+      { weight: 2 },
+    ]);
+    assert.deepEqual({ ...s }, { count: 3, weight: 12.5, amount: 150.25, cash: 20, pending: 2 });
+  });
+
+  await t.test('item names and the session user', () => {
+    A.state.items.push({ id: 7, name: 'قمح', hasFactor: false, unitPrice: 10 });
+    assert.equal(A.itemNameById('7'), 'قمح');
+    assert.equal(A.itemNameById(8), '#8');
+    A.state.items.length = 0;
+    w.VoskReceiveApi = { loadSession: () => ({ user: { id: 0 } }) };
+    assert.equal(A.currentUserId(), null);
+    w.VoskReceiveApi = { loadSession: () => ({ user: { id: 5 } }) };
+    assert.equal(A.currentUserId(), 5);
+    w.VoskReceiveApi = { loadSession: () => ({}) };
+    assert.equal(A.currentUserId(), null);
+  });
+});
+
+test('abilities', async (t) => {
+  const html = BODY + '<div id="cashSection"><input id="cashInput" value="500"></div>' +
+    '<button id="settingsTabPricesBtn"></button><button id="spNewBtn"></button><span id="factorPriceLabel"></span>';
+
+  await t.test('can refuses only exact false; the strict ones are not granted by near-true values', () => {
+    const A = frame().VoskReceiveApp;
+    A.applyAbilities({ shift: false, cash_payout: 0, price_override: 1, statement: 'true', manual_weight: null });
+    const cases = [['shift', false], ['cash_payout', true], ['manual_weight', true], ['create_supplier', true]];
+    for (const [k, want] of cases) assert.equal(A.can(k), want, k);
+    assert.equal(A.state.canCashPayout, true);
+    assert.equal(A.hasPriceOverrides(), false);
+  });
+
+  await t.test('applying follows the map on the page', () => {
+    const w = frame({ html });
+    const A = w.VoskReceiveApp;
+    const $ = (id) => w.document.getElementById(id);
+    const redraws = [];
+    for (const name of ['renderItems', 'syncRateFromItem', 'recalc']) A[name] = () => redraws.push(name);
+
+    A.applyAbilities();
+    assert.equal(Object.keys(A.state.abilities).length, 0);
+    assert.equal($('cashSection').hidden, false);
+    assert.equal($('cashInput').value, '500');
+    assert.equal($('settingsTabPricesBtn').hidden, true);
+    assert.equal($('spNewBtn').hidden, false);
+    assert.deepEqual(redraws, ['renderItems', 'syncRateFromItem', 'recalc']);
+
+    A.applyAbilities({ cash_payout: false, price_override: true, create_supplier: false });
+    assert.equal(A.state.canCashPayout, false);
+    assert.equal($('cashSection').hidden, true);
+    assert.equal($('cashInput').value, '0');
+    assert.equal($('settingsTabPricesBtn').hidden, false);
+    assert.equal($('spNewBtn').hidden, true);
+  });
+});
+
+test('theme', async (t) => {
+  await t.test('only the exact stored word "dark" opens dark', () => {
+    const cases = [['dark', true], ['Dark', false], ['classic', false], ['x', false], [null, false]];
+    for (const [stored, dark] of cases) {
+      const w = frame({ before: (win) => { if (stored !== null) win.localStorage.setItem('vosk-receive-theme', stored); } });
+      w.VoskReceiveApp.loadTheme();
+      assert.equal(w.document.body.classList.contains('theme-dark'), dark, String(stored));
+      assert.equal(w.document.body.classList.contains('theme-classic'), !dark, String(stored));
+    }
+  });
+
+  await t.test('the toggle switches and stores; toggling twice restores classic', () => {
+    const w = frame();
+    const A = w.VoskReceiveApp;
+    A.initShell();
+    const btn = w.document.getElementById('themeToggle');
+    btn.click();
+    assert.ok(w.document.body.classList.contains('theme-dark'));
+    assert.equal(w.localStorage.getItem('vosk-receive-theme'), 'dark');
+    btn.click();
+    assert.ok(w.document.body.classList.contains('theme-classic'));
+    assert.equal(w.localStorage.getItem('vosk-receive-theme'), 'classic');
+  });
+
+  await t.test('a storage that refuses the write still changes the theme', () => {
+    const w = frame();
+    installFailingStorage(w).fail('vosk-receive-theme');
+    w.VoskReceiveApp.toggleTheme();
+    assert.ok(w.document.body.classList.contains('theme-dark'));
+  });
+});
+
+test('clock and connection chip', async (t) => {
+  await t.test('the clock shows date and time of now', () => {
+    const w = frame();
+    const ms = Date.UTC(2024, 4, 17, 9, 41, 30);
+    installClock(w, ms);
+    w.VoskReceiveApp.tick();
+    const d = new w.Date(ms);
+    const want = d.toLocaleDateString('ar-EG', { weekday: 'short', year: 'numeric', month: 'short', day: 'numeric' }) +
+      ' · ' + d.toLocaleTimeString('ar-EG', { hour: '2-digit', minute: '2-digit' });
+    assert.equal(w.document.getElementById('hdrDateTime').textContent, want);
+  });
+
+  await t.test('the chip follows the network events', () => {
+    const w = frame();
+    w.VoskReceiveApp.initShell();
+    const dot = w.document.getElementById('hdrConnDot');
+    const text = w.document.getElementById('hdrConnText');
+    w.dispatchEvent(new w.Event('offline'));
+    assert.equal(text.textContent, 'غير متصل');
+    assert.ok(dot.classList.contains('dot-offline') && !dot.classList.contains('dot-online'));
+    w.dispatchEvent(new w.Event('online'));
+    assert.equal(text.textContent, 'متصل');
+    assert.ok(dot.classList.contains('dot-online') && !dot.classList.contains('dot-offline'));
+  });
+});
+
+test('the warning about a filling storage shows once per run', async () => {
+  const w = frame();
+  const A = w.VoskReceiveApp;
+  let usage = { usedBytes: 100, quotaBytes: 1000, ratio: 0.1, nearlyFull: false };
+  w.VoskReceiveApi = { storageUsage: () => usage };
+  const shown = [];
+  A.swalMsg = (o) => { shown.push(o); return Promise.resolve({ value: true }); };
+  assert.equal(A.checkStorageUsage(), false);
+  usage = { usedBytes: 4400000, quotaBytes: 5242880, ratio: 0.839, nearlyFull: true };
+  assert.equal(A.checkStorageUsage(), true);
+  assert.equal(A.checkStorageUsage(), false);
+  await tick(20);
+  assert.equal(shown.length, 1);
+  assert.equal(shown[0].icon, 'warning');
+  assert.match(shown[0].text, /^مستخدم 84% /);
+});
+
+test('dialogs', async (t) => {
+  await t.test('a dialog replaced by another settles as replaced; the new one settles on confirm', async () => {
+    const w = frame();
+    const A = w.VoskReceiveApp;
+    let first;
+    A.swalMsg({ title: 'A' }).then((r) => { first = r; });
+    await tick(10);
+    let second;
+    A.swalError('B', 'x').then((r) => { second = r; });
+    await tick(10);
+    assert.deepEqual({ ...first }, { dismiss: 'replaced' });
+    assert.equal(A.swalConfirmed(first), false);
+    assert.equal(second, undefined);
+    assert.equal(w.Swal.getTitle().textContent, 'B');
+    w.Swal.clickConfirm();
+    await tick(10);
+    assert.equal(A.swalConfirmed(second), true);
+    assert.equal(A.isDialogOpen(), false);
+  });
+
+  await t.test('a confirmation opened with Swal.fire directly settles too when replaced', async () => {
+    const w = frame();
+    const A = w.VoskReceiveApp;
+    const asked = w.Swal.fire({ title: 'q', showCancelButton: true });
+    await tick(5);
+    A.swalInfo('notice', 'text');
+    const r = await asked;
+    assert.equal(r.dismiss, 'replaced');
+    assert.notEqual(r.dismiss, w.Swal.DismissReason.cancel);
+    assert.equal(A.swalConfirmed(r), false);
+  });
+
+  await t.test('a report shown when idle waits for the dialog in front and comes after it', async () => {
+    const w = frame();
+    const A = w.VoskReceiveApp;
+    const front = A.swalSuccess('تم الحفظ', 'حُفظ');
+    await tick(5);
+    const shown = A.showWhenIdle(() => A.swalMsg({ icon: 'warning', title: 'ملاحظات' }));
+    await tick(30);
+    assert.equal(w.Swal.getTitle().textContent, 'تم الحفظ');
+    w.Swal.clickConfirm();
+    assert.equal(A.swalConfirmed(await front), true);
+    await tick(30);
+    assert.equal(w.Swal.getTitle().textContent, 'ملاحظات');
+    w.Swal.clickConfirm();
+    assert.equal(A.swalConfirmed(await shown), true);
+  });
+
+  await t.test('a report replaced by a flow\'s dialog is shown again afterwards', async () => {
+    const w = frame();
+    const A = w.VoskReceiveApp;
+    let opened = 0;
+    const shown = A.showWhenIdle(() => { opened += 1; return A.swalInfo('report ' + opened); });
+    await tick(10);
+    const flow = A.swalError('flow', 'e');
+    await tick(10);
+    w.Swal.clickConfirm();
+    await flow;
+    await tick(30);
+    assert.equal(opened, 2);
+    assert.equal(w.Swal.getTitle().textContent, 'report 2');
+    w.Swal.clickConfirm();
+    assert.equal(A.swalConfirmed(await shown), true);
+  });
+
+  await t.test('error text: several lines as an escaped block, one line as plain text, "خطأ" when untitled', async () => {
+    const w = frame();
+    const A = w.VoskReceiveApp;
+    A.swalError(undefined, 'سطر أول\n<b>x</b>');
+    await tick(5);
+    assert.equal(w.Swal.getTitle().textContent, 'خطأ');
+    const pre = w.Swal.getContent().querySelector('pre.swal-pre');
+    assert.ok(pre);
+    assert.equal(pre.textContent, 'سطر أول\n<b>x</b>');
+    assert.equal(pre.querySelector('b'), null);
+
+    A.swalError('t', '<i>one</i>');
+    await tick(5);
+    assert.equal(w.Swal.getContent().querySelector('pre'), null);
+    assert.ok(w.Swal.getContent().textContent.includes('<i>one</i>'));
+    assert.equal(w.Swal.getConfirmButton().textContent, 'حسناً');
+  });
+
+  await t.test('swalConfirmed reads the library\'s answers', () => {
+    const A = frame().VoskReceiveApp;
+    const cases = [
+      [{ value: true }, true], [{ isConfirmed: true }, true], [{ value: '' }, true], [{ value: false }, true],
+      [{ dismiss: 'cancel' }, false], [{ dismiss: 'esc' }, false], [{ dismiss: 'backdrop' }, false],
+      [{ value: true, dismiss: 'timer' }, false], [{}, false], [undefined, false], [null, false],
+    ];
+    for (const [r, want] of cases) assert.equal(A.swalConfirmed(r), want, JSON.stringify(r));
+  });
+
+  await t.test('without the dialog library a message uses the plain alert and settles at once', async () => {
+    const alerts = [];
+    const w = frame({ swal: false, before: (win) => { win.alert = (m) => alerts.push(m); } });
+    const r = await w.VoskReceiveApp.swalError('عنوان', 'نص');
+    assert.deepEqual(alerts, ['عنوان']);
+    assert.ok(r);
+  });
+});

@@ -1,0 +1,290 @@
+'use strict';
+// The start of the page: which screen shows, what the bootstrap answer does, answers that
+// come too late, the start-up tail, and a whole offline-first round against the tenant server.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { IDBFactory } = require('fake-indexeddb');
+const { loadPage, WWW } = require('./helpers/page');
+const { scriptedFetch } = require('./helpers/api-env');
+const { startServer } = require('../../tools/tenant-server/server.js');
+
+const INDEX = fs.readFileSync(path.join(WWW, 'index.html'), 'utf8');
+const BODY = INDEX.match(/<body[^>]*>([\s\S]*)<\/body>/)[1].replace(/<script\b[\s\S]*?<\/script>/g, '');
+const PAGE_SCRIPTS = [...INDEX.matchAll(/<script\s+src="([^"]+)"/g)].map((m) => m[1]);
+// everything but the script that starts the page, so each test starts it itself
+const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js');
+
+const BASE = 'https://acme.example';
+const USER = { id: 5, name: 'منى', email: 'mona@acme.example' };
+const BOOT = { company_name: 'شركة النخيل', abilities: { cash_payout: false }, settings: { purchase_receiving_factor_price: 3 } };
+const PULL = { items: [{ id: 1, name: 'قمح', has_factor: false, unit_price: 10 }], suppliers: [], has_more_items: false, has_more_suppliers: false };
+
+const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+const windows = [];
+test.after(() => windows.forEach((w) => w.close()));
+
+function deferred() {
+  let resolve;
+  const promise = new Promise((r) => { resolve = r; });
+  return { promise, resolve };
+}
+
+/**
+ * A page over a scripted server. `bootstrap` answers "/bootstrap": an object (200), a
+ * number (that status with a JSON message), an Error (no connection) or a function of the call.
+ */
+function bootPage({ session, catalog, bootstrap = BOOT, login } = {}) {
+  const fetch = scriptedFetch((call) => {
+    const p = call.path.replace('/api/receive-app', '');
+    let answer = { '/bootstrap': bootstrap, '/sync/pull': PULL, '/login': login }[p];
+    if (typeof answer === 'function') return answer(call);
+    if (answer instanceof Error) return answer;
+    if (typeof answer === 'number') return { status: answer, body: { message: 'الحساب موقوف' } };
+    return { status: 200, body: answer || {} };
+  });
+  const w = loadPage(SCRIPTS, {
+    html: BODY,
+    beforeScripts(win) {
+      win.fetch = fetch;
+      if (session) win.localStorage.setItem('vosk-receive-session-v1', JSON.stringify(session));
+      if (catalog) win.localStorage.setItem('vosk-receive-catalog-v1', JSON.stringify(catalog));
+    },
+  });
+  windows.push(w);
+  const A = w.VoskReceiveApp;
+  const calls = [];
+  for (const name of ['showNextReceiptNo', 'renderShiftLog', 'renderShiftChip', 'refreshScaleButton', 'connectScale', 'checkForUpdate']) {
+    A[name] = (...args) => { calls.push([name, ...args]); };
+  }
+  const dialogs = [];
+  A.swalError = (title, text) => { dialogs.push([title, text]); return Promise.resolve({ value: true }); };
+  const $ = (id) => w.document.getElementById(id);
+  const screen = () => ($('gateDomain').classList.contains('open') ? 'domain'
+    : $('gateLogin').classList.contains('open') ? 'login'
+      : $('appShell').classList.contains('ready') ? 'shell' : 'none');
+  const paths = () => fetch.calls.map((c) => c.path.replace('/api/receive-app', ''));
+  return { w, A, $, fetch, calls, dialogs, screen, paths };
+}
+
+const cacheOf = (over = {}) => ({
+  items: [{ id: 1, name: 'قمح مخزن', has_factor: false, unit_price: 9 }],
+  suppliers: [{ id: 3, code: 'S3', name: 'سيد', balance: 50 }],
+  cash_boxes: [{ id: 1, name: 'خزنة' }], stores: [], settings: { purchase_receiving_factor_price: 2 },
+  synced_at: '2024-01-01T00:00:00.000Z', boot: { company_name: 'اسم محفوظ', abilities: { create_supplier: false } },
+  base: BASE, user_id: USER.id, ...over,
+});
+
+test('which screen start-up shows', async (t) => {
+  await t.test('no company address: the domain gate, and nothing is asked of the server', async () => {
+    const p = bootPage();
+    await p.A.start();
+    assert.equal(p.screen(), 'domain');
+    assert.deepEqual(p.paths(), []);
+  });
+
+  await t.test('an address without a token: the login gate with the stored company name or the address\'s label', async () => {
+    for (const [companyName, label] of [['شركة النخيل', 'شركة النخيل'], [undefined, 'acme.example']]) {
+      const p = bootPage({ session: { baseUrl: BASE, companyName } });
+      await p.A.start();
+      assert.equal(p.screen(), 'login');
+      assert.equal(p.$('loginCompanyLabel').textContent, label);
+      assert.equal(p.$('domainInput').value, BASE);
+      assert.deepEqual(p.paths(), []);
+    }
+  });
+
+  await t.test('a kept catalog opens the shell before the server answers', async () => {
+    const answer = deferred();
+    const p = bootPage({ session: { baseUrl: BASE, token: 'tok', user: USER }, catalog: cacheOf(), bootstrap: () => answer.promise });
+    const decided = p.A.start();
+    await tick(10);
+    assert.equal(p.screen(), 'shell');
+    assert.equal(p.$('hdrCompany').textContent, 'اسم محفوظ');
+    assert.equal(p.A.can('create_supplier'), false, 'the kept abilities apply');
+    assert.equal(p.A.state.items[0].name, 'قمح مخزن');
+    assert.equal(p.A.state.FACTOR_PRICE, 2);
+    assert.deepEqual(p.paths(), ['/bootstrap']);
+
+    answer.resolve({ status: 200, body: { success: true, data: BOOT } });
+    await decided;
+    await tick(20);
+    assert.equal(p.$('hdrCompany').textContent, 'شركة النخيل');
+    assert.equal(p.A.state.canCashPayout, false);
+    assert.equal(p.A.can('create_supplier'), true, 'the live answer replaces the kept one');
+    assert.equal(p.A.state.FACTOR_PRICE, 3);
+    assert.equal(p.w.VoskReceiveApi.loadCatalog().boot.company_name, 'شركة النخيل', 'the answer is kept');
+    assert.deepEqual(p.paths(), ['/bootstrap', '/sync/pull'], 'then a silent synchronisation');
+    assert.deepEqual(p.dialogs, []);
+  });
+
+  await t.test('a kept catalog of another user opens the shell without its abilities', async () => {
+    const p = bootPage({
+      session: { baseUrl: 'https://www.acme.example', token: 'tok', user: { id: 6 } },
+      catalog: cacheOf({ base: 'https://www.acme.example', user_id: 5, boot: { company_name: 'X', abilities: { shift: false } } }),
+      bootstrap: () => new Promise(() => {}),
+    });
+    p.A.start();
+    await tick(10);
+    assert.equal(p.screen(), 'shell');
+    assert.equal(p.$('hdrCompany').textContent, 'acme.example');
+    assert.equal(p.A.can('shift'), true);
+    assert.equal(p.A.state.items.length, 1);
+  });
+
+  await t.test('a kept catalog of another address counts as none: the domain gate waits for the answer', async () => {
+    const p = bootPage({
+      session: { baseUrl: BASE, token: 'tok', user: USER },
+      catalog: cacheOf({ base: 'https://old.example' }),
+      bootstrap: () => new Promise(() => {}),
+    });
+    p.A.start();
+    await tick(10);
+    assert.equal(p.screen(), 'domain');
+    assert.equal(p.A.state.items.length, 0);
+  });
+});
+
+test('what the start-up bootstrap answer does', async () => {
+  const cases = [
+    // [what, has cache, answer, screen, token kept, dialogs, chip]
+    ['401 with a cache', true, 401, 'login', false, [], 'متصل'],
+    ['403 with a cache', true, 403, 'login', false, [['لا يمكن الدخول', 'الحساب موقوف\nHTTP 403']], 'متصل'],
+    ['401 without a cache', false, 401, 'login', false, [], 'متصل'],
+    ['no connection with a cache', true, new Error('Failed to fetch'), 'shell', true, [], 'غير متصل'],
+    ['HTML answer with a cache', true, () => ({ status: 401, body: '<html>proxy</html>' }), 'shell', true, [], 'غير متصل'],
+    ['no connection without a cache', false, new Error('Failed to fetch'), 'login', true,
+      [['تعذّر الاتصال', 'لا توجد بيانات محفوظة على الجهاز بعد — اتصل بالإنترنت وسجّل الدخول أول مرة']], 'غير متصل'],
+    ['500 without a cache', false, 500, 'login', true,
+      [['تعذّر الاتصال', 'لا توجد بيانات محفوظة على الجهاز بعد — اتصل بالإنترنت وسجّل الدخول أول مرة']], 'غير متصل'],
+  ];
+  for (const [what, hasCache, answer, screen, tokenKept, dialogs, chip] of cases) {
+    const p = bootPage({ session: { baseUrl: BASE, token: 'tok', user: USER }, catalog: hasCache ? cacheOf() : undefined, bootstrap: answer });
+    await p.A.start();
+    assert.equal(p.screen(), screen, what);
+    assert.equal(p.w.VoskReceiveApi.loadSession().token === 'tok', tokenKept, what + ': token');
+    assert.deepEqual(p.dialogs, dialogs, what + ': dialogs');
+    assert.equal(p.$('hdrConnText').textContent, chip, what + ': chip');
+    assert.deepEqual(p.paths(), ['/bootstrap'], what + ': no synchronisation');
+  }
+});
+
+test('a bootstrap answer that arrives too late is dropped', async () => {
+  const late = [
+    ['after a logout', (p) => p.A.finishLogoutLocal()],
+    ['after a change of address', (p) => { p.$('domainInput').value = 'other.example'; p.A.saveDomain(); }],
+    ['while the clerk is on the domain gate', (p) => p.A.openDomainGate()],
+  ];
+  for (const [what, act] of late) {
+    for (const [outcome, answer] of [['success', { status: 200, body: BOOT }], ['401', { status: 401, body: { message: 'x' } }]]) {
+      const gate = deferred();
+      const p = bootPage({ session: { baseUrl: BASE, token: 'tok', user: USER }, bootstrap: () => gate.promise });
+      const decided = p.A.start();
+      await tick(5);
+      act(p);
+      const screenBefore = p.screen();
+      const sessionBefore = p.w.localStorage.getItem('vosk-receive-session-v1');
+      gate.resolve(answer);
+      await decided;
+      await tick(20);
+      assert.equal(p.screen(), screenBefore, `${what}, ${outcome}: screen`);
+      assert.equal(p.w.localStorage.getItem('vosk-receive-session-v1'), sessionBefore, `${what}, ${outcome}: session`);
+      assert.equal(p.w.VoskReceiveApi.loadCatalog(), null, `${what}, ${outcome}: nothing kept`);
+      assert.deepEqual(p.paths(), ['/bootstrap'], `${what}, ${outcome}: no synchronisation`);
+      assert.deepEqual(p.dialogs, []);
+    }
+  }
+
+  // a new login made while the start-up answer waited keeps its own token
+  const gate = deferred();
+  let n = 0;
+  const p = bootPage({
+    session: { baseUrl: BASE, token: 'old', user: USER },
+    bootstrap: () => { n += 1; return n === 1 ? gate.promise : { status: 200, body: BOOT }; },
+    login: { token: 'new', user: USER, abilities: {} },
+  });
+  const decided = p.A.start();
+  await tick(5);
+  p.A.openDomainGate();
+  p.A.saveDomain();
+  p.$('loginEmail').value = 'mona';
+  p.$('loginPass').value = 'pw';
+  await p.A.doLogin();
+  gate.resolve({ status: 401, body: { message: 'Unauthenticated.' } });
+  await decided;
+  await tick(20);
+  assert.equal(p.w.VoskReceiveApi.loadSession().token, 'new');
+  assert.equal(p.screen(), 'shell');
+});
+
+test('the start-up tail runs whichever screen shows, without waiting for the server', async () => {
+  for (const session of [undefined, { baseUrl: BASE }, { baseUrl: BASE, token: 'tok', user: USER }]) {
+    const p = bootPage({ session, bootstrap: () => new Promise(() => {}) });
+    const delays = [];
+    const realTimeout = p.w.setTimeout.bind(p.w);
+    p.w.setTimeout = (fn, ms, ...a) => {
+      delays.push(ms);
+      return realTimeout(fn, ms === 5000 ? 0 : ms, ...a);
+    };
+    p.A.start();
+    await tick(30);
+    assert.deepEqual(p.calls.map((c) => c.join(':')), [
+      'showNextReceiptNo', 'renderShiftLog', 'refreshScaleButton', 'connectScale:true', 'checkForUpdate:false',
+    ], JSON.stringify(session));
+    assert.ok(delays.includes(5000), 'the update check waits five seconds');
+  }
+});
+
+test('offline first against the tenant server: log in, synchronise, start again without the server', async (t) => {
+  const server = await startServer({ port: 0, suppliers: 30, items: 6 });
+  let serverUp = true;
+  t.after(() => serverUp && server.close());
+  const idb = new IDBFactory();
+  const nodeFetch = (url, init = {}) => fetch(url, { ...init, signal: undefined });
+  const open = (carry) => {
+    const w = loadPage(PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js'), {
+      html: BODY,
+      beforeScripts(win) {
+        win.fetch = nodeFetch;
+        win.indexedDB = idb;
+        for (const [k, v] of Object.entries(carry || {})) win.localStorage.setItem(k, v);
+      },
+    });
+    windows.push(w);
+    return w;
+  };
+
+  const w1 = open();
+  const A1 = w1.VoskReceiveApp;
+  await A1.start();
+  const $1 = (id) => w1.document.getElementById(id);
+  $1('domainInput').value = server.url + '/';
+  $1('domainSaveBtn').click();
+  assert.ok($1('gateLogin').classList.contains('open'));
+  $1('loginEmail').value = 'demo@mervolant.test';
+  $1('loginPass').value = 'demo1234';
+  await A1.doLogin();
+  assert.ok($1('appShell').classList.contains('ready'));
+  assert.equal(A1.state.items.length, 6);
+  assert.equal(A1.state.suppliers.length, 30);
+  assert.equal($1('hdrCompany').textContent, 'شركة وادي النخيل للألبان والحاصلات');
+  await w1.VoskReceiveApi.flushCatalogStore();
+  const carry = {};
+  for (let i = 0; i < w1.localStorage.length; i++) carry[w1.localStorage.key(i)] = w1.localStorage.getItem(w1.localStorage.key(i));
+  w1.close();
+
+  await server.close();
+  serverUp = false;
+  const w2 = open(carry);
+  const A2 = w2.VoskReceiveApp;
+  const shown = [];
+  A2.swalError = (title) => { shown.push(title); return Promise.resolve({}); };
+  await A2.start();
+  const $2 = (id) => w2.document.getElementById(id);
+  assert.ok($2('appShell').classList.contains('ready'), 'the shell opens from the kept catalog');
+  assert.equal(A2.state.suppliers.length, 30);
+  assert.equal($2('hdrCompany').textContent, 'شركة وادي النخيل للألبان والحاصلات');
+  assert.equal($2('hdrConnText').textContent, 'غير متصل');
+  assert.deepEqual(shown, []);
+});

@@ -1,0 +1,177 @@
+/*
+ * Page controller — the shared dialogs.
+ *
+ * The dialog library shows one dialog at a time, and when a second dialog opens while a
+ * first is showing, the first one's promise never settles. Background work (a silent
+ * synchronisation's report, the storage warning) could then leave a flow that awaits its
+ * dialog (the save flow, logout) hanging for good. So every opening goes through one wrapper
+ * of `Swal.fire`, also when later screens call `Swal.fire` directly: a dialog that another
+ * one replaces settles as dismissed with the reason "replaced", which no flow reads as a
+ * confirmation, a cancel or an Escape. Reports that nobody waits for go through
+ * `showWhenIdle`, which waits until no dialog is open and shows them again if they were
+ * replaced, so the clerk reads them after the dialog in front.
+ */
+(function () {
+  'use strict';
+
+  const App = window.VoskReceiveApp;
+  const REPLACED = 'replaced';
+  App.DIALOG_REPLACED = REPLACED;
+
+  let current = null; // the dialog on screen: { promise, settle, fail, settled }
+
+  function wrapSwal() {
+    const Swal = window.Swal;
+    if (!Swal || typeof Swal.fire !== 'function' || Swal.fire.__settlesReplaced) return;
+    const fire = Swal.fire;
+    const wrapped = function () {
+      const previous = current;
+      const result = fire.apply(typeof this === 'function' ? this : Swal, arguments);
+      const rec = { settled: false };
+      rec.promise = new Promise(function (resolve, reject) {
+        rec.settle = function (v) {
+          if (rec.settled) return;
+          rec.settled = true;
+          if (current === rec) current = null;
+          resolve(v);
+        };
+        rec.fail = function (e) {
+          if (rec.settled) return;
+          rec.settled = true;
+          if (current === rec) current = null;
+          reject(e);
+        };
+      });
+      current = rec;
+      Promise.resolve(result).then(rec.settle, rec.fail);
+      // the new dialog is current before the replaced one's awaiting flow resumes
+      if (previous && !previous.settled) previous.settle({ dismiss: REPLACED });
+      return rec.promise;
+    };
+    wrapped.__settlesReplaced = true;
+    Swal.fire = wrapped;
+  }
+  App.installDialogGuard = wrapSwal;
+  wrapSwal();
+
+  App.isDialogOpen = function isDialogOpen() {
+    if (current && !current.settled) return true;
+    const Swal = window.Swal;
+    try {
+      return !!(Swal && typeof Swal.isVisible === 'function' && Swal.isVisible());
+    } catch (e) {
+      return false;
+    }
+  };
+
+  function nextTurn(ms) {
+    return new Promise(function (r) { setTimeout(r, ms || 0); });
+  }
+
+  /* Resolves once no dialog is open; a flow that opens its next dialog right away goes first. */
+  App.whenDialogsIdle = async function whenDialogsIdle() {
+    for (;;) {
+      await nextTurn(0);
+      const cur = current;
+      if (cur && !cur.settled) {
+        await cur.promise.catch(function () {});
+        continue;
+      }
+      // a closing dialog may still be on screen for its hide animation
+      if (App.isDialogOpen()) {
+        await nextTurn(150);
+        continue;
+      }
+      return;
+    }
+  };
+
+  let noticeChain = Promise.resolve();
+
+  /*
+   * Shows a dialog nobody waits for, once the screen is free, one after another in the order
+   * asked. `open` is a function that opens the dialog and gives its promise.
+   */
+  App.showWhenIdle = function showWhenIdle(open) {
+    const run = async function () {
+      for (;;) {
+        await App.whenDialogsIdle();
+        let r;
+        try {
+          r = await open();
+        } catch (e) {
+          return undefined;
+        }
+        if (r && r.dismiss === REPLACED) continue;
+        return r;
+      }
+    };
+    const p = noticeChain.then(run, run);
+    noticeChain = p.catch(function () {});
+    return p;
+  };
+
+  // ---- message dialogs ---------------------------------------------------------------------
+
+  App.swalMsg = function swalMsg(opts) {
+    const o = opts || {};
+    const Swal = window.Swal;
+    if (!Swal || typeof Swal.fire !== 'function') {
+      try {
+        window.alert(o.title || o.text || '');
+      } catch (e) { /* no alert either: nothing to show it with */ }
+      return Promise.resolve({ value: true });
+    }
+    wrapSwal();
+    const params = {
+      icon: o.icon || 'info',
+      title: o.title || '',
+      confirmButtonText: o.ok || 'حسناً',
+      reverseButtons: true,
+      allowOutsideClick: false,
+      allowEscapeKey: true,
+    };
+    if (o.html) params.html = o.html;
+    else if (o.text) params.text = o.text;
+    return Swal.fire(params);
+  };
+
+  /* A text of several lines as a block that keeps its lines; nothing in it is read as markup. */
+  App.preHtml = function preHtml(text) {
+    return '<pre class="swal-pre">' + App.escHtml(text) + '</pre>';
+  };
+
+  function asText(t) {
+    return t === null || t === undefined ? '' : String(t);
+  }
+
+  App.swalError = function swalError(title, text) {
+    const t = asText(text);
+    const o = { icon: 'error', title: title || 'خطأ' };
+    if (t.indexOf('\n') >= 0) o.html = App.preHtml(t);
+    else o.text = t;
+    return App.swalMsg(o);
+  };
+
+  App.swalSuccess = function swalSuccess(title, text, html) {
+    const o = { icon: 'success', title: title || 'تم' };
+    const t = asText(text);
+    if (!html && t.indexOf('\n') >= 0) {
+      o.html = App.preHtml(t);
+    } else {
+      o.text = t;
+      o.html = html;
+    }
+    return App.swalMsg(o);
+  };
+
+  App.swalInfo = function swalInfo(title, text, html) {
+    return App.swalMsg({ icon: 'info', title: title || '', text: text, html: html });
+  };
+
+  App.swalConfirmed = function swalConfirmed(r) {
+    if (!r || typeof r !== 'object') return false;
+    if (r.isConfirmed === true) return true;
+    return r.value !== undefined && !r.dismiss;
+  };
+})();

@@ -1,0 +1,386 @@
+/*
+ * Page controller — the company address, login, logout and the offline-first
+ * start of the page.
+ *
+ * With a stored login and a kept catalog the shell opens at once from the device's data and
+ * the server is asked afterwards. Answers that arrive after the clerk logged out, logged in
+ * again or changed the company address are dropped: `authEpoch` moves on at each of those,
+ * and a request remembers the epoch, address and token it was sent under.
+ */
+(function () {
+  'use strict';
+
+  const App = window.VoskReceiveApp;
+  const S = App.state;
+  const el = App.el;
+
+  function api() {
+    return App.api();
+  }
+
+  function setText(id, text) {
+    const e = el(id);
+    if (e) e.textContent = text;
+  }
+
+  App.bumpAuth = function bumpAuth() {
+    S.authEpoch += 1;
+    return S.authEpoch;
+  };
+
+  /* A check that the login and address a request was sent under are still the ones in force. */
+  App.authSnapshot = function authSnapshot() {
+    const epoch = S.authEpoch;
+    const s = App.loadSession();
+    const base = s.baseUrl;
+    const token = s.token;
+    return function stillCurrent() {
+      if (epoch !== S.authEpoch) return false;
+      const now = App.loadSession();
+      return now.baseUrl === base && now.token === token;
+    };
+  };
+
+  App.pickData = function pickData(answer) {
+    if (answer && typeof answer === 'object' && answer.data !== undefined && answer.data !== null) return answer.data;
+    return answer;
+  };
+
+  // ---- the company address -----------------------------------------------------------------
+
+  App.normalizeBaseUrl = function normalizeBaseUrl(typed) {
+    let t = typed === null || typed === undefined ? '' : String(typed);
+    t = t.trim().replace(/\/+$/, '');
+    if (!t) return '';
+    if (!/^https?:\/\//i.test(t)) t = 'https://' + t;
+    return t.replace(/\/+$/, '');
+  };
+
+  function parsesAsUrl(u) {
+    try {
+      new URL(u);
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  App.companyLabelFromUrl = function companyLabelFromUrl(u) {
+    const text = u === null || u === undefined ? '' : String(u);
+    try {
+      const host = new URL(text).hostname.replace(/^www\./i, '');
+      return host || text;
+    } catch (e) {
+      return text || '—';
+    }
+  };
+
+  // ---- layers --------------------------------------------------------------------------------
+
+  App.showGate = function showGate(which) {
+    const d = el('gateDomain');
+    const l = el('gateLogin');
+    if (d) d.classList.toggle('open', which === 'domain');
+    if (l) l.classList.toggle('open', which === 'login');
+    const shell = el('appShell');
+    if (shell) shell.classList.remove('ready');
+  };
+
+  App.showApp = function showApp(boot) {
+    const d = el('gateDomain');
+    const l = el('gateLogin');
+    if (d) d.classList.remove('open');
+    if (l) l.classList.remove('open');
+    const shell = el('appShell');
+    if (shell) shell.classList.add('ready');
+    const s = App.loadSession();
+    const company = (boot && boot.company_name) || App.companyLabelFromUrl(s.baseUrl || '');
+    setText('hdrCompany', company);
+    setText('loginCompanyLabel', company);
+    App.later('renderShiftChip');
+    App.later('renderShiftLog');
+    App.focusSupplierSearch();
+  };
+
+  function layerOpen(id) {
+    const e = el(id);
+    return !!(e && e.classList.contains('open'));
+  }
+
+  App.focusSupplierSearch = function focusSupplierSearch() {
+    setTimeout(function () {
+      const shell = el('appShell');
+      if (!shell || !shell.classList.contains('ready')) return;
+      if (App.isDialogOpen() || layerOpen('settingsPage') || layerOpen('suppliersPage')) return;
+      const input = el('supplierSearch');
+      if (input) input.focus();
+    }, 80);
+  };
+
+  // ---- gates -----------------------------------------------------------------------------------
+
+  App.saveDomain = function saveDomain() {
+    const input = el('domainInput');
+    const base = App.normalizeBaseUrl(input ? input.value : '');
+    if (!base) return App.swalError('رابط الشركة', 'أدخل رابط الشركة');
+    if (!parsesAsUrl(base)) return App.swalError('رابط غير صالح', 'تحقق من صيغة الرابط ثم أعد المحاولة');
+    const before = App.loadSession().baseUrl;
+    const patch = { baseUrl: base, token: null, user: null };
+    // the name of the previous company must not stand for another address
+    if (before !== base) patch.companyName = null;
+    try {
+      api().saveSession(patch);
+    } catch (e) {
+      return App.swalError('تعذّر الحفظ على الجهاز', App.errorText(e) || App.STORAGE_FULL_TEXT);
+    }
+    App.bumpAuth();
+    setText('loginCompanyLabel', App.companyLabelFromUrl(base));
+    if (input) input.value = base;
+    App.showGate('login');
+    const email = el('loginEmail');
+    if (email) email.focus();
+    return undefined;
+  };
+
+  App.openDomainGate = function openDomainGate() {
+    const input = el('domainInput');
+    if (input) input.value = App.loadSession().baseUrl || '';
+    // a start-up answer still under way must not take the clerk away from this gate
+    App.bumpAuth();
+    App.showGate('domain');
+    if (input) input.focus();
+  };
+
+  /* Keeps a bootstrap answer for offline starts; a catalog that cannot be written is no failure. */
+  App.keepBoot = async function keepBoot(boot) {
+    try {
+      await api().saveCatalogBoot(boot);
+    } catch (e) { /* the screen goes on with the answer in memory */ }
+  };
+
+  App.doLogin = async function doLogin() {
+    if (S.loginBusy) return;
+    const sess = App.loadSession();
+    const domainInput = el('domainInput');
+    const base = App.normalizeBaseUrl(sess.baseUrl) || App.normalizeBaseUrl(domainInput ? domainInput.value : '');
+    const email = el('loginEmail');
+    const pass = el('loginPass');
+    const user = email ? email.value.trim() : '';
+    const password = pass ? pass.value : '';
+    if (!base) {
+      App.swalError('رابط الشركة', 'سجّل رابط الشركة أولاً');
+      App.showGate('domain');
+      return;
+    }
+    if (!user || !password) {
+      App.swalError('بيانات الدخول', 'أدخل المستخدم وكلمة المرور');
+      return;
+    }
+    const btn = el('loginBtn');
+    S.loginBusy = true;
+    if (btn) btn.disabled = true;
+    try {
+      try {
+        api().saveSession({ baseUrl: base });
+      } catch (e) {
+        App.swalError('تعذّر الحفظ على الجهاز', App.errorText(e) || App.STORAGE_FULL_TEXT);
+        return;
+      }
+      const epoch = App.bumpAuth();
+      let boot;
+      try {
+        await api().login(user, password, App.DEVICE_NAME);
+        if (epoch !== S.authEpoch) return;
+        boot = App.pickData(await api().bootstrap());
+      } catch (e) {
+        if (epoch !== S.authEpoch) return;
+        App.swalError('فشل الدخول', App.errorText(e) || 'تحقق من البيانات والاتصال');
+        App.showGate('login');
+        return;
+      }
+      if (epoch !== S.authEpoch) return;
+      await App.keepBoot(boot);
+      if (epoch !== S.authEpoch) return;
+      App.applyBootstrap(boot);
+      try {
+        await App.runSync({ silent: true });
+      } catch (e) {
+        // a refused storage write has been said by the synchronisation itself
+        if (!App.isStorageWriteError(e)) App.swalError('فشل المزامنة', App.errorText(e) || 'الدخول نجح لكن السحب فشل');
+      }
+    } finally {
+      S.loginBusy = false;
+      if (btn) btn.disabled = false;
+    }
+  };
+
+  // ---- logout (the settings page's account card calls these) ---------------------------------
+
+  App.finishLogoutLocal = function finishLogoutLocal() {
+    const sess = App.loadSession();
+    const u = sess.user && typeof sess.user === 'object' ? sess.user : {};
+    const email = el('loginEmail');
+    const keep = u.email || u.name || (email ? email.value : '') || '';
+    App.bumpAuth();
+    try {
+      api().saveSession({ token: null, user: null, abilities: null });
+    } catch (e) {
+      App.swalError('تعذّر الحفظ على الجهاز', App.errorText(e) || App.STORAGE_FULL_TEXT);
+    }
+    App.later('closeSettingsPage');
+    const now = App.loadSession();
+    setText('loginCompanyLabel', now.companyName || App.companyLabelFromUrl(now.baseUrl || ''));
+    if (email) email.value = keep;
+    const pass = el('loginPass');
+    if (pass) pass.value = '';
+    App.showGate('login');
+    if (pass) pass.focus();
+  };
+
+  App.doLogout = async function doLogout() {
+    if (S.logoutBusy) return;
+    S.logoutBusy = true;
+    const btn = el('settingsLogoutBtn');
+    if (btn) btn.disabled = true;
+    try {
+      try {
+        await api().logout();
+      } catch (e) { /* the local half runs whatever the server did */ }
+      App.finishLogoutLocal();
+    } finally {
+      S.logoutBusy = false;
+      if (btn) btn.disabled = false;
+    }
+  };
+
+  // ---- start-up ----------------------------------------------------------------------------------
+
+  /*
+   * The start-up decision. Gives the promise of the bootstrap's handling (tests and nobody
+   * else wait for it); the start-up tail does not wait.
+   */
+  App.bootGate = async function bootGate() {
+    const sess = App.loadSession();
+    if (!sess.baseUrl) {
+      App.showGate('domain');
+      return;
+    }
+    const domainInput = el('domainInput');
+    if (domainInput) domainInput.value = sess.baseUrl;
+    setText('loginCompanyLabel', sess.companyName || App.companyLabelFromUrl(sess.baseUrl));
+    if (!sess.token) {
+      App.showGate('login');
+      return;
+    }
+
+    let cache = null;
+    try {
+      cache = await api().loadCatalog();
+    } catch (e) {
+      cache = null;
+    }
+    if (cache) {
+      if (cache.boot) App.applyBootstrap(cache.boot);
+      else App.showApp();
+      App.applyPull(cache);
+    }
+
+    const stillCurrent = App.authSnapshot();
+    let answer;
+    try {
+      answer = await api().bootstrap();
+    } catch (err) {
+      if (!stillCurrent()) return;
+      if (err && (err.status === 401 || err.status === 403)) {
+        try {
+          api().saveSession({ token: null });
+        } catch (e) {
+          App.reportStorageFailure(e);
+        }
+        App.bumpAuth();
+        App.showGate('login');
+        if (err.status === 403) App.swalError('لا يمكن الدخول', App.errorText(err));
+        return;
+      }
+      App.setConn(false);
+      if (!cache) {
+        App.showGate('login');
+        App.swalError('تعذّر الاتصال', 'لا توجد بيانات محفوظة على الجهاز بعد — اتصل بالإنترنت وسجّل الدخول أول مرة');
+      }
+      return;
+    }
+    if (!stillCurrent()) return;
+    const boot = App.pickData(answer);
+    await App.keepBoot(boot);
+    if (!stillCurrent()) return;
+    App.applyBootstrap(boot);
+    App.runSync({ silent: true }).catch(function () { /* the chip shows offline */ });
+  };
+
+  function safely(fn) {
+    try {
+      const r = fn();
+      if (r && typeof r.catch === 'function') r.catch(function () {});
+    } catch (e) {
+      if (window.console) console.error(e);
+    }
+  }
+
+  App.UPDATE_CHECK_DELAY_MS = 5000;
+
+  /* Runs right after the decision, whichever screen shows and without waiting for the server. */
+  App.startupTail = function startupTail() {
+    safely(function () { return App.later('showNextReceiptNo'); });
+    safely(function () { return App.later('renderShiftLog'); });
+    safely(function () { return App.later('refreshScaleButton'); });
+    safely(function () { return App.later('connectScale', true); });
+    safely(App.focusSupplierSearch);
+    setTimeout(function () {
+      safely(function () { return App.later('checkForUpdate', false); });
+    }, App.UPDATE_CHECK_DELAY_MS);
+  };
+
+  App.initGates = function initGates() {
+    const on = function (id, type, fn) {
+      const e = el(id);
+      if (e) e.addEventListener(type, fn);
+    };
+    on('domainSaveBtn', 'click', function () { App.saveDomain(); });
+    on('domainInput', 'keydown', function (ev) {
+      if (ev.key !== 'Enter') return;
+      ev.preventDefault();
+      App.saveDomain();
+    });
+    on('loginBtn', 'click', function () { App.doLogin(); });
+    on('loginPass', 'keydown', function (ev) {
+      if (ev.key !== 'Enter') return;
+      ev.preventDefault();
+      App.doLogin();
+    });
+    on('changeDomainBtn', 'click', function () { App.openDomainGate(); });
+  };
+
+  /*
+   * The whole start of the page: frame, wiring of the screens that are on the page, then the
+   * decision and the tail. Gives the promise of the decision.
+   */
+  App.start = async function start() {
+    safely(App.initShell);
+    safely(App.initGates);
+    const a = api();
+    if (a && typeof a.initCatalogStore === 'function') {
+      try {
+        await a.initCatalogStore();
+      } catch (e) { /* no kept catalog can be read: the page starts as without one */ }
+    }
+    let decided;
+    try {
+      decided = App.bootGate();
+    } catch (e) {
+      decided = Promise.reject(e);
+    }
+    App.startupTail();
+    App.checkStorageUsage();
+    return decided;
+  };
+})();

@@ -1,0 +1,304 @@
+/*
+ * Page controller — synchronisation with the server, and putting a downloaded or
+ * cached catalog and a bootstrap answer on the screen.
+ *
+ * One synchronisation at a time: it uploads first (new suppliers, shift rows, queued
+ * receipts) and downloads after, even when the upload failed, so that the balances it
+ * downloads already hold what it just uploaded. Only a download that is also kept on the
+ * device marks the uploaded receipts as held in the server balance and drops the device's
+ * own prices: otherwise a restart from the older kept catalog would show balances without
+ * those receipts.
+ */
+(function () {
+  'use strict';
+
+  const App = window.VoskReceiveApp;
+  const S = App.state;
+  const el = App.el;
+
+  function api() {
+    return App.api();
+  }
+
+  function history() {
+    return window.VoskReceiveHistory;
+  }
+
+  // ---- list entries -----------------------------------------------------------------------
+
+  App.toItemEntry = function toItemEntry(r) {
+    r = r || {};
+    const unit = Number(r.unit_price);
+    return {
+      id: r.id,
+      name: r.name === null || r.name === undefined ? '' : String(r.name),
+      hasFactor: r.has_factor === true,
+      unitPrice: Number.isFinite(unit) ? unit : 0,
+    };
+  };
+
+  App.toSupplierEntry = function toSupplierEntry(r) {
+    r = r || {};
+    const code = r.code === null || r.code === undefined || r.code === '' ? r.id : r.code;
+    const bal = Number(r.balance);
+    const pl = r.price_list_id === null || r.price_list_id === undefined ? null : Number(r.price_list_id);
+    return {
+      code: code === null || code === undefined ? '' : String(code),
+      name: r.name === null || r.name === undefined ? '' : String(r.name),
+      phone: r.phone === null || r.phone === undefined ? '' : String(r.phone),
+      bal: Number.isFinite(bal) ? bal : 0,
+      id: r.id,
+      price_list_id: pl === null || Number.isNaN(pl) ? null : pl,
+    };
+  };
+
+  function refill(list, rows) {
+    list.length = 0;
+    rows.forEach(function (r) { list.push(r); });
+  }
+
+  function suppliersPageRefresh() {
+    const page = window.VoskReceiveSuppliersPage;
+    if (page && typeof page.isOpen === 'function' && page.isOpen() && typeof page.refresh === 'function') {
+      page.refresh();
+    }
+  }
+
+  App.applyPull = function applyPull(pull) {
+    pull = pull || {};
+    const itemId = S.currentItem ? S.currentItem.id : null;
+    const supplierId = S.currentSupplier ? S.currentSupplier.id : null;
+
+    refill(S.items, (Array.isArray(pull.items) ? pull.items : []).map(App.toItemEntry));
+    let item = null;
+    if (itemId !== null && itemId !== undefined) {
+      item = S.items.find(function (x) { return Number(x.id) === Number(itemId); }) || null;
+    }
+    S.currentItem = item || S.items[0] || null;
+
+    refill(S.suppliers, (Array.isArray(pull.suppliers) ? pull.suppliers : []).map(App.toSupplierEntry));
+    App.later('appendLocalSuppliers');
+
+    let sup = null;
+    if (supplierId !== null && supplierId !== undefined) {
+      sup = S.suppliers.find(function (x) { return String(x.id) === String(supplierId); }) || null;
+    }
+    if (typeof App.selectSupplier === 'function') App.selectSupplier(sup);
+    else S.currentSupplier = sup;
+
+    if (Array.isArray(pull.cash_boxes)) S.cashBoxes = pull.cash_boxes.slice();
+    if (Array.isArray(pull.stores)) S.stores = pull.stores.slice();
+
+    App.later('renderItems');
+    suppliersPageRefresh();
+
+    const settings = pull.settings && typeof pull.settings === 'object' ? pull.settings : {};
+    if (settings.purchase_receiving_factor_price !== undefined && settings.purchase_receiving_factor_price !== null) {
+      App.setFactorPrice(settings.purchase_receiving_factor_price);
+    } else {
+      App.later('syncRateFromItem');
+      App.later('recalc');
+    }
+  };
+
+  App.applyBootstrap = function applyBootstrap(boot) {
+    boot = boot && typeof boot === 'object' ? boot : {};
+    const settings = boot.settings && typeof boot.settings === 'object' ? boot.settings : {};
+    if (settings.purchase_receiving_factor_price !== undefined && settings.purchase_receiving_factor_price !== null) {
+      App.setFactorPrice(settings.purchase_receiving_factor_price);
+    }
+    if (boot.company_name) {
+      try {
+        api().saveSession({ companyName: boot.company_name });
+      } catch (e) {
+        App.reportStorageFailure(e);
+      }
+    }
+    App.applyAbilities(boot.abilities);
+    App.showApp(boot);
+  };
+
+  /* Storage that refused a session write: said once the screen is free, the flow goes on. */
+  App.reportStorageFailure = function reportStorageFailure(e) {
+    App.showWhenIdle(function () {
+      return App.swalError('تعذّر الحفظ على الجهاز', App.errorText(e) || App.STORAGE_FULL_TEXT);
+    });
+  };
+
+  App.markSyncedNow = function markSyncedNow() {
+    const a = api();
+    const h = history();
+    if (!h || typeof h.markSyncedFromOutbox !== 'function') return;
+    h.markSyncedFromOutbox(a.loadOutbox().concat(a.loadRejected()));
+  };
+
+  /*
+   * Keeps the downloaded catalog on the device and tells whether it was kept. The catalog is
+   * written behind to the browser database, so the write counts as kept only once the store
+   * has taken it; a store that answers false or fails means the kept catalog is the older one.
+   */
+  App.storeCatalog = async function storeCatalog(pull) {
+    const a = api();
+    try {
+      if ((await a.saveCatalog(pull)) === false) return { ok: false, error: null };
+      if (typeof a.flushCatalogStore === 'function' && (await a.flushCatalogStore()) === false) {
+        return { ok: false, error: null };
+      }
+      return { ok: true, error: null };
+    } catch (e) {
+      return { ok: false, error: e };
+    }
+  };
+
+  /*
+   * The supplier map of an upload that failed after the server had already created the new
+   * suppliers: the upload hands what its answered requests did on with its error.
+   */
+  function partialSupplierMap(err) {
+    const partial = err && typeof err === 'object' ? err.pushResult : null;
+    const map = partial && typeof partial === 'object' ? partial.supplier_map : null;
+    return map && typeof map === 'object' && Object.keys(map).length ? map : null;
+  }
+
+  // ---- report --------------------------------------------------------------------------------
+
+  App.syncProblems = function syncProblems(push, pushError, extra) {
+    const out = [];
+    if (pushError) out.push('الرفع فشل: ' + App.errorText(pushError));
+    if (push) {
+      const n = Array.isArray(push.rejected) ? push.rejected.length : 0;
+      if (n > 0) out.push('عمليات رفضها السيرفر: ' + n + ' — التفاصيل في الإعدادات › بيانات لم تُرفع');
+      (Array.isArray(push.supplier_errors) ? push.supplier_errors : []).forEach(function (e) {
+        out.push('مورد جديد مرفوض: ' + ((e && e.message) || ''));
+      });
+      (Array.isArray(push.shift_errors) ? push.shift_errors : []).forEach(function (e) {
+        out.push('وردية مرفوضة: ' + ((e && e.message) || ''));
+      });
+    }
+    return out.concat(extra || []);
+  };
+
+  App.syncReportText = function syncReportText(pull, push, problems, outboxCount) {
+    const mapCount = push && push.supplier_map && typeof push.supplier_map === 'object'
+      ? Object.keys(push.supplier_map).length : 0;
+    const lines = [
+      'سحب — أصناف: ' + pull.item_count + ' · موردين: ' + pull.supplier_count,
+      'رفع — مقبول: ' + (push ? Number(push.accepted) || 0 : 0) + ' · موردين جدد: ' + mapCount +
+        ' · متبقي بالطابور: ' + outboxCount,
+    ];
+    if (push && push.prices_reset) lines.push('الأسعار المحلية اتلغت ورجعت أسعار السيرفر');
+    if (problems.length) {
+      lines.push('');
+      problems.forEach(function (p) { lines.push(p); });
+    }
+    return lines.join('\n');
+  };
+
+  function report(text, hasProblems, silent) {
+    if (hasProblems) {
+      App.showWhenIdle(function () {
+        return App.swalMsg({ icon: 'warning', title: 'تمت المزامنة مع ملاحظات', html: App.preHtml(text) });
+      });
+    } else if (!silent) {
+      App.showWhenIdle(function () { return App.swalSuccess('تمت المزامنة', text); });
+    }
+  }
+
+  /* Device prices are gone: the factor label, the item buttons and the rate follow. */
+  function refreshPricing() {
+    App.updateFactorPriceLabel();
+    App.later('renderItems');
+    App.later('syncRateFromItem');
+    App.later('recalc');
+  }
+
+  /* The uploaded receipts are now in the pulled balances: shown balances are computed again. */
+  function refreshBalances() {
+    if (S.currentSupplier && typeof App.selectSupplier === 'function') App.selectSupplier(S.currentSupplier);
+    suppliersPageRefresh();
+  }
+
+  App.CATALOG_NOT_KEPT_TEXT = 'لم تُحفظ البيانات المسحوبة على الجهاز — الشاشة تعمل ببيانات آخر مزامنة محفوظة';
+
+  async function syncOnce(silent) {
+    const a = api();
+    const baseAtStart = App.currentBase();
+    let push = null;
+    let pushError = null;
+    try {
+      try {
+        push = (await a.pushOutbox(50)) || {};
+      } catch (e) {
+        pushError = e === undefined || e === null ? new Error('') : e;
+      }
+
+      App.markSyncedNow();
+      if (push) App.later('applySupplierMap', push.supplier_map);
+      else {
+        const partial = partialSupplierMap(pushError);
+        if (partial) App.later('applySupplierMap', partial);
+      }
+
+      const pull = await a.pullAll(200);
+      if (App.currentBase() !== baseAtStart) {
+        // the clerk changed the company address meanwhile: this catalog is another company's
+        throw new Error('تغيّر رابط الشركة أثناء المزامنة — أعد المزامنة');
+      }
+
+      const extra = [];
+      const kept = await App.storeCatalog(pull);
+      if (kept.ok) {
+        App.applyPull(pull);
+        const h = history();
+        if (h && typeof h.markBalanceIncluded === 'function') h.markBalanceIncluded(h.syncedIds());
+        refreshBalances();
+        if (push) {
+          const had = App.hasPriceOverrides();
+          App.clearPriceOverrides();
+          if (had && !silent) push.prices_reset = true;
+          refreshPricing();
+        }
+      } else {
+        // nothing of this download goes on the screen: the screen, the kept catalog and the
+        // history stay in step until a download can be kept
+        const why = App.errorText(kept.error);
+        extra.push(App.CATALOG_NOT_KEPT_TEXT + (why ? ': ' + why : ''));
+      }
+
+      App.later('renderShiftLog');
+      App.later('renderShiftChip');
+      App.setConn(true);
+
+      const problems = App.syncProblems(push, pushError, extra);
+      const text = App.syncReportText(pull, push, problems, a.loadOutbox().length);
+      report(text, problems.length > 0, silent);
+      App.checkStorageUsage();
+    } catch (err) {
+      App.setConn(false);
+      try {
+        App.later('renderShiftLog');
+      } catch (e) { /* the failure below is what the clerk needs to see */ }
+      // a refused write of the device's storage is said even in a silent one: the clerk has
+      // to free room before receipts stop being saved
+      if (!silent || App.isStorageWriteError(err)) {
+        const text = App.errorText(err) || 'تحقق من الاتصال';
+        App.showWhenIdle(function () { return App.swalError('فشل المزامنة', text); });
+      }
+      App.checkStorageUsage();
+      throw err;
+    }
+  }
+
+  App.runSync = function runSync(opts) {
+    if (S.syncRunning) return S.syncRunning;
+    const silent = !!(opts && opts.silent);
+    const btn = el('syncBtn');
+    if (btn) btn.classList.add('sync-spin');
+    const run = syncOnce(silent);
+    S.syncRunning = run.finally(function () {
+      if (btn) btn.classList.remove('sync-spin');
+      S.syncRunning = null;
+    });
+    return S.syncRunning;
+  };
+})();

@@ -1,0 +1,313 @@
+/*
+ * VoskReceiveHistory — the device's own record of every receipt saved on it,
+ * the station's device tag and the daily receipt numbers.
+ *
+ * The history outlives the upload queue: it feeds today's panel, the shift
+ * totals, the 10-day supplier summary and the balances shown on screen.
+ * Every call reads local storage afresh; nothing is kept between calls.
+ */
+(function (window) {
+  'use strict';
+
+  var HISTORY_KEY = 'vosk-receive-history-v1';
+  var SEQ_KEY = 'vosk-receive-receipt-seq-v1';
+  var TAG_KEY = 'vosk-receive-device-tag';
+
+  var KEEP_DAYS = 15;
+  var MAX_ROWS = 3000;
+  var DAY_MS = 86400000;
+  var TAG_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZ23456789';
+
+  var STORE_LABELS = {};
+  STORE_LABELS[HISTORY_KEY] = 'السجل المحلي';
+  STORE_LABELS[SEQ_KEY] = 'عداد الإيصالات';
+  STORE_LABELS[TAG_KEY] = 'كود المحطة';
+
+  // ---------------------------------------------------------------- storage
+
+  function storage() {
+    try { return window.localStorage || null; } catch (e) { return null; }
+  }
+
+  function readText(key) {
+    var ls = storage();
+    if (!ls) return null;
+    try { return ls.getItem(key); } catch (e) { return null; }
+  }
+
+  function readJson(key) {
+    var text = readText(key);
+    if (text == null) return null;
+    try { return JSON.parse(text); } catch (e) { return null; }
+  }
+
+  function isQuotaError(e) {
+    return !!e && (e.name === 'QuotaExceededError' || e.name === 'NS_ERROR_DOM_QUOTA_REACHED' ||
+      e.code === 22 || e.code === 1014);
+  }
+
+  // A refused write is passed on in the clerk's words: the save flow must
+  // know that the history or the counter was not stored (a swallowed counter
+  // failure would hand out the same number again).
+  function writeText(key, text) {
+    var ls = storage();
+    var cause = null;
+    if (!ls) cause = new Error('local storage is not available');
+    else {
+      try { ls.setItem(key, text); return; } catch (e) { cause = e; }
+    }
+    var quota = isQuotaError(cause);
+    var reason = quota ? 'مساحة التخزين على الجهاز ممتلئة' : ((cause && cause.message) || 'خطأ غير معروف');
+    var err = new Error('تعذّر الحفظ على الجهاز (' + (STORE_LABELS[key] || key) + ') — ' + reason);
+    err.name = 'StorageWriteError';
+    err.storageKey = key;
+    err.quotaExceeded = quota;
+    err.cause = cause;
+    throw err;
+  }
+
+  function load() {
+    var v = readJson(HISTORY_KEY);
+    return Array.isArray(v) ? v : [];
+  }
+
+  function store(list) {
+    writeText(HISTORY_KEY, JSON.stringify(list));
+  }
+
+  // ---------------------------------------------------------------- helpers
+
+  function timeOf(v) {
+    if (typeof v !== 'string' || v === '') return NaN;
+    return Date.parse(v);
+  }
+
+  function num(v) {
+    var n = Number(v);
+    return isFinite(n) ? n : 0;
+  }
+
+  function isSynced(row) {
+    return !!row && row.synced === true;
+  }
+
+  // Rows stored before `balance_included` existed are in the balance exactly
+  // when they are synced.
+  function inBalance(row) {
+    if (!row) return false;
+    if (row.balance_included === undefined) return row.synced === true;
+    return row.balance_included === true;
+  }
+
+  function sameText(a, b) {
+    return String(a) === String(b);
+  }
+
+  function localMidnight(now) {
+    var d = new Date(now);
+    d.setHours(0, 0, 0, 0);
+    return d.getTime();
+  }
+
+  function prune(list) {
+    var cutoff = Date.now() - KEEP_DAYS * DAY_MS;
+    var kept = list.filter(function (row) {
+      if (!isSynced(row) || !inBalance(row)) return true;
+      var t = timeOf(row.received_at);
+      return isNaN(t) || t >= cutoff;
+    });
+    return kept.length > MAX_ROWS ? kept.slice(0, MAX_ROWS) : kept;
+  }
+
+  // ---------------------------------------------------------------- history
+
+  function add(entry) {
+    var row = Object.assign({}, entry || {});
+    if (row.synced === undefined) row.synced = false;
+    if (row.balance_included === undefined) row.balance_included = false;
+    var list = load();
+    list.unshift(row);
+    store(prune(list));
+  }
+
+  function markSyncedFromOutbox(waiting) {
+    var ids = Object.create(null);
+    (Array.isArray(waiting) ? waiting : []).forEach(function (r) {
+      if (r && r.client_request_id != null) ids[String(r.client_request_id)] = true;
+    });
+    var list = load();
+    var changed = false;
+    list.forEach(function (row) {
+      if (!row || isSynced(row)) return;
+      if (ids[String(row.client_request_id)]) return;
+      row.synced = true;
+      changed = true;
+    });
+    if (changed) store(prune(list));
+  }
+
+  function syncedIds() {
+    return load().filter(isSynced).map(function (row) { return row.client_request_id; });
+  }
+
+  function markBalanceIncluded(ids) {
+    var set = Object.create(null);
+    (Array.isArray(ids) ? ids : []).forEach(function (id) { if (id != null) set[String(id)] = true; });
+    var list = load();
+    var changed = false;
+    list.forEach(function (row) {
+      if (!row || row.balance_included === true) return;
+      if (!set[String(row.client_request_id)]) return;
+      row.balance_included = true;
+      changed = true;
+    });
+    if (changed) store(prune(list));
+  }
+
+  function pendingNetFor(supplierId, mode) {
+    var live = mode === 'live';
+    var sum = 0;
+    load().forEach(function (row) {
+      if (!row || !sameText(row.supplier_id, supplierId)) return;
+      var pending = live ? !isSynced(row) : !inBalance(row);
+      if (pending) sum += num(row.amount) - num(row.cash_paid);
+    });
+    return sum;
+  }
+
+  function today(userId) {
+    var from = localMidnight(Date.now());
+    var anyUser = userId == null || userId === '' || Number(userId) === 0;
+    return load().filter(function (row) {
+      if (!row) return false;
+      var t = timeOf(row.received_at);
+      if (isNaN(t) || t < from) return false;
+      if (anyUser || row.user_id == null) return true;
+      return Number(row.user_id) === Number(userId);
+    });
+  }
+
+  function forSupplier(supplierId, days) {
+    var n = Number(days);
+    if (!isFinite(n)) n = 1;
+    n = Math.max(1, n);
+    var from = localMidnight(Date.now()) - (n - 1) * DAY_MS;
+    return load().filter(function (row) {
+      if (!row || !sameText(row.supplier_id, supplierId)) return false;
+      var t = timeOf(row.received_at);
+      return !isNaN(t) && t >= from;
+    });
+  }
+
+  function unsyncedForSupplier(supplierId) {
+    return load().filter(function (row) {
+      return !!row && sameText(row.supplier_id, supplierId) && !isSynced(row);
+    });
+  }
+
+  function forShift(shiftId) {
+    if (shiftId == null || shiftId === '') return [];
+    return load().filter(function (row) { return !!row && row.shift_client_id === shiftId; });
+  }
+
+  function remapSupplier(localId, serverId, serverCode) {
+    if (serverId === undefined || serverId === null || serverId === '') return;
+    var list = load();
+    var changed = false;
+    var code = serverCode == null ? '' : String(serverCode);
+    list.forEach(function (row) {
+      if (!row || !sameText(row.supplier_id, localId)) return;
+      row.supplier_id = serverId;
+      if (code !== '') row.supplier_code = code;
+      changed = true;
+    });
+    if (changed) store(list);
+  }
+
+  // ---------------------------------------------------------------- numbers
+
+  var memoryTag = null; // only when the tag cannot be stored: stable for this run
+
+  function deviceTag() {
+    var stored = readText(TAG_KEY);
+    if (stored) return stored;
+    if (memoryTag) return memoryTag;
+    var tag = '';
+    for (var i = 0; i < 3; i++) tag += TAG_ALPHABET.charAt(Math.floor(Math.random() * TAG_ALPHABET.length));
+    try { writeText(TAG_KEY, tag); } catch (e) { memoryTag = tag; }
+    return tag;
+  }
+
+  function two(n) {
+    return (n < 10 ? '0' : '') + n;
+  }
+
+  function dayCode(date) {
+    return two(date.getFullYear() % 100) + two(date.getMonth() + 1) + two(date.getDate());
+  }
+
+  function formatNo(tag, day, seq) {
+    var s = String(seq);
+    while (s.length < 4) s = '0' + s;
+    return 'RC-' + tag + '-' + day + '-' + s;
+  }
+
+  // The counter alone would restart at 0001 after the clock was set back
+  // across a day, or after its record became unreadable, and so print a
+  // number again. The day's numbers already in the history bound it below.
+  function currentSeq(tag, day) {
+    var seq = 0;
+    var rec = readJson(SEQ_KEY);
+    if (rec && typeof rec === 'object' && rec.day === day) {
+      var n = Number(rec.seq);
+      if (isFinite(n) && n > 0) seq = Math.floor(n);
+    }
+    var prefix = 'RC-' + tag + '-' + day + '-';
+    load().forEach(function (row) {
+      var no = row && row.receipt_no;
+      if (typeof no !== 'string' || no.indexOf(prefix) !== 0) return;
+      var rest = no.slice(prefix.length);
+      if (!/^\d+$/.test(rest)) return;
+      var n = parseInt(rest, 10);
+      if (n > seq) seq = n;
+    });
+    return seq;
+  }
+
+  function peekReceiptNo() {
+    var tag = deviceTag();
+    var day = dayCode(new Date());
+    return formatNo(tag, day, currentSeq(tag, day) + 1);
+  }
+
+  function takeReceiptNo() {
+    var tag = deviceTag();
+    var day = dayCode(new Date());
+    var next = currentSeq(tag, day) + 1;
+    writeText(SEQ_KEY, JSON.stringify({ day: day, seq: next }));
+    return formatNo(tag, day, next);
+  }
+
+  window.VoskReceiveHistory = {
+    HISTORY_KEY: HISTORY_KEY,
+    SEQ_KEY: SEQ_KEY,
+    TAG_KEY: TAG_KEY,
+    KEEP_DAYS: KEEP_DAYS,
+    MAX_ROWS: MAX_ROWS,
+
+    load: load,
+    add: add,
+    markSyncedFromOutbox: markSyncedFromOutbox,
+    syncedIds: syncedIds,
+    markBalanceIncluded: markBalanceIncluded,
+    pendingNetFor: pendingNetFor,
+    today: today,
+    forSupplier: forSupplier,
+    unsyncedForSupplier: unsyncedForSupplier,
+    forShift: forShift,
+    remapSupplier: remapSupplier,
+    deviceTag: deviceTag,
+    peekReceiptNo: peekReceiptNo,
+    takeReceiptNo: takeReceiptNo,
+  };
+})(window);

@@ -1,0 +1,454 @@
+/*
+ * VoskReceiveShift — the device's open shift, its totals and the closing ("Z") report.
+ *
+ * Opening and closing only write local storage and queue the shift's row for the next
+ * synchronisation; the server learns of the shift then. Totals are never stored apart
+ * from the last closed shift: they are recomputed from the local history every time.
+ *
+ * Every open and close is all-or-nothing. Each key is written only after its previous text
+ * was noted, and if any later write is refused (storage full) the earlier ones are put
+ * back before the error reaches the caller. Putting back only ever restores a text that was
+ * stored a moment ago, so it never needs more room than the storage already gave.
+ */
+(function (window) {
+  'use strict';
+
+  var SHIFT_KEY = 'vosk-receive-shift-v1';
+  var LAST_SHIFT_KEY = 'vosk-receive-last-shift-v1';
+  // Open shifts of other users or company addresses, moved aside when this device opens a
+  // shift over them: the one-record key would otherwise drop them, and with them the only
+  // handle by which their clerk can still close them here.
+  var PARKED_KEY = 'vosk-receive-parked-shifts-v1';
+  // Written by the opening dialog, as plain text, after a successful opening.
+  var LAST_CASH_BOX_KEY = 'vosk-receive-last-cash-box';
+  var LAST_STORE_KEY = 'vosk-receive-last-store';
+  var SHIFT_OUTBOX_KEY = 'vosk-receive-shift-outbox-v1';
+
+  var TEXT_NOT_OPENED = 'لم يتم فتح الوردية';
+  var TEXT_NOT_CLOSED = 'لم يتم تقفيل الوردية';
+  var TEXT_STORAGE_FULL = 'مساحة التخزين على الجهاز ممتلئة';
+  var TEXT_UNKNOWN = 'خطأ غير معروف';
+  var TEXT_NO_QUEUE = 'طابور الورديات غير متاح';
+  var DASH = '—';
+
+  var STORE_LABELS = {};
+  STORE_LABELS[SHIFT_KEY] = 'الوردية المفتوحة';
+  STORE_LABELS[LAST_SHIFT_KEY] = 'تقرير آخر وردية';
+  STORE_LABELS[PARKED_KEY] = 'ورديات مستخدمين آخرين';
+
+  // ---------------------------------------------------------------- storage
+
+  function storage() {
+    try { return window.localStorage || null; } catch (e) { return null; }
+  }
+
+  function readText(key) {
+    var ls = storage();
+    if (!ls) return null;
+    try { return ls.getItem(key); } catch (e) { return null; }
+  }
+
+  function readJson(key) {
+    var text = readText(key);
+    if (text == null) return null;
+    try { return JSON.parse(text); } catch (e) { return null; }
+  }
+
+  function isQuotaError(e) {
+    return !!e && (e.name === 'QuotaExceededError' || e.name === 'NS_ERROR_DOM_QUOTA_REACHED' ||
+      e.code === 22 || e.code === 1014);
+  }
+
+  function storageError(key, cause) {
+    var quota = isQuotaError(cause);
+    var reason = quota ? TEXT_STORAGE_FULL : ((cause && cause.message) || TEXT_UNKNOWN);
+    var err = new Error('تعذّر الحفظ على الجهاز (' + (STORE_LABELS[key] || key) + ') — ' + reason);
+    err.name = 'StorageWriteError';
+    err.storageKey = key;
+    err.quotaExceeded = quota;
+    err.cause = cause;
+    return err;
+  }
+
+  function shiftOutboxKey() {
+    var api = window.VoskReceiveApi;
+    return (api && api.SHIFT_OUTBOX_KEY) || SHIFT_OUTBOX_KEY;
+  }
+
+  // The journal of one open or close: each key's text before the first change to it.
+  function note(journal, key) {
+    for (var i = 0; i < journal.length; i++) if (journal[i].key === key) return;
+    journal.push({ key: key, text: readText(key) });
+  }
+
+  function put(journal, key, text) {
+    note(journal, key);
+    var ls = storage();
+    if (!ls) throw storageError(key, new Error('local storage is not available'));
+    try { ls.setItem(key, text); } catch (e) { throw storageError(key, e); }
+  }
+
+  function drop(journal, key) {
+    note(journal, key);
+    var ls = storage();
+    if (!ls) throw storageError(key, new Error('local storage is not available'));
+    try { ls.removeItem(key); } catch (e) { throw storageError(key, e); }
+  }
+
+  function rollback(journal) {
+    var ls = storage();
+    if (!ls) return;
+    for (var i = journal.length - 1; i >= 0; i--) {
+      var j = journal[i];
+      try {
+        if (j.text == null) ls.removeItem(j.key);
+        else ls.setItem(j.key, j.text);
+      } catch (e) { /* best effort: the caller is told that the whole step failed */ }
+    }
+  }
+
+  // The shift outbox belongs to the API client; its upsert keeps every other shift's row.
+  function queue(journal, row) {
+    var api = window.VoskReceiveApi;
+    if (!api || typeof api.upsertShiftOutbox !== 'function') throw new Error(TEXT_NO_QUEUE);
+    note(journal, shiftOutboxKey());
+    api.upsertShiftOutbox(row);
+  }
+
+  function failure(prefix, cause) {
+    var detail;
+    if (cause && cause.name === 'StorageWriteError' && cause.message) detail = cause.message;
+    else if (isQuotaError(cause)) detail = 'تعذّر الحفظ على الجهاز — ' + TEXT_STORAGE_FULL;
+    else detail = (cause && cause.message) || (typeof cause === 'string' && cause) || TEXT_UNKNOWN;
+    var err = new Error(prefix + ' — ' + detail);
+    err.name = 'ShiftError';
+    err.quotaExceeded = !!(cause && (cause.quotaExceeded || isQuotaError(cause)));
+    err.cause = cause;
+    return err;
+  }
+
+  // ---------------------------------------------------------------- values
+
+  function isRecord(v) {
+    return v !== null && typeof v === 'object' && !Array.isArray(v);
+  }
+
+  function text(v) {
+    return v === undefined || v === null ? '' : String(v);
+  }
+
+  function numOr0(v) {
+    var n = Number(v);
+    return isFinite(n) ? n : 0;
+  }
+
+  // Halves go up (towards +infinity); "+ 0" turns a -0 into 0 so it never prints as "-0.00".
+  function round2(x) {
+    return Math.round(numOr0(x) * 100) / 100 + 0;
+  }
+
+  function cents(v) {
+    return Math.round(numOr0(v) * 100);
+  }
+
+  // Cash may come as typed text; the page's decimal reader takes Arabic-Indic digits and the
+  // comma as the decimal point. It belongs to the controller, so it is looked up at call time.
+  function decimalReader() {
+    if (typeof window.parseDecimalText === 'function') return window.parseDecimalText;
+    var app = window.VoskReceiveApp;
+    if (app && typeof app.parseDecimalText === 'function') return app.parseDecimalText;
+    return null;
+  }
+
+  function cashValue(v) {
+    if (typeof v === 'number') return numOr0(v);
+    var read = decimalReader();
+    if (read && v !== undefined && v !== null && typeof v !== 'boolean') return numOr0(read(v));
+    return numOr0(typeof v === 'string' ? v.trim() : v);
+  }
+
+  function stripBase(b) {
+    return b === undefined || b === null ? '' : String(b).replace(/\/+$/, '');
+  }
+
+  function session() {
+    var api = window.VoskReceiveApi;
+    var s = null;
+    try { s = api && typeof api.loadSession === 'function' ? api.loadSession() : null; } catch (e) { s = null; }
+    return isRecord(s) ? s : {};
+  }
+
+  function givenUser(id) {
+    return id !== undefined && id !== null && id !== '';
+  }
+
+  // The session user as the screen reads it: no user, or an id that is empty or 0, is
+  // "no user given", so close() finds the very record that the screen shows as current.
+  function sessionUserId() {
+    var u = session().user;
+    if (!isRecord(u)) return null;
+    var id = u.id;
+    if (!givenUser(id) || id === 0 || id === '0') return null;
+    return id;
+  }
+
+  function belongs(rec, base, userId) {
+    if (!isRecord(rec) || stripBase(rec.base) !== base) return false;
+    if (!givenUser(userId)) return true;
+    // A record without a user must not match user 0 through Number(null).
+    if (!givenUser(rec.user_id)) return false;
+    return Number(rec.user_id) === Number(userId);
+  }
+
+  function parkedList() {
+    var v = readJson(PARKED_KEY);
+    return Array.isArray(v) ? v.filter(isRecord) : [];
+  }
+
+  // Where the current record is stored: {rec, parkedIndex} (parkedIndex -1 for the main key).
+  function locate(base, userId) {
+    var main = readJson(SHIFT_KEY);
+    if (belongs(main, base, userId)) return { rec: main, parkedIndex: -1 };
+    var parked = parkedList();
+    for (var i = 0; i < parked.length; i++) {
+      if (belongs(parked[i], base, userId)) return { rec: parked[i], parkedIndex: i };
+    }
+    return null;
+  }
+
+  function newShiftId() {
+    var c = window.crypto;
+    if (c && typeof c.randomUUID === 'function') {
+      try { return c.randomUUID(); } catch (e) { /* fall through */ }
+    }
+    var digits = Math.random().toString(36).slice(2);
+    return 'shift-' + Date.now() + '-' + (digits || '0');
+  }
+
+  function deviceTag() {
+    var h = window.VoskReceiveHistory;
+    try { return h && typeof h.deviceTag === 'function' ? text(h.deviceTag()) : ''; } catch (e) { return ''; }
+  }
+
+  // The server compares the queued row's JSON text when it confirms it, so the keys keep
+  // this order and every key is always present.
+  function payload(rec) {
+    return {
+      client_request_id: rec.client_request_id,
+      cash_box_id: numOr0(rec.cash_box_id),
+      opening_cash: numOr0(rec.opening_cash),
+      opened_at: rec.opened_at === undefined ? null : rec.opened_at,
+      closed_at: rec.closed_at === undefined || rec.closed_at === null ? null : rec.closed_at,
+      counted_cash: rec.counted_cash === undefined || rec.counted_cash === null ? null : numOr0(rec.counted_cash),
+      device_tag: rec.device_tag ? String(rec.device_tag) : '',
+      notes: rec.notes ? String(rec.notes) : '',
+    };
+  }
+
+  // ---------------------------------------------------------------- operations
+
+  function current(userId) {
+    var found = locate(stripBase(session().baseUrl), userId);
+    return found ? found.rec : null;
+  }
+
+  function open(data) {
+    var d = isRecord(data) ? data : {};
+    var rec = {
+      client_request_id: newShiftId(),
+      base: stripBase(session().baseUrl),
+      user_id: givenUser(d.user_id) ? d.user_id : null,
+      user_name: text(d.user_name),
+      cash_box_id: numOr0(d.cash_box_id),
+      cash_box_name: text(d.cash_box_name),
+      store_id: numOr0(d.store_id),
+      store_name: text(d.store_name),
+      opening_cash: round2(cashValue(d.opening_cash)),
+      opened_at: new Date().toISOString(),
+      device_tag: deviceTag(),
+    };
+    var journal = [];
+    try {
+      queue(journal, payload(rec));
+      var displaced = readJson(SHIFT_KEY);
+      if (isRecord(displaced)) {
+        var parked = parkedList().filter(function (p) { return p.client_request_id !== displaced.client_request_id; });
+        parked.push(displaced);
+        put(journal, PARKED_KEY, JSON.stringify(parked));
+      }
+      put(journal, SHIFT_KEY, JSON.stringify(rec));
+    } catch (e) {
+      rollback(journal);
+      throw failure(TEXT_NOT_OPENED, e);
+    }
+    return rec;
+  }
+
+  function close(counted) {
+    var found = locate(stripBase(session().baseUrl), sessionUserId());
+    if (!found) return null;
+    var closed = Object.assign({}, found.rec, {
+      closed_at: new Date().toISOString(),
+      counted_cash: round2(cashValue(counted)),
+    });
+    var last = { shift: closed, totals: totals(closed) };
+    var journal = [];
+    try {
+      queue(journal, payload(closed));
+      // The report is stored before the open record goes, so no refused write loses it.
+      put(journal, LAST_SHIFT_KEY, JSON.stringify(last));
+      if (found.parkedIndex < 0) {
+        drop(journal, SHIFT_KEY);
+      } else {
+        var parked = parkedList().filter(function (p) { return p.client_request_id !== closed.client_request_id; });
+        if (parked.length) put(journal, PARKED_KEY, JSON.stringify(parked));
+        else drop(journal, PARKED_KEY);
+      }
+    } catch (e) {
+      rollback(journal);
+      throw failure(TEXT_NOT_CLOSED, e);
+    }
+    return last;
+  }
+
+  function historyRows(shiftId) {
+    var h = window.VoskReceiveHistory;
+    if (!h || typeof h.forShift !== 'function') return [];
+    var rows = h.forShift(shiftId);
+    return Array.isArray(rows) ? rows : [];
+  }
+
+  function totals(rec) {
+    var id = isRecord(rec) ? rec.client_request_id : null;
+    var rows = id === undefined || id === null || id === '' ? [] : historyRows(id);
+    var count = 0;
+    var weight = 0;
+    var amountCents = 0;
+    var cashSum = 0;
+    var pending = 0;
+    rows.forEach(function (r) {
+      if (!r) return;
+      count += 1;
+      weight += numOr0(r.weight);
+      // Each receipt's amount is its own 2-decimal value, and the shift adds exactly those:
+      // whole cents add without float residue, so the total is the sum of the receipts.
+      amountCents += cents(r.amount);
+      cashSum += numOr0(r.cash_paid);
+      if (r.synced !== true) pending += 1;
+    });
+    var cash = round2(cashSum);
+    var opening = isRecord(rec) ? rec.opening_cash : 0;
+    return {
+      count: count,
+      weight: weight,
+      amount: amountCents / 100 + 0,
+      cash: cash,
+      pending: pending,
+      expected: (cents(opening) - cents(cash)) / 100 + 0,
+    };
+  }
+
+  function lastClosed() {
+    var v = readJson(LAST_SHIFT_KEY);
+    if (!isRecord(v) || !isRecord(v.shift)) return null;
+    return stripBase(v.shift.base) === stripBase(session().baseUrl) ? v : null;
+  }
+
+  // ---------------------------------------------------------------- report
+
+  function esc(v) {
+    return text(v)
+      .replace(/&/g, '&amp;')
+      .replace(/</g, '&lt;')
+      .replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;');
+  }
+
+  var moneyFmt = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  var weightFmt = new Intl.NumberFormat('en-US', { minimumFractionDigits: 0, maximumFractionDigits: 3 });
+
+  function money(v) {
+    var s = moneyFmt.format(numOr0(v));
+    return s === '-0.00' ? '0.00' : s;
+  }
+
+  function weightText(v) {
+    var s = weightFmt.format(numOr0(v));
+    return s === '-0' ? '0' : s;
+  }
+
+  // Local calendar and clock of the device, as the clerk reads them on the drawer's paper.
+  function dateTime(v) {
+    if (v === undefined || v === null || v === '') return DASH;
+    var d = new Date(v);
+    if (isNaN(d.getTime())) return DASH;
+    return d.toLocaleDateString('ar-EG', { year: 'numeric', month: '2-digit', day: '2-digit' }) + ' ' +
+      d.toLocaleTimeString('ar-EG', { hour: '2-digit', minute: '2-digit' });
+  }
+
+  function row(label, valueHtml, cls) {
+    return '<tr' + (cls ? ' class="' + cls + '"' : '') + '><td>' + esc(label) + '</td><td>' + valueHtml + '</td></tr>';
+  }
+
+  function table(rows) {
+    return '<table class="rc-table">' + rows.join('') + '</table>';
+  }
+
+  var SEP = '<div class="rc-sep"></div>';
+
+  function zReportHtml(shift, t, company) {
+    var sh = isRecord(shift) ? shift : {};
+    var tt = isRecord(t) ? t : totals(sh);
+    var hasCounted = sh.counted_cash !== undefined && sh.counted_cash !== null;
+
+    var head = '<div class="rc-head">' +
+      (text(company).trim() !== '' ? '<div class="rc-company">' + esc(company) + '</div>' : '') +
+      '<div class="rc-title">' + esc('تقفيل وردية الاستلام') + '</div></div>';
+
+    var info = table([
+      row('المستخدم', esc(sh.user_name)),
+      row('المحطة', '<span dir="ltr">' + esc(sh.device_tag) + '</span>'),
+      row('الصندوق', esc(text(sh.cash_box_name) || DASH)),
+      row('المخزن', esc(text(sh.store_name) || DASH)),
+      row('الفتح', esc(dateTime(sh.opened_at))),
+      row('التقفيل', esc(dateTime(sh.closed_at))),
+    ]);
+
+    var work = table([
+      row('عدد العمليات', esc(numOr0(tt.count))),
+      row('إجمالي الوزن', esc(weightText(tt.weight) + ' كجم')),
+      row('إجمالي القيمة', esc(money(tt.amount)), 'rc-strong'),
+    ]);
+
+    var cashRows = [
+      row('نقدية البداية', esc(money(sh.opening_cash))),
+      row('صرف نقدي', esc(money(tt.cash))),
+      row('النقدية المتوقعة', esc(money(tt.expected)), 'rc-strong'),
+    ];
+    if (hasCounted) {
+      var difference = (cents(sh.counted_cash) - cents(tt.expected)) / 100 + 0;
+      cashRows.push(row('النقدية المعدودة', esc(money(sh.counted_cash))));
+      cashRows.push(row('الفرق', esc(money(difference)), 'rc-total'));
+    }
+
+    var sign = '<div class="rc-sign"><span>' + esc('توقيع المستلم') + '</span><span>' +
+      esc('توقيع المراجع') + '</span></div>';
+
+    return head + SEP + info + SEP + work + SEP + table(cashRows) + sign;
+  }
+
+  window.VoskReceiveShift = {
+    SHIFT_KEY: SHIFT_KEY,
+    LAST_SHIFT_KEY: LAST_SHIFT_KEY,
+    PARKED_KEY: PARKED_KEY,
+    LAST_CASH_BOX_KEY: LAST_CASH_BOX_KEY,
+    LAST_STORE_KEY: LAST_STORE_KEY,
+
+    current: current,
+    open: open,
+    close: close,
+    totals: totals,
+    lastClosed: lastClosed,
+    zReportHtml: zReportHtml,
+  };
+})(window);
