@@ -14,6 +14,8 @@ namespace {
 std::string ensure_private_folder(const std::string& path) {
   if (g_mkdir_with_parents(path.c_str(), 0700) != 0) return "cannot create " + path + ": " + std::strerror(errno);
   if (!g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) return "cannot create " + path + ": not a folder";
+  // The profile holds the session token: keep it private even when an older folder was looser.
+  if (g_chmod(path.c_str(), 0700) != 0) return "cannot protect " + path + ": " + std::strerror(errno);
   return {};
 }
 

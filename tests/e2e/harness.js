@@ -1,0 +1,824 @@
+'use strict';
+// End-to-end harness: starts the real terminal (the automation build) on a throwaway profile on the
+// X display in $DISPLAY, drives its own window through WebKitWebDriver, and finds, closes and kills
+// what it started. Every process it spawns is killed and every folder it makes is removed when the
+// test file ends, whether the tests passed or not.
+//
+//   const term = await startTerminal({ t });          // window + driver session + loaded page
+//   await term.exec('return location.href');          // also execAsync, invoke, waitFor, localStorage
+//   term.windowInfo();                                // {id, pid, width, height, title}
+//   assert.equal(await term.close(), 0);              // WM_DELETE_WINDOW until it exits
+//   await startTerminal({ t, profile: term.profile }); // restart on the same data
+//   const r = await runTerminalPlain({ env, timeoutMs }); // undriven start that ends on its own
+//
+// Waits are bounded everywhere; a timeout names what was awaited and carries the terminal's stderr.
+// The binary is $MERVOLANT_E2E_BINARY or build-e2e/mervolant; the X helper is compiled on first use.
+
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
+const ROOT = path.resolve(__dirname, '../..');
+const XWIN_SOURCE = path.join(__dirname, 'xwin', 'xwin.c');
+const APP_FOLDER = 'com.vosk.receive';
+const PAGE_URL = 'mervolant://localhost/index.html';
+const MAIN_TITLE = 'Mervolant — محطة استلام المشتريات';
+
+const START_TIMEOUT_MS = 20000;
+const CLOSE_TIMEOUT_MS = 10000;
+const KILL_WAIT_MS = 5000;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// ---------------------------------------------------------------------------------------------
+// Bookkeeping: everything spawned or created here, so that nothing outlives the test file.
+
+const live = new Set(); // Proc
+const tempDirs = new Set();
+
+function isRoot() {
+  return typeof process.getuid === 'function' && process.getuid() === 0;
+}
+
+// The process table from /proc: [{pid, state, ppid, pgrp}].
+function processTable() {
+  const out = [];
+  let names = [];
+  try {
+    names = fs.readdirSync('/proc');
+  } catch {
+    return out;
+  }
+  for (const name of names) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      // The command name may hold spaces and parentheses; the fields after the last ")" do not.
+      const [state, ppid, pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out.push({ pid: Number(name), state, ppid: Number(ppid), pgrp: Number(pgrp) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+// WebKit's helper processes are children of the terminal.
+function descendantsOf(pid) {
+  const table = processTable();
+  const out = [];
+  const queue = [pid];
+  while (queue.length) {
+    const parent = queue.shift();
+    for (const p of table) {
+      if (p.ppid === parent) {
+        out.push(p.pid);
+        queue.push(p.pid);
+      }
+    }
+  }
+  return out;
+}
+
+// Living members of a process group. Zombies do not count: a dead helper reparented to an init
+// that reaps slowly is dead all the same.
+function groupMembers(pgid) {
+  return processTable()
+    .filter((p) => p.pgrp === pgid && p.state !== 'Z' && p.state !== 'X')
+    .map((p) => p.pid);
+}
+
+function signal(pid, sig) {
+  try {
+    process.kill(pid, sig);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Each spawned process leads its own process group, so the group id is its pid. Helpers that left
+// the group are still found through /proc as long as the leader lives.
+function killTree(pid) {
+  const below = descendantsOf(pid);
+  signal(-pid, 'SIGKILL');
+  signal(pid, 'SIGKILL');
+  for (const p of below) signal(p, 'SIGKILL');
+}
+
+// Tests make folders read-only on purpose; without root their contents could then not be removed.
+function removeTree(dir) {
+  try {
+    fs.rmSync(dir, { recursive: true, force: true });
+    return;
+  } catch {
+    // fall through: make it writable again
+  }
+  const unlock = (d) => {
+    try {
+      fs.chmodSync(d, 0o700);
+      for (const e of fs.readdirSync(d, { withFileTypes: true })) if (e.isDirectory()) unlock(path.join(d, e.name));
+    } catch {
+      // best effort
+    }
+  };
+  unlock(dir);
+  try {
+    fs.rmSync(dir, { recursive: true, force: true });
+  } catch (e) {
+    process.emitWarning(`could not remove ${dir}: ${e.message}`);
+  }
+}
+
+function cleanupSync() {
+  for (const proc of live) killTree(proc.pid);
+  live.clear();
+  for (const dir of tempDirs) removeTree(dir);
+  tempDirs.clear();
+}
+
+/** Kills every process the harness started and removes every folder it made. Never throws. */
+async function cleanupAll() {
+  for (const proc of [...live]) {
+    try {
+      await proc.kill();
+    } catch (e) {
+      process.emitWarning(e.message);
+    }
+  }
+  for (const dir of tempDirs) removeTree(dir);
+  tempDirs.clear();
+}
+
+process.on('exit', cleanupSync);
+for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(sig, () => {
+    cleanupSync();
+    process.exit(128 + os.constants.signals[sig]);
+  });
+}
+// Inside the test runner the file's own end is the natural moment; outside it (a script using the
+// harness) only the hooks above, since loading node:test there would start a test report.
+const underTestRunner =
+  process.env.NODE_TEST_CONTEXT || process.execArgv.includes('--test') || /\.test\.[cm]?js$/.test(process.argv[1] || '');
+if (underTestRunner) {
+  require('node:test').after(cleanupAll);
+}
+
+const TEMP_PREFIX = 'mervolant-e2e-';
+const OWNER_FILE = '.e2e-owner';
+
+function makeTempDir(kind) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `${TEMP_PREFIX}${kind}-`));
+  tempDirs.add(dir);
+  fs.writeFileSync(path.join(dir, OWNER_FILE), String(process.pid));
+  return dir;
+}
+
+// A test process killed outright (SIGKILL, crash) takes its processes along (see launchPrefix) but
+// leaves its folders; the next run removes those whose owner is gone.
+function sweepStaleTempDirs() {
+  let names = [];
+  try {
+    names = fs.readdirSync(os.tmpdir()).filter((n) => n.startsWith(TEMP_PREFIX));
+  } catch {
+    return;
+  }
+  for (const name of names) {
+    const dir = path.join(os.tmpdir(), name);
+    try {
+      const owner = Number(fs.readFileSync(path.join(dir, OWNER_FILE), 'utf8'));
+      if (owner && owner !== process.pid && !fs.existsSync(`/proc/${owner}`)) removeTree(dir);
+    } catch {
+      // not ours, or being removed by someone else
+    }
+  }
+}
+sweepStaleTempDirs();
+
+// ---------------------------------------------------------------------------------------------
+// Polling
+
+/** Thrown from a waitUntil callback, it ends the wait at once (e.g. the process being waited on died). */
+class StopWaiting extends Error {}
+
+/**
+ * Polls fn (sync or async) until it returns a truthy value, which is returned. Throws after
+ * timeoutMs with `what` in the message; an exception from fn counts as "not yet" but is reported,
+ * except a StopWaiting, which is thrown on at once.
+ */
+async function waitUntil(fn, { timeoutMs = 5000, intervalMs = 50, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let lastError;
+  for (;;) {
+    try {
+      const value = await fn();
+      if (value) return value;
+    } catch (e) {
+      if (e instanceof StopWaiting) throw e;
+      lastError = e;
+    }
+    if (Date.now() >= deadline) {
+      const about = typeof what === 'function' ? what() : what;
+      const why = lastError ? ` (last error: ${lastError.message || lastError})` : '';
+      throw new Error(`timed out after ${timeoutMs} ms waiting for ${about}${why}`);
+    }
+    await sleep(intervalMs);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tools
+
+function binaryPath() {
+  const bin = process.env.MERVOLANT_E2E_BINARY || path.join(ROOT, 'build-e2e', 'mervolant');
+  if (!fs.existsSync(bin)) {
+    throw new Error(
+      `terminal binary not found at ${bin}; build it with ` +
+        '`cmake -S . -B build-e2e -DMERVOLANT_AUTOMATION=ON -DMERVOLANT_TESTS=OFF && make -C build-e2e mervolant` ' +
+        'or set MERVOLANT_E2E_BINARY',
+    );
+  }
+  return bin;
+}
+
+let xwinPath = null;
+
+/** Path of the X window helper, compiled on first use (once per test process) unless MERVOLANT_E2E_XWIN names one. */
+function xwinTool() {
+  if (xwinPath) return xwinPath;
+  if (process.env.MERVOLANT_E2E_XWIN) {
+    xwinPath = process.env.MERVOLANT_E2E_XWIN;
+    return xwinPath;
+  }
+  const dir = makeTempDir('xwin');
+  // Runs as another user too (the permission tests), so the folder must be reachable by all.
+  fs.chmodSync(dir, 0o755);
+  const out = path.join(dir, 'xwin');
+  const cc = process.env.CC || 'gcc';
+  const r = spawnSync(cc, ['-O1', '-o', out, XWIN_SOURCE, '-lX11'], { encoding: 'utf8', timeout: 60000 });
+  if (r.status !== 0) {
+    const why = r.error ? r.error.message : r.stderr;
+    throw new Error(`cannot build ${XWIN_SOURCE} with ${cc} (needs libx11-dev): ${why}`);
+  }
+  xwinPath = out;
+  return xwinPath;
+}
+
+// Our environment, once it is clear there is a display to run on (env may name or remove one).
+function displayEnv(env = {}) {
+  if (!('DISPLAY' in env) && !process.env.DISPLAY) {
+    throw new Error('DISPLAY is not set: the end-to-end tests need an X server (e.g. Xvfb)');
+  }
+  return { ...process.env };
+}
+
+function runXwin(args, { env, asUser } = {}) {
+  const cmd = asUser ? userPrefix(asUser).concat([xwinTool(), ...args]) : [xwinTool(), ...args];
+  // The display of the terminal it looks at (env is that terminal's environment), else ours.
+  const display = env && env.DISPLAY ? env.DISPLAY : process.env.DISPLAY;
+  if (!display) throw new Error('DISPLAY is not set: the end-to-end tests need an X server (e.g. Xvfb)');
+  const xenv = { ...process.env, DISPLAY: display };
+  const r = spawnSync(cmd[0], cmd.slice(1), { env: xenv, encoding: 'utf8', timeout: 10000 });
+  if (r.error) throw r.error;
+  if (r.status !== 0) throw new Error(`xwin ${args.join(' ')} failed (${r.status}): ${r.stderr.trim()}`);
+  return r.stdout;
+}
+
+/** Mapped top-level windows on the display: [{id, pid, width, height, title}]. */
+function listWindows(opts) {
+  return runXwin(['list'], opts)
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => {
+      const m = /^(\d+) (-?\d+) (\d+)x(\d+) ?(.*)$/.exec(line);
+      if (!m) throw new Error(`unexpected xwin line: ${line}`);
+      return { id: m[1], pid: Number(m[2]), width: Number(m[3]), height: Number(m[4]), title: m[5] };
+    });
+}
+
+/** Asks a window to close the way a window manager's close button does (WM_DELETE_WINDOW). */
+function closeWindow(id, opts) {
+  runXwin(['close', String(id)], opts);
+}
+
+/** Whether the X server accepts a client running as `user` (when root, tests run the terminal as nobody). */
+function displayAcceptsUser(user) {
+  try {
+    runXwin(['list'], { asUser: user });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function credentials(user) {
+  const group = user === 'nobody' ? 'nogroup' : user;
+  return [`--reuid=${user}`, `--regid=${group}`, '--clear-groups'];
+}
+
+function userPrefix(user) {
+  return ['setpriv', ...credentials(user), '--'];
+}
+
+let pdeathsigWorks = null;
+
+// setpriv --pdeathsig lets the kernel kill the child if this test process dies without running any
+// cleanup (SIGKILL, crash). One setpriv does both: a change of user after the death signal was set
+// would clear it again.
+function launchPrefix(asUser) {
+  if (pdeathsigWorks === null) {
+    const r = spawnSync('setpriv', ['--pdeathsig', 'KILL', '--', 'true'], { timeout: 5000 });
+    pdeathsigWorks = r.status === 0;
+  }
+  const creds = asUser ? credentials(asUser) : [];
+  if (pdeathsigWorks) return ['setpriv', '--pdeathsig', 'KILL', ...creds, '--'];
+  return asUser ? userPrefix(asUser) : [];
+}
+
+/** Two or more distinct free loopback ports (held together while chosen, so they differ). */
+async function freePorts(count = 1) {
+  const servers = [];
+  try {
+    for (let i = 0; i < count; i++) {
+      const server = net.createServer();
+      await new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(0, '127.0.0.1', resolve);
+      });
+      servers.push(server);
+    }
+    return servers.map((s) => s.address().port);
+  } finally {
+    await Promise.all(servers.map((s) => new Promise((resolve) => s.close(resolve))));
+  }
+}
+
+async function freePort() {
+  return (await freePorts(1))[0];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Processes
+
+class Proc {
+  constructor(cmd, args, { env, label }) {
+    this.label = label;
+    this.stdoutText = '';
+    this.stderrText = '';
+    this.exitInfo = null;
+    this.child = spawn(cmd, args, { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.pid = this.child.pid;
+    this.child.stdout.setEncoding('utf8').on('data', (d) => (this.stdoutText += d));
+    this.child.stderr.setEncoding('utf8').on('data', (d) => (this.stderrText += d));
+    this.exited = new Promise((resolve) => {
+      this.child.once('error', (e) => {
+        this.stderrText += `spawn failed: ${e.message}\n`;
+        this.exitInfo = this.exitInfo || { code: null, signal: null, error: e };
+        live.delete(this);
+        resolve(this.exitInfo);
+      });
+      // 'close' rather than 'exit': by then all output has been read.
+      this.child.once('close', (code, sig) => {
+        this.exitInfo = this.exitInfo || { code, signal: sig };
+        live.delete(this);
+        resolve(this.exitInfo);
+      });
+    });
+    if (this.pid) live.add(this);
+  }
+
+  get running() {
+    return this.exitInfo === null;
+  }
+
+  /** Resolves {code, signal} or null when the process is still running after ms. */
+  waitExit(ms) {
+    let timer;
+    return Promise.race([this.exited, new Promise((resolve) => (timer = setTimeout(() => resolve(null), ms)))]).finally(
+      () => clearTimeout(timer),
+    );
+  }
+
+  async kill() {
+    if (!this.pid) return this.exited;
+    // An exited leader's pid is not signalled again (it could be reused); its group still may be.
+    if (this.running) killTree(this.pid);
+    else signal(-this.pid, 'SIGKILL');
+    const info = await this.waitExit(KILL_WAIT_MS);
+    if (!info) throw new Error(`${this.label} (pid ${this.pid}) did not die within ${KILL_WAIT_MS} ms of SIGKILL`);
+    // Helpers of a leader that has just died may linger in its group.
+    signal(-this.pid, 'SIGKILL');
+    return info;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Profiles
+
+/**
+ * A throwaway profile folder: `data`, `cache` and `config` become XDG_DATA_HOME, XDG_CACHE_HOME and
+ * XDG_CONFIG_HOME. Removed when the test file ends. Pass it to several starts to restart the
+ * terminal on the same data.
+ */
+function makeProfile() {
+  const root = makeTempDir('profile');
+  for (const sub of ['data', 'cache', 'config']) fs.mkdirSync(path.join(root, sub));
+  return root;
+}
+
+/** Paths inside a profile; dataDir/cacheDir are the terminal's own folders. */
+function profilePaths(profile) {
+  const data = path.join(profile, 'data');
+  const cache = path.join(profile, 'cache');
+  return {
+    data,
+    cache,
+    config: path.join(profile, 'config'),
+    dataDir: path.join(data, APP_FOLDER),
+    cacheDir: path.join(cache, APP_FOLDER),
+  };
+}
+
+function terminalEnv(profile, extra = {}, asUser) {
+  const p = profilePaths(profile);
+  const env = displayEnv(extra);
+  // The developer's own settings must not leak into a run; the driver port only where asked for.
+  delete env.WEBKIT_INSPECTOR_SERVER;
+  Object.assign(env, { XDG_DATA_HOME: p.data, XDG_CACHE_HOME: p.cache, XDG_CONFIG_HOME: p.config });
+  if (asUser) env.HOME = profile;
+  for (const [k, v] of Object.entries(extra)) {
+    if (v === undefined || v === null) delete env[k];
+    else env[k] = String(v);
+  }
+  return env;
+}
+
+function tail(text, lines = 30) {
+  const all = text.trimEnd().split('\n');
+  return all.slice(-lines).join('\n');
+}
+
+/**
+ * An undriven terminal process. Knows its windows and can close or kill itself.
+ * @param {object} [opts]
+ * @param {string} [opts.profile] profile folder (default: a new one)
+ * @param {object} [opts.env] extra environment; undefined/null values remove a variable
+ * @param {string[]} [opts.args] command-line arguments
+ * @param {string} [opts.asUser] run as this user through setpriv (root only), e.g. 'nobody'
+ * @param {import('node:test').TestContext} [opts.t] kill it when this test ends
+ */
+function spawnTerminal(opts = {}) {
+  const profile = opts.profile || makeProfile();
+  const env = terminalEnv(profile, opts.env, opts.asUser);
+  const cmd = [...launchPrefix(opts.asUser), binaryPath(), ...(opts.args || [])];
+  const proc = new Proc(cmd[0], cmd.slice(1), { env, label: 'terminal' });
+  const term = new TerminalProcess(proc, profile, env);
+  if (opts.t) opts.t.after(() => term.dispose());
+  return term;
+}
+
+class TerminalProcess {
+  constructor(proc, profile, env) {
+    this.proc = proc;
+    this.profile = profile;
+    this.env = env;
+    Object.assign(this, profilePaths(profile));
+  }
+
+  get pid() {
+    return this.proc.pid;
+  }
+  get stdout() {
+    return this.proc.stdoutText;
+  }
+  get stderr() {
+    return this.proc.stderrText;
+  }
+  get running() {
+    return this.proc.running;
+  }
+  /** Promise of {code, signal}. */
+  get exited() {
+    return this.proc.exited;
+  }
+
+  describe() {
+    return `terminal pid ${this.pid}; stderr:\n${tail(this.stderr)}`;
+  }
+
+  /** This process's mapped top-level windows. */
+  windows() {
+    return listWindows({ env: this.env }).filter((w) => w.pid === this.pid);
+  }
+
+  /** Waits for a window of this process matching pred (default: any titled window) and returns it. */
+  async waitWindow(pred = (w) => w.title !== '', timeoutMs = START_TIMEOUT_MS) {
+    return waitUntil(
+      () => {
+        this.stopIfExited('showing a window');
+        return this.windows().find(pred);
+      },
+      { timeoutMs, intervalMs: 50, what: () => `a window of ${this.describe()}` },
+    );
+  }
+
+  stopIfExited(before) {
+    if (!this.running) {
+      const how = JSON.stringify(this.proc.exitInfo);
+      throw new StopWaiting(`the terminal exited (${how}) before ${before}; stderr:\n${tail(this.stderr)}`);
+    }
+  }
+
+  /** The main window: {id, pid, width, height, title}. */
+  windowInfo() {
+    const wins = this.windows();
+    return wins.find((w) => w.title === MAIN_TITLE) || wins[0] || null;
+  }
+
+  /**
+   * Closes the process's windows with WM_DELETE_WINDOW, again and again until it exits (a close
+   * sent while the window is still being set up can be lost). Resolves the exit code.
+   */
+  async close({ timeoutMs = CLOSE_TIMEOUT_MS } = {}) {
+    const deadline = Date.now() + timeoutMs;
+    while (this.running && Date.now() < deadline) {
+      let wins = [];
+      try {
+        wins = this.windows();
+      } catch {
+        // the display may refuse us for a moment; try again
+      }
+      for (const w of wins) {
+        try {
+          closeWindow(w.id, { env: this.env });
+        } catch {
+          // the window went away between list and close
+        }
+      }
+      await this.proc.waitExit(wins.length ? 700 : 100);
+    }
+    if (this.running) {
+      await this.proc.kill();
+      throw new Error(`the terminal did not exit within ${timeoutMs} ms of closing its window; ${this.describe()}`);
+    }
+    await this.afterExit();
+    return this.proc.exitInfo.code;
+  }
+
+  /** Waits for the exit on its own (e.g. a start-up failure). Resolves {code, signal} or kills and throws. */
+  async waitExit(timeoutMs = START_TIMEOUT_MS) {
+    const info = await this.proc.waitExit(timeoutMs);
+    if (!info) {
+      await this.proc.kill();
+      throw new Error(`the terminal was still running after ${timeoutMs} ms; ${this.describe()}`);
+    }
+    await this.afterExit();
+    return info;
+  }
+
+  // The process left; its own helpers go with it.
+  async afterExit() {}
+
+  /** SIGKILL to the terminal and everything it started. Resolves {code, signal}. */
+  kill() {
+    return this.proc.kill();
+  }
+
+  async dispose() {
+    if (this.running) await this.proc.kill();
+  }
+
+  /** Living processes of the terminal's process group (itself and its WebKit helpers). */
+  groupMembers() {
+    return groupMembers(this.pid);
+  }
+}
+
+/**
+ * Starts the terminal without driving it and waits for it to exit on its own, e.g. a start-up
+ * failure. Never waits longer than timeoutMs: the process is then killed and `timedOut` is true.
+ * @returns {Promise<{code, signal, stdout, stderr, timedOut, profile}>}
+ */
+async function runTerminalPlain(opts = {}) {
+  const { timeoutMs = 15000 } = opts;
+  const term = spawnTerminal(opts);
+  const info = await term.proc.waitExit(timeoutMs);
+  let timedOut = false;
+  if (!info) {
+    timedOut = true;
+    await term.kill();
+  }
+  const { code, signal: sig } = term.proc.exitInfo;
+  return { code, signal: sig, stdout: term.stdout, stderr: term.stderr, timedOut, profile: term.profile };
+}
+
+// ---------------------------------------------------------------------------------------------
+// WebDriver: the handful of W3C calls the tests need, over fetch.
+
+class DriverError extends Error {
+  constructor(error, message) {
+    super(`${error}: ${message}`);
+    this.webdriverError = error;
+  }
+}
+
+async function w3c(base, method, route, body, timeoutMs = 40000) {
+  const res = await fetch(base + route, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json; charset=utf-8' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const text = await res.text();
+  let json;
+  try {
+    json = JSON.parse(text);
+  } catch {
+    throw new DriverError('bad answer', `${method} ${route}: HTTP ${res.status} ${text.slice(0, 200)}`);
+  }
+  const value = json ? json.value : undefined;
+  // Errors come with a non-2xx status; a page value that merely has an "error" field is no error.
+  if (!res.ok) {
+    throw new DriverError(value && value.error ? value.error : `HTTP ${res.status}`, (value && value.message) || text);
+  }
+  return value;
+}
+
+// The page answers a settled call as a plain record, so rejections keep their own type.
+const SETTLE = `
+  const done = arguments[arguments.length - 1];
+  const describe = (e) => ({ ok: false, error: typeof e === 'string' ? e : (e && e.message) || String(e),
+                             errorType: typeof e, isError: e instanceof Error });
+  try {
+    Promise.resolve(window.invokeNative(arguments[0], arguments[1])).then(
+      (value) => done({ ok: true, value: value === undefined ? null : value }),
+      (e) => done(describe(e)));
+  } catch (e) { done(describe(e)); }
+`;
+
+/**
+ * Starts the automation build, waits for its window, a driver session on it and the loaded page.
+ * @param {object} [opts] as spawnTerminal, plus timeoutMs for the whole start
+ * @returns {Promise<Terminal>}
+ */
+async function startTerminal(opts = {}) {
+  const timeoutMs = opts.timeoutMs || START_TIMEOUT_MS;
+  const deadline = Date.now() + timeoutMs;
+  const left = () => Math.max(500, deadline - Date.now());
+  const [inspectorPort, driverPort] = await freePorts(2);
+  const env = { ...(opts.env || {}), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` };
+  const proc = spawnTerminal({ ...opts, env, t: undefined });
+  const term = new Terminal(proc.proc, proc.profile, proc.env);
+  if (opts.t) opts.t.after(() => term.dispose());
+  try {
+    const first = await term.waitWindow(undefined, left());
+    // E.g. the notice of a second instance: no main window will follow, so do not wait for one.
+    if (first.title !== MAIN_TITLE) throw new Error(`the terminal showed "${first.title}" instead of its main window`);
+    const drv = [
+      ...launchPrefix(),
+      'WebKitWebDriver',
+      `--port=${driverPort}`,
+      '--host=127.0.0.1',
+      `--target=127.0.0.1:${inspectorPort}`,
+      // A session request that timed out on our side may still have been granted; the next one replaces it.
+      '--replace-on-new-session',
+    ];
+    term.driver = new Proc(drv[0], drv.slice(1), { env: process.env, label: 'WebKitWebDriver' });
+    term.base = `http://127.0.0.1:${driverPort}`;
+    const session = await waitUntil(
+      async () => {
+        term.stopIfExited('a driver session was made');
+        if (!term.driver.running) throw new StopWaiting(`WebKitWebDriver exited: ${term.driver.stderrText}`);
+        return w3c(term.base, 'POST', '/session', { capabilities: { alwaysMatch: {} } }, 5000);
+      },
+      { timeoutMs: left(), intervalMs: 100, what: () => `a driver session on ${term.describe()}` },
+    );
+    term.sessionId = session.sessionId;
+    await term.waitFor(
+      () => document.readyState === 'complete' && location.href,
+      left(),
+    ).catch(async () => {
+      const at = await term.exec('return location.href').catch(() => '?');
+      throw new Error(`the page did not finish loading; at ${at}`);
+    });
+    return term;
+  } catch (e) {
+    await term.dispose();
+    if (!(e instanceof StopWaiting)) e.message += `\n${term.describe()}`;
+    throw e;
+  }
+}
+
+class Terminal extends TerminalProcess {
+  get session() {
+    return `/session/${this.sessionId}`;
+  }
+
+  // A failed call to a terminal that has gone says so, rather than "fetch failed".
+  async call(method, route, body, timeoutMs) {
+    try {
+      return await w3c(this.base, method, `${this.session}${route}`, body, timeoutMs);
+    } catch (e) {
+      await this.proc.waitExit(100);
+      if (!this.running) e.message += `; the terminal exited (${JSON.stringify(this.proc.exitInfo)}): ${tail(this.stderr, 10)}`;
+      throw e;
+    }
+  }
+
+  /** Runs a script in the page (W3C execute/sync: `return` gives the value, a returned promise is awaited). */
+  exec(script, ...args) {
+    return this.call('POST', '/execute/sync', { script, args });
+  }
+
+  /** W3C execute/async: the script receives its args and then a callback as the last argument. */
+  execAsync(script, ...args) {
+    return this.call('POST', '/execute/async', { script, args });
+  }
+
+  /**
+   * Calls the host bridge and reports how the call settled: {ok: true, value} or
+   * {ok: false, error, errorType, isError} (errorType is the typeof the rejection reason).
+   */
+  invoke(cmd, args) {
+    return this.execAsync(SETTLE, cmd, args === undefined ? null : args);
+  }
+
+  /** localStorage.getItem(key) in the page. */
+  localStorage(key) {
+    return this.exec('return window.localStorage.getItem(arguments[0]);', key);
+  }
+
+  /**
+   * Polls fn in the page until it returns something truthy, which is returned; throws after
+   * timeoutMs. fn is a function (its source is sent, so it must not close over test variables) or
+   * an expression string; extra args reach it as parameters.
+   */
+  async waitFor(fn, timeoutMs = 5000, ...args) {
+    const src = typeof fn === 'function' ? fn.toString() : `() => (${fn})`;
+    const script = `
+      const done = arguments[arguments.length - 1];
+      const [timeoutMs, args] = [arguments[0], arguments[1]];
+      const fn = (${src});
+      const deadline = Date.now() + timeoutMs;
+      let lastError = null;
+      const step = async () => {
+        try {
+          const v = await fn(...args);
+          if (v) return done({ ok: true, value: v });
+        } catch (e) { lastError = String(e && e.message || e); }
+        if (Date.now() >= deadline) return done({ ok: false, lastError });
+        setTimeout(step, 50);
+      };
+      step();`;
+    // The session's script timeout (30 s) and our HTTP timeout must both outlast the wait.
+    if (timeoutMs > 25000) await this.call('POST', '/timeouts', { script: timeoutMs + 5000 });
+    const r = await this.call('POST', '/execute/async', { script, args: [timeoutMs, args] }, timeoutMs + 10000);
+    if (!r.ok) {
+      const why = r.lastError ? ` (last error: ${r.lastError})` : '';
+      throw new Error(`timed out after ${timeoutMs} ms waiting in the page for ${src}${why}`);
+    }
+    return r.value;
+  }
+
+  async afterExit() {
+    if (this.driver && this.driver.running) await this.driver.kill();
+  }
+
+  async kill() {
+    const info = await this.proc.kill();
+    await this.afterExit();
+    return info;
+  }
+
+  async dispose() {
+    if (this.running) await this.proc.kill();
+    await this.afterExit();
+  }
+}
+
+module.exports = {
+  ROOT,
+  APP_FOLDER,
+  PAGE_URL,
+  MAIN_TITLE,
+  sleep,
+  waitUntil,
+  StopWaiting,
+  isRoot,
+  binaryPath,
+  xwinTool,
+  listWindows,
+  closeWindow,
+  displayAcceptsUser,
+  freePort,
+  freePorts,
+  makeProfile,
+  profilePaths,
+  spawnTerminal,
+  runTerminalPlain,
+  startTerminal,
+  cleanupAll,
+};
