@@ -108,6 +108,25 @@ test('the 3001st row drops the oldest, uploaded or not', () => {
   assert.equal(list[2999].client_request_id, 'r2');
 });
 
+test('pruning never drops the receipts of a shift still open on the device', () => {
+  const old = new Date(NOW - 20 * DAY).toISOString();
+  const done = { synced: true, balance_included: true };
+  // 3,000 rows: 2,990 of closed shifts, ten old ones of the open shift and of a shift kept aside.
+  const history = Array.from({ length: 2990 }, (_, i) => row(`c${2990 - i}`, { ...done, shift_client_id: 'CLOSED' }));
+  for (let i = 0; i < 5; i++) history.push(row(`open${i}`, { ...done, received_at: old, shift_client_id: 'OPEN' }));
+  for (let i = 0; i < 5; i++) history.push(row(`parked${i}`, { ...done, received_at: old, shift_client_id: 'PARKED' }));
+  const { w, h, stored } = setup({ history });
+  w.localStorage.setItem('vosk-receive-shift-v1', JSON.stringify({ client_request_id: 'OPEN', opened_at: old }));
+  w.localStorage.setItem('vosk-receive-parked-shifts-v1', JSON.stringify([{ client_request_id: 'PARKED', opened_at: old }]));
+  h.add(row('new', { shift_client_id: 'OPEN' }));
+  const ids = stored().map((r) => r.client_request_id);
+  assert.equal(ids.length, 3000);
+  for (let i = 0; i < 5; i++) assert.ok(ids.includes(`open${i}`) && ids.includes(`parked${i}`), `shift rows ${i}`);
+  // The cap takes the oldest rows of closed shifts instead.
+  assert.ok(!ids.includes('c1') && ids.includes('c2990'));
+  assert.equal(h.forShift('OPEN').length, 6);
+});
+
 test('upload marks: rows still waiting stay unsynced; writes only when a row changed', () => {
   const old = new Date(NOW - 20 * DAY).toISOString();
   const { h, stored, writes } = setup({

@@ -109,14 +109,41 @@
     return d.getTime();
   }
 
+  // Shifts still open on this device (the current one and any kept aside for another user): their
+  // receipts make the closing report, so pruning must never drop them.
+  var OPEN_SHIFT_KEY = 'vosk-receive-shift-v1';
+  var PARKED_SHIFTS_KEY = 'vosk-receive-parked-shifts-v1';
+
+  function openShiftIds() {
+    var ids = Object.create(null);
+    var add = function (rec) {
+      if (rec && typeof rec === 'object' && rec.client_request_id) ids[rec.client_request_id] = true;
+    };
+    add(readJson(OPEN_SHIFT_KEY));
+    var parked = readJson(PARKED_SHIFTS_KEY);
+    if (Array.isArray(parked)) parked.forEach(add);
+    return ids;
+  }
+
   function prune(list) {
     var cutoff = Date.now() - KEEP_DAYS * DAY_MS;
+    var open = openShiftIds();
+    var isOpenShiftRow = function (row) { return !!row && !!row.shift_client_id && open[row.shift_client_id] === true; };
     var kept = list.filter(function (row) {
+      if (isOpenShiftRow(row)) return true;
       if (!isSynced(row) || !inBalance(row)) return true;
       var t = timeOf(row.received_at);
       return isNaN(t) || t >= cutoff;
     });
-    return kept.length > MAX_ROWS ? kept.slice(0, MAX_ROWS) : kept;
+    if (kept.length <= MAX_ROWS) return kept;
+    // Over the cap the oldest rows go first, but never those of an open shift.
+    var protectedCount = kept.filter(isOpenShiftRow).length;
+    var room = Math.max(0, MAX_ROWS - protectedCount);
+    return kept.filter(function (row) {
+      if (isOpenShiftRow(row)) return true;
+      if (room > 0) { room--; return true; }
+      return false;
+    });
   }
 
   // ---------------------------------------------------------------- history
