@@ -108,6 +108,18 @@ test('the 3001st row drops the oldest, uploaded or not', () => {
   assert.equal(list[2999].client_request_id, 'r2');
 });
 
+test('the supplier window counts local calendar days, also across a daylight-saving change', () => {
+  // Cairo moved its clocks forward at midnight between 25 and 26 April 2024.
+  const now = new Date(2024, 4, 3, 12, 0, 0).getTime();
+  const at = (d, h, m) => new Date(2024, 3, d, h, m).toISOString();
+  const { h } = setup({
+    now,
+    history: [row('before', { received_at: at(23, 23, 30) }), row('first', { received_at: at(24, 0, 30) }), row('other', { supplier_id: 8, received_at: at(30, 9, 0) })],
+  });
+  assert.deepEqual(plain(h.forSupplier(7, 10).map((r) => r.client_request_id)), ['first']);
+  assert.deepEqual(plain(h.forSupplier('7', 11).map((r) => r.client_request_id)), ['before', 'first']);
+});
+
 test('pruning never drops the receipts of a shift still open on the device', () => {
   const old = new Date(NOW - 20 * DAY).toISOString();
   const done = { synced: true, balance_included: true };

@@ -217,8 +217,11 @@
   function forSupplier(supplierId, days) {
     var n = Number(days);
     if (!isFinite(n)) n = 1;
-    n = Math.max(1, n);
-    var from = localMidnight(Date.now()) - (n - 1) * DAY_MS;
+    n = Math.max(1, Math.floor(n));
+    // Calendar days, not 24-hour blocks: a daylight-saving change must not move the window's start.
+    var start = new Date(localMidnight(Date.now()));
+    start.setDate(start.getDate() - (n - 1));
+    var from = start.getTime();
     return load().filter(function (row) {
       if (!row || !sameText(row.supplier_id, supplierId)) return false;
       var t = timeOf(row.received_at);

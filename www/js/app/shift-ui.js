@@ -1,0 +1,303 @@
+/*
+ * Page controller — the shift: the chip in the top bar, the shift pill of the context bar,
+ * and the opening and closing dialogs.
+ *
+ * The stored record, its totals and the closing report belong to VoskReceiveShift; this
+ * script only asks the clerk, hands the answers to it and redraws. Opening and closing write
+ * the device's storage only, then start a silent synchronisation that the flow does not
+ * wait for: the shift row stays queued when it fails. A storage that refuses a write makes
+ * the module undo the whole step and throw; the clerk is told in Arabic and nothing is half
+ * stored.
+ */
+(function () {
+  'use strict';
+
+  const App = window.VoskReceiveApp;
+  const S = App.state;
+  const el = App.el;
+
+  const LAST_CASH_BOX_KEY = 'vosk-receive-last-cash-box';
+  const LAST_STORE_KEY = 'vosk-receive-last-store';
+
+  // the opening dialog is asked for by the chip and by the save flow; only one may show
+  S.shiftDialogOpen = false;
+
+  function shiftModule() {
+    return window.VoskReceiveShift;
+  }
+
+  function esc(v) {
+    return App.escHtml(v);
+  }
+
+  // ---- decimal reader --------------------------------------------------------------------------
+
+  /*
+   * The reader of typed cash and prices: Arabic-Indic digits (both ranges) count as digits,
+   * the Arabic decimal separator and the comma as the point, and the number at the start of
+   * the text is taken; NaN when the text does not begin with one. The print settings screen
+   * uses the same reader; whichever script comes first defines it.
+   */
+  if (typeof App.parseDecimalText !== 'function') {
+    App.parseDecimalText = function parseDecimalText(raw) {
+      const text = raw === null || raw === undefined ? '' : String(raw);
+      const latin = text.trim()
+        .replace(/[\u0660-\u0669]/g, function (c) { return String(c.charCodeAt(0) - 0x0660); })
+        .replace(/[\u06F0-\u06F9]/g, function (c) { return String(c.charCodeAt(0) - 0x06F0); })
+        .replace(/[\u066B,]/g, '.');
+      const m = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?/.exec(latin);
+      return m ? parseFloat(m[0]) : NaN;
+    };
+  }
+
+  /* Two decimals without grouping, for a field the clerk edits; a rounded -0 is written "0.00". */
+  App.plainMoneyText = function plainMoneyText(n) {
+    const v = Math.round((Number.isFinite(Number(n)) ? Number(n) : 0) * 100) / 100;
+    return (v === 0 ? 0 : v).toFixed(2);
+  };
+
+  // ---- who and which shift -----------------------------------------------------------------------
+
+  function sessionUser() {
+    const u = App.loadSession().user;
+    return u && typeof u === 'object' ? u : {};
+  }
+
+  /* The user's name, else the e-mail, else the empty text. */
+  App.sessionUserName = function sessionUserName() {
+    const u = sessionUser();
+    if (u.name !== undefined && u.name !== null && String(u.name) !== '') return String(u.name);
+    if (u.email !== undefined && u.email !== null && String(u.email) !== '') return String(u.email);
+    return '';
+  };
+
+  App.currentShift = function currentShift() {
+    const M = shiftModule();
+    if (!M || typeof M.current !== 'function') return null;
+    try {
+      return M.current(App.currentUserId()) || null;
+    } catch (e) {
+      return null;
+    }
+  };
+
+  // ---- chip and pill ------------------------------------------------------------------------------
+
+  App.renderShiftChip = function renderShiftChip() {
+    const sh = App.currentShift();
+    const chip = el('hdrUserShift');
+    if (chip) {
+      chip.classList.toggle('is-closed', !sh);
+      chip.textContent = (App.sessionUserName() || 'مستخدم') + ' · ' +
+        (sh ? 'وردية مفتوحة ' + App.fmtTime(sh.opened_at) : 'لا توجد وردية');
+    }
+    const pill = el('ctxShift');
+    if (pill) {
+      pill.textContent = sh
+        ? (sh.cash_box_name ? String(sh.cash_box_name) : 'بدون صندوق') + ' · ' + App.fmtTime(sh.opened_at)
+        : 'مقفولة';
+    }
+  };
+
+  // ---- shared pieces of the two dialogs -------------------------------------------------------------
+
+  function startSilentSync() {
+    try {
+      const p = App.later('runSync', { silent: true });
+      if (p && typeof p.catch === 'function') p.catch(function () { /* the row stays queued */ });
+    } catch (e) { /* the row stays queued for the next synchronisation */ }
+  }
+
+  function optionsHtml(list, rememberedId) {
+    const wanted = rememberedId === null || rememberedId === undefined ? null : String(rememberedId);
+    const hit = wanted !== null && list.some(function (x) { return x && String(x.id) === wanted; });
+    return list.map(function (x, i) {
+      x = x || {};
+      const selected = hit ? String(x.id) === wanted : i === 0;
+      return '<option value="' + esc(x.id) + '"' + (selected ? ' selected' : '') + '>' + esc(x.name) + '</option>';
+    }).join('');
+  }
+
+  function byId(list, id) {
+    return (Array.isArray(list) ? list : []).find(function (x) { return x && String(x.id) === String(id); }) || null;
+  }
+
+  function fieldValue(id) {
+    const f = document.getElementById(id);
+    return f ? f.value : '';
+  }
+
+  function rememberChoice(key, id) {
+    try {
+      window.localStorage.setItem(key, String(id));
+    } catch (e) { /* a convenience only: the next dialog preselects the first entry */ }
+  }
+
+  // ---- opening ------------------------------------------------------------------------------------
+
+  App.openShiftDialog = async function openShiftDialog() {
+    if (S.shiftDialogOpen) return null;
+    if (!App.can('shift')) {
+      App.swalError('فتح وردية', 'لا تملك صلاحية فتح وردية استلام — اطلبها من مدير النظام');
+      return null;
+    }
+    const boxes = Array.isArray(S.cashBoxes) ? S.cashBoxes : [];
+    const stores = Array.isArray(S.stores) ? S.stores : [];
+    if (!boxes.length || !stores.length) {
+      App.swalError('فتح وردية', 'لا توجد صناديق أو مخازن — اعمل مزامنة (↻) وهي متصلة بالإنترنت أول مرة');
+      return null;
+    }
+
+    S.shiftDialogOpen = true;
+    let chosen = null;
+    try {
+      const html = '<div class="sh-form">' +
+        '<label class="sh-label" for="shStore">المخزن (الاستلام يدخله)</label>' +
+        '<select id="shStore" class="sh-select">' + optionsHtml(stores, App.readLocal(LAST_STORE_KEY) || '') + '</select>' +
+        '<label class="sh-label" for="shBox">الصندوق (الصرف النقدي منه)</label>' +
+        '<select id="shBox" class="sh-select">' + optionsHtml(boxes, App.readLocal(LAST_CASH_BOX_KEY) || '') + '</select>' +
+        '<label class="sh-label" for="shOpening">نقدية البداية في الدرج</label>' +
+        '<input id="shOpening" class="sh-input" type="text" inputmode="decimal" dir="ltr" value="0" autocomplete="off">' +
+        '</div>';
+      const r = await window.Swal.fire({
+        title: 'فتح وردية',
+        html: html,
+        showCancelButton: true,
+        confirmButtonText: 'فتح الوردية',
+        cancelButtonText: 'رجوع',
+        reverseButtons: true,
+        allowOutsideClick: false,
+        focusConfirm: false,
+        preConfirm: function () {
+          const cash = App.parseDecimalText(fieldValue('shOpening'));
+          if (!Number.isFinite(cash) || cash < 0) {
+            window.Swal.showValidationMessage('اكتب نقدية البداية (صفر أو أكثر)');
+            return false;
+          }
+          // looked up in the lists in force now: a synchronisation may have replaced them
+          return {
+            box: byId(S.cashBoxes, fieldValue('shBox')),
+            store: byId(S.stores, fieldValue('shStore')),
+            cash: cash,
+          };
+        },
+      });
+      if (App.swalConfirmed(r) && r.value && r.value.box && r.value.store) chosen = r.value;
+    } catch (e) {
+      chosen = null;
+    } finally {
+      S.shiftDialogOpen = false;
+    }
+    if (!chosen) return null;
+
+    const M = shiftModule();
+    let rec;
+    try {
+      if (!M || typeof M.open !== 'function') throw new Error('لم يتم فتح الوردية');
+      rec = M.open({
+        user_id: App.currentUserId(),
+        user_name: App.sessionUserName(),
+        cash_box_id: chosen.box.id,
+        cash_box_name: chosen.box.name,
+        store_id: chosen.store.id,
+        store_name: chosen.store.name,
+        opening_cash: chosen.cash,
+      });
+    } catch (e) {
+      App.renderShiftChip();
+      App.swalError('فتح وردية', App.errorText(e) || 'لم يتم فتح الوردية');
+      return null;
+    }
+
+    // remembered only once the shift is stored: they name the last opening that happened
+    rememberChoice(LAST_CASH_BOX_KEY, chosen.box.id);
+    rememberChoice(LAST_STORE_KEY, chosen.store.id);
+
+    App.renderShiftChip();
+    startSilentSync();
+    return rec;
+  };
+
+  // ---- closing ------------------------------------------------------------------------------------
+
+  function closingHtml(sh, t) {
+    const table = App.rowsHtml('', [
+      ['الصندوق', esc(sh.cash_box_name ? sh.cash_box_name : '—')],
+      ['الفتح', esc(App.fmtDateTime(sh.opened_at))],
+      ['عدد العمليات', esc(Number(t.count) || 0)],
+      ['إجمالي القيمة', App.MONEY(t.amount) + ' ' + App.CURRENCY],
+      ['نقدية البداية', App.MONEY(sh.opening_cash)],
+      ['صرف نقدي', App.MONEY(t.cash)],
+      ['النقدية المتوقعة في الدرج', '<b>' + App.MONEY(t.expected) + '</b>'],
+    ]);
+    return table + '<div class="sh-form">' +
+      '<label class="sh-label" for="shCounted">النقدية المعدودة فعلياً</label>' +
+      '<input id="shCounted" class="sh-input" type="text" inputmode="decimal" dir="ltr" autocomplete="off" value="' +
+      esc(App.plainMoneyText(t.expected)) + '">' +
+      '</div>';
+  }
+
+  function printFailureText(e) {
+    if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
+    return e === null || e === undefined ? '' : String(e);
+  }
+
+  App.closeShiftDialog = async function closeShiftDialog(sh) {
+    const M = shiftModule();
+    if (!sh || !M || typeof M.totals !== 'function') return;
+    const t = M.totals(sh);
+
+    let counted;
+    try {
+      const r = await window.Swal.fire({
+        title: 'تقفيل الوردية',
+        html: closingHtml(sh, t),
+        showCancelButton: true,
+        confirmButtonText: 'تقفيل وطباعة',
+        cancelButtonText: 'رجوع',
+        reverseButtons: true,
+        allowOutsideClick: false,
+        focusConfirm: false,
+        preConfirm: function () {
+          const n = App.parseDecimalText(fieldValue('shCounted'));
+          if (!Number.isFinite(n)) {
+            window.Swal.showValidationMessage('اكتب النقدية المعدودة');
+            return false;
+          }
+          return { counted: n };
+        },
+      });
+      if (!App.swalConfirmed(r) || !r.value) return;
+      counted = r.value.counted;
+    } catch (e) {
+      return;
+    }
+
+    let last;
+    try {
+      last = M.close(counted);
+    } catch (e) {
+      App.renderShiftChip();
+      App.swalError('تقفيل الوردية', App.errorText(e) || 'لم يتم تقفيل الوردية');
+      return;
+    }
+    App.renderShiftChip();
+    // no stored shift any more (closed meanwhile): the chip now says so, there is no report
+    if (!last) return;
+    startSilentSync();
+
+    // the report goes to the printer through the print screen's printShiftReport
+    let printing;
+    try {
+      printing = App.later('printShiftReport', last);
+    } catch (e) {
+      printing = Promise.reject(e);
+    }
+    if (!printing || typeof printing.then !== 'function') return;
+    try {
+      await printing;
+    } catch (e) {
+      App.swalError('فشلت طباعة التقفيل', printFailureText(e));
+    }
+  };
+})();
