@@ -39,7 +39,9 @@ test('the document', async (t) => {
     for (const rel of links.concat(PAGE_SCRIPTS)) {
       assert.ok(fs.existsSync(path.join(WWW, rel)), rel + ' is missing');
     }
-    assert.deepEqual(links, ['vendor/sweetalert2.min.css', 'css/app.css']);
+    // the library's sheet first, so the page's rules win; the screens' sheets follow the frame's
+    assert.deepEqual(links.slice(0, 2), ['vendor/sweetalert2.min.css', 'css/app.css']);
+    assert.ok(links.indexOf('css/receiving.css') > 1, 'the receiving screen\'s sheet comes after the frame\'s');
     assert.deepEqual(PAGE_SCRIPTS.slice(0, 3), ['vendor/sweetalert2.min.js', 'js/api.js', 'js/local-history.js']);
     assert.equal(PAGE_SCRIPTS[PAGE_SCRIPTS.length - 1], 'js/app/main.js');
   });
@@ -156,8 +158,14 @@ test('formats', async (t) => {
 });
 
 test('abilities', async (t) => {
-  const html = BODY + '<div id="cashSection"><input id="cashInput" value="500"></div>' +
-    '<button id="settingsTabPricesBtn"></button><button id="spNewBtn"></button><span id="factorPriceLabel"></span>';
+  // the elements the abilities drive that the page's own markup does not hold yet
+  const extra = [
+    ['cashSection', '<div id="cashSection"><input id="cashInput"></div>'],
+    ['settingsTabPricesBtn', '<button id="settingsTabPricesBtn"></button>'],
+    ['spNewBtn', '<button id="spNewBtn"></button>'],
+    ['factorPriceLabel', '<span id="factorPriceLabel"></span>'],
+  ].filter(([id]) => !BODY.includes(`id="${id}"`)).map(([, markup]) => markup).join('');
+  const html = BODY + extra;
 
   await t.test('can refuses only exact false; the strict ones are not granted by near-true values', () => {
     const A = frame().VoskReceiveApp;
@@ -174,6 +182,7 @@ test('abilities', async (t) => {
     const $ = (id) => w.document.getElementById(id);
     const redraws = [];
     for (const name of ['renderItems', 'syncRateFromItem', 'recalc']) A[name] = () => redraws.push(name);
+    $('cashInput').value = '500';
 
     A.applyAbilities();
     assert.equal(Object.keys(A.state.abilities).length, 0);

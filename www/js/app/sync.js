@@ -83,7 +83,8 @@
     if (supplierId !== null && supplierId !== undefined) {
       sup = S.suppliers.find(function (x) { return String(x.id) === String(supplierId); }) || null;
     }
-    if (typeof App.selectSupplier === 'function') App.selectSupplier(sup);
+    // a background re-selection: what the clerk is typing in the supplier search stays
+    if (typeof App.selectSupplier === 'function') App.selectSupplier(sup, { keepSearch: true });
     else S.currentSupplier = sup;
 
     if (Array.isArray(pull.cash_boxes)) S.cashBoxes = pull.cash_boxes.slice();
@@ -214,7 +215,7 @@
 
   /* The uploaded receipts are now in the pulled balances: shown balances are computed again. */
   function refreshBalances() {
-    if (S.currentSupplier && typeof App.selectSupplier === 'function') App.selectSupplier(S.currentSupplier);
+    if (S.currentSupplier && typeof App.selectSupplier === 'function') App.selectSupplier(S.currentSupplier, { keepSearch: true });
     suppliersPageRefresh();
   }
 

@@ -1,0 +1,323 @@
+'use strict';
+// Saving a receipt: the checks, the records and their order, the one amount everywhere, the
+// success dialog, the clean-up, and what the clerk is told when the device's storage refuses.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { installFailingStorage } = require('./helpers/page');
+const { receivingPage, closeAll, tick, USER } = require('./helpers/receiving-page');
+
+test.after(closeAll);
+
+const OUTBOX = 'vosk-receive-outbox';
+const HISTORY = 'vosk-receive-history-v1';
+const SEQ = 'vosk-receive-receipt-seq-v1';
+const LAST = 'vosk-receive-last-receipt-v1';
+const NO = /^RC-[A-Z2-9]{3}-\d{6}-(\d{4,})$/;
+
+/** A page with supplier 3 and the given item chosen, the weight (and factor) entered on the pad. */
+function ready(o = {}) {
+  const p = receivingPage(o);
+  if (o.supplier !== null) p.A.selectSupplier(p.supplier(o.supplier === undefined ? 3 : o.supplier));
+  if (p.S.items.length) p.chooseItem(o.item || 'قمح');
+  p.pad(o.weight || '120');
+  if (o.factor) {
+    p.click('slot-factor');
+    p.pad(o.factor);
+  }
+  if (o.cash !== undefined) p.type('cashInput', o.cash);
+  return p;
+}
+
+function snapshot(p) {
+  return [OUTBOX, HISTORY, SEQ, LAST].map((k) => p.w.localStorage.getItem(k));
+}
+
+async function save(p) {
+  await p.A.saveReceipt();
+}
+
+test('refused checks store nothing and take no number', async () => {
+  const cases = [
+    // [what, set-up, title, text]
+    ['no supplier', { supplier: null }, 'بيانات ناقصة', 'اختر المورد (بعد المزامنة) قبل الحفظ'],
+    ['no item', { items: [] }, 'بيانات ناقصة', 'اختر صنف الاستلام قبل الحفظ'],
+    ['no weight', { weight: 'C' }, 'بيانات ناقصة', 'أدخل الوزن الصافي'],
+    ['no factor', { item: 'لبن', factor: 'C' }, 'بيانات ناقصة', 'أدخل المعامل'],
+    ['factor price 0', { item: 'لبن', factor: '6', factorPrice: 0 }, 'السعر غير مضبوط', 'سعر المعامل = صفر — اضبطه من إعدادات النظام (سعر معامل التسعير) ثم اعمل مزامنة'],
+    ['kg price 0', { items: [{ id: 7, name: 'قمح', has_factor: false, unit_price: 0 }] }, 'السعر غير مضبوط', 'سعر الصنف = صفر — راجع تكلفة الصنف في النظام ثم اعمل مزامنة'],
+    ['cash with a thousands separator', { cash: '1,500' }, 'رقم غير صالح', /^الصرف النقدي «1,500» ليس رقماً صالحاً/],
+    ['cash in Arabic-Indic digits', { cash: '١٥٠٠' }, 'رقم غير صالح', /^الصرف النقدي «١٥٠٠»/],
+    ['cash too large to hold', { cash: '1e999' }, 'رقم غير صالح', /^الصرف النقدي «1e999»/],
+    ['a weight with trailing letters', { weightText: '12kg' }, 'رقم غير صالح', /^الوزن «12kg»/],
+    ['a factor with a comma', { item: 'لبن', factor: '6', factorText: '6,5' }, 'رقم غير صالح', /^المعامل «6,5»/],
+    ['typed weight while locked', { abilities: { manual_weight: false }, scale: { connected: true }, connectAfterTyping: true }, 'الوزن من الميزان فقط', 'لا تملك صلاحية إدخال الوزن يدوياً — اقرأ الوزن من الميزان'],
+  ];
+  for (const [what, o, title, text] of cases) {
+    const scale = o.scale ? { connected: false } : undefined;
+    const p = ready({ ...o, scale });
+    if (o.weightText) p.S.values.weight = o.weightText;
+    if (o.factorText) p.S.values.factor = o.factorText;
+    if (o.connectAfterTyping) scale.connected = true;
+    const before = snapshot(p);
+    const entry = [p.S.values.weight, p.S.values.factor, p.$('cashInput').value];
+    const shown = p.$('receiptNo').textContent;
+    await save(p);
+    assert.equal(p.dialogs.length, 1, what);
+    assert.equal(p.dialogs[0].title, title, what);
+    if (text instanceof RegExp) assert.match(p.dialogs[0].text, text, what);
+    else assert.equal(p.dialogs[0].text, text, what);
+    assert.deepEqual(snapshot(p), before, what + ': nothing stored');
+    assert.equal(p.w.VoskReceiveHistory.peekReceiptNo(), shown.slice(1), what + ': no number taken');
+    assert.equal(p.S.isSaving, false, what);
+    assert.deepEqual([p.S.values.weight, p.S.values.factor, p.$('cashInput').value], entry, what + ': the entry stays');
+  }
+});
+
+test('without an open shift the shift dialog opens; once it is open, the next press saves', async () => {
+  const p = ready({ shift: false });
+  let asked = 0;
+  p.A.openShiftDialog = () => { asked += 1; };
+  await save(p);
+  assert.equal(asked, 1);
+  assert.equal(p.dialogs.length, 0);
+  assert.equal(p.outbox().length, 0);
+  p.w.VoskReceiveShift.open({ user_id: USER.id, cash_box_id: 1, store_id: 2, opening_cash: 0 });
+  await save(p);
+  assert.equal(asked, 1);
+  assert.equal(p.outbox().length, 1);
+});
+
+test('a save: records, their order, the one amount, the dialog and the clean-up', async (t) => {
+  await t.test('a kg item from a server supplier', async () => {
+    const p = ready({ weight: '0.49', cash: '100' });
+    const order = [];
+    const api = p.w.VoskReceiveApi;
+    const H = p.w.VoskReceiveHistory;
+    const wrap = (obj, name) => {
+      const f = obj[name];
+      obj[name] = (...a) => { order.push(name); return f.apply(obj, a); };
+    };
+    wrap(H, 'takeReceiptNo');
+    wrap(api, 'saveOutbox');
+    wrap(H, 'add');
+    const release = p.holdDialogs();
+    const shownNo = p.$('receiptNo').textContent.slice(1);
+    const saving = p.A.saveReceipt();
+    assert.deepEqual(order, ['takeReceiptNo', 'saveOutbox', 'add'], 'number, outbox, history, with no wait between');
+    assert.equal(p.S.isSaving, true);
+    assert.equal(p.$('btnSave').disabled, true);
+    await p.A.saveReceipt(); // a second press while the first is open
+    assert.equal(p.outbox().length, 1, 'two presses, one receipt');
+
+    const [intake] = p.outbox();
+    const [row] = p.historyRows();
+    const receipt = p.json(LAST);
+    assert.equal(intake.receipt_no, shownNo);
+    assert.deepEqual(Object.keys(intake), ['client_request_id', 'supplier_id', 'supplier_client_id', 'shift_client_id', 'store_id',
+      'item_id', 'weight', 'has_factor', 'factor', 'unit_price', 'factor_price', 'price_source', 'cash_paid', 'lab', 'receipt_no', 'received_at']);
+    const shift = p.w.VoskReceiveShift.current(USER.id);
+    assert.deepEqual({ ...intake, client_request_id: 'x', received_at: 'x' }, {
+      client_request_id: 'x', supplier_id: 3, supplier_client_id: null, shift_client_id: shift.client_request_id, store_id: 2,
+      item_id: 7, weight: 0.49, has_factor: false, factor: 0, unit_price: 17.5, factor_price: 14, price_source: 'server',
+      cash_paid: 100, lab: null, receipt_no: shownNo, received_at: 'x',
+    });
+    assert.equal(row.client_request_id, intake.client_request_id);
+    assert.equal(row.received_at, intake.received_at);
+    assert.equal(receipt.received_at, intake.received_at);
+    assert.match(intake.received_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    assert.deepEqual([row.user_id, row.supplier_id, row.supplier_code, row.supplier_name, row.item_name, row.factor, row.rate], [5, 3, 'S3', 'سيد علي', 'قمح', null, 17.5]);
+    assert.deepEqual([row.synced, row.balance_included], [false, false]);
+
+    // 0.49 × 17.5: one amount on the screen before the save, in the history, the receipt,
+    // the dialog, the shift totals and the balance after
+    assert.equal(row.amount, 8.58);
+    assert.equal(receipt.amount, 8.58);
+    assert.equal(receipt.prev_balance, 500);
+    assert.equal(receipt.new_balance, 500 + 8.58 - 100);
+    assert.equal(receipt.formula, '0.49 × 17.50 ج.م/كجم');
+    assert.deepEqual([receipt.company, receipt.user_name, receipt.supplier_code], ['', 'منى', 'S3']);
+    assert.equal(p.w.VoskReceiveShift.totals(shift).amount, 8.58);
+
+    assert.equal(p.dialogs.length, 1);
+    const d = p.dialogs[0];
+    assert.deepEqual([d.kind, d.title], ['success', 'تم الحفظ']);
+    assert.ok(d.html.startsWith('<p class="rc-lead">حُفظ على الجهاز ويُرفع مع المزامنة</p>'));
+    assert.ok(d.html.includes(shownNo) && d.html.includes('8.58 ج.م') && d.html.includes('سيد علي'));
+    assert.ok(!d.html.includes('الطباعة'), 'without the print module the dialog says nothing about printing');
+
+    release();
+    await saving;
+    assert.equal(p.S.isSaving, false);
+    assert.equal(p.$('btnSave').disabled, false);
+    assert.equal(p.S.currentSupplier.id, 3, 'the supplier stays');
+    assert.equal(p.S.prevBalance, 408.58);
+    assert.equal(p.$('prevBal').textContent, '408.58');
+    assert.deepEqual([p.S.values.weight, p.$('cashInput').value, p.S.activeField], ['0', '0', 'weight']);
+    assert.equal(p.S.lastSavedWeight, null, 'a typed weight');
+    const next = Number(NO.exec(shownNo)[1]) + 1;
+    assert.equal(p.$('receiptNo').textContent, '#' + shownNo.replace(/\d+$/, String(next).padStart(4, '0')));
+  });
+
+  await t.test('a factor item from a device supplier, weight from the scale, lab sample on', async () => {
+    const p = ready({ item: 'لبن', factor: '6.5', supplier: null, scale: { connected: true } });
+    p.S.suppliers.push({ id: 'local:abc-1', client_request_id: 'abc-1', code: 'جديد', name: 'مورد <i>محلي</i>', phone: '', bal: 0, local: true });
+    p.A.selectSupplier(p.supplier('local:abc-1'));
+    p.S.values.weight = '120';
+    p.A.setWeightSource('scale');
+    p.$('labToggle').checked = true;
+    p.$('labAcid').value = ' 0.14 ';
+    p.$('labDens').value = '1.031';
+    await save(p);
+    const [intake] = p.outbox();
+    const [row] = p.historyRows();
+    const receipt = p.json(LAST);
+    assert.deepEqual([intake.supplier_id, intake.supplier_client_id, intake.has_factor, intake.factor, intake.unit_price], [null, 'abc-1', true, 6.5, 0]);
+    assert.deepEqual(intake.lab, { acid: ' 0.14 ', density: '1.031', impurities: '' });
+    assert.deepEqual([row.supplier_id, row.supplier_code, row.factor, row.amount], ['local:abc-1', 'جديد', 6.5, 10920]);
+    assert.deepEqual([receipt.supplier_code, receipt.factor, receipt.formula], ['جديد', 6.5, '120.00 × 6.5 × 14.00']);
+    const html = p.dialogs[0].html;
+    assert.ok(html.includes('مورد &lt;i&gt;محلي&lt;/i&gt;') && !html.includes('<i>'), 'names in the dialog are escaped');
+    assert.equal(p.S.lastSavedWeight, 120, 'the scale\'s load is not read in again');
+    assert.equal(p.$('labToggle').checked, true);
+    assert.equal(p.$('labAcid').value, ' 0.14 ', 'the lab sample stays for the next receipt');
+  });
+
+  await t.test('a user without cash payout saves no cash whatever the field holds; an empty cash field is no cash', async () => {
+    const p = ready({ abilities: { cash_payout: false } });
+    p.$('cashInput').value = '1,500';
+    await save(p);
+    assert.equal(p.outbox()[0].cash_paid, 0);
+    const q = ready({ cash: ' ' });
+    await save(q);
+    assert.equal(q.outbox()[0].cash_paid, 0);
+  });
+});
+
+test('when the device\'s storage refuses', async (t) => {
+  await t.test('the counter or the outbox: NOT saved, the button works again, the entry stays', async () => {
+    for (const key of [SEQ, OUTBOX]) {
+      const p = ready({ weight: '55', cash: '10' });
+      const storage = installFailingStorage(p.w);
+      storage.fail(key);
+      const before = p.historyRows();
+      await save(p);
+      assert.equal(p.dialogs.length, 1, key);
+      const d = p.dialogs[0];
+      assert.equal(d.title, 'لم يُحفظ الإيصال', key);
+      assert.match(d.text, /ممتلئة/, key);
+      assert.match(d.text, /لم يُحفظ هذا الإيصال/, key);
+      assert.equal(p.outbox().length, 0, key);
+      assert.deepEqual(p.historyRows(), before, key + ': no history row for a receipt that is not queued');
+      assert.equal(p.S.isSaving, false, key);
+      assert.equal(p.$('btnSave').disabled, false, key);
+      assert.deepEqual([p.S.values.weight, p.$('cashInput').value, p.S.currentSupplier.id], ['55', '10', 3], key);
+      assert.equal(p.$('receiptNo').textContent, '#' + p.w.VoskReceiveHistory.peekReceiptNo(), key + ': the shown next number is true');
+
+      storage.heal();
+      await save(p);
+      assert.equal(p.outbox().length, 1, key + ': a second press once there is room saves');
+      assert.equal(p.dialogs[1].title, 'تم الحفظ');
+    }
+  });
+
+  await t.test('the history, after the outbox took the receipt: said saved, with its number', async () => {
+    const p = ready();
+    const storage = installFailingStorage(p.w);
+    storage.fail(HISTORY);
+    await save(p);
+    const [intake] = p.outbox();
+    assert.ok(intake, 'the receipt stays queued');
+    assert.equal(p.historyRows().length, 0);
+    assert.equal(p.dialogs.length, 1);
+    const d = p.dialogs[0];
+    assert.equal(d.kind, 'warning');
+    assert.ok(d.title.includes(intake.receipt_no) && d.title.startsWith('تم حفظ الإيصال'));
+    assert.ok(d.html.includes('حُفظ على الجهاز ويُرفع مع المزامنة') && d.html.includes('لا تُدخله مرة أخرى'));
+    assert.equal(p.json(LAST).receipt_no, intake.receipt_no);
+    assert.equal(p.S.values.weight, '0', 'cleared for the next delivery');
+    assert.equal(p.$('btnSave').disabled, false);
+  });
+
+  await t.test('the last receipt: the save is complete and says so', async () => {
+    const p = ready();
+    installFailingStorage(p.w).fail(LAST);
+    await save(p);
+    assert.equal(p.outbox().length, 1);
+    assert.equal(p.historyRows().length, 1);
+    assert.equal(p.dialogs.length, 1);
+    assert.equal(p.dialogs[0].title, 'تم الحفظ');
+    assert.ok(p.dialogs[0].html.includes(p.outbox()[0].receipt_no));
+  });
+
+  await t.test('anything else that fails after the outbox still names the saved receipt', async () => {
+    const p = ready();
+    const logged = [];
+    p.w.console.error = (e) => logged.push(e);
+    p.A.swalSuccess = () => { throw new Error('dialog library failed'); };
+    await save(p);
+    assert.equal(p.outbox().length, 1);
+    assert.equal(p.dialogs.length, 1);
+    assert.ok(p.dialogs[0].title.includes(p.outbox()[0].receipt_no));
+    assert.equal(p.S.isSaving, false);
+    assert.equal(logged.length, 1, 'the failure is logged for the developer');
+  });
+});
+
+test('the print step, once the print module is on the page', async () => {
+  const cases = [
+    [{ mode: 'silent', printer: 'XP-80 <1>' }, 'تمت الطباعة على XP-80 &lt;1&gt;'],
+    [{ mode: 'dialog' }, 'فُتحت نافذة الطباعة'],
+    [{ mode: 'off' }, 'الطباعة عند الحفظ متوقفة من الإعدادات'],
+    [{ mode: 'failed', error: 'x' }, null],
+  ];
+  for (const [result, line] of cases) {
+    const p = ready();
+    const printed = [];
+    p.A.printWithRetry = (r) => { printed.push(r.receipt_no); return Promise.resolve(result); };
+    await save(p);
+    assert.deepEqual(printed, [p.outbox()[0].receipt_no], 'the stored receipt is printed');
+    if (line) assert.ok(p.dialogs[0].html.includes('<td>الطباعة</td><td>' + line + '</td>'), result.mode);
+    else assert.equal(p.dialogs.length, 0, 'a skipped print shows no success dialog');
+    assert.equal(p.S.values.weight, '0', result.mode + ': cleared either way');
+    await tick(100);
+  }
+});
+
+test('with the real dialog library: a supplier name holding markup shows as text, closing the dialog clears the entry', async () => {
+  const { loadPage } = require('./helpers/page');
+  const { BODY, SCRIPTS, SESSION } = require('./helpers/receiving-page');
+  const w = loadPage(SCRIPTS, {
+    html: BODY,
+    beforeScripts(win) {
+      win.scrollTo = () => {};
+      win.localStorage.setItem('vosk-receive-session-v1', JSON.stringify(SESSION));
+    },
+  });
+  try {
+    const A = w.VoskReceiveApp;
+    const $ = (id) => w.document.getElementById(id);
+    A.applyPull({
+      items: [{ id: 7, name: 'قمح', has_factor: false, unit_price: 17.5 }],
+      suppliers: [{ id: 3, code: 'S3', name: 'سيد <img src=x onerror="window.hit=1">', phone: '', balance: 0 }],
+      settings: {},
+    });
+    w.VoskReceiveShift.open({ user_id: USER.id, cash_box_id: 1, store_id: 2, opening_cash: 0 });
+    A.selectSupplier(A.state.suppliers[0]);
+    A.state.values.weight = '10';
+    A.recalc();
+    const saving = A.saveReceipt();
+    await tick(50);
+    const content = w.document.querySelector('.swal2-content');
+    assert.equal(w.document.querySelector('.swal2-title').textContent, 'تم الحفظ');
+    assert.equal(content.querySelector('img'), null);
+    assert.ok(content.textContent.includes('سيد <img src=x onerror="window.hit=1">'));
+    assert.equal(A.state.isSaving, true, 'busy until the dialog is closed');
+    w.document.querySelector('.swal2-confirm').click();
+    await saving;
+    assert.equal(A.state.isSaving, false);
+    assert.equal(A.state.values.weight, '0');
+    assert.match($('receiptNo').textContent, /-0002$/);
+  } finally {
+    w.close();
+  }
+});

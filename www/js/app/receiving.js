@@ -1,0 +1,404 @@
+/*
+ * Page controller — the receiving screen: item buttons, the entry (weight, factor, the rate
+ * taken from the item, cash), the number pad with its steps and presets, the lab sample
+ * fields and the live calculation.
+ *
+ * Nothing here talks to the server or writes storage: the screen works on the catalog in
+ * memory and on whatever the scale client puts into the weight. The amount of a delivery is
+ * worked out in one place (`priceEntry`) and rounded there once to whole cents; the screen,
+ * the saved receipt, the history and so the shift totals and balances all use that value,
+ * so they never differ by a cent.
+ *
+ * The markup sits above the scripts, so the screen is wired as this script loads, before
+ * the page's start-up runs.
+ */
+(function () {
+  'use strict';
+
+  const App = window.VoskReceiveApp;
+  const S = App.state;
+  const el = App.el;
+
+  // ---- reading and writing numbers ----------------------------------------------------------
+
+  // Sign, digits with at most one point, an optional exponent. Nothing else: no comma, no
+  // other digit set, so "1,500" reads as 1 and "١٢" as 0.
+  const LEADING_NUMBER = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)/;
+  const WHOLE_NUMBER = /^\s*[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*$/;
+
+  /* The entry texts' reading: the leading decimal number of the text, 0 when there is none. */
+  App.readNumber = function readNumber(text) {
+    const m = LEADING_NUMBER.exec(text === null || text === undefined ? '' : String(text));
+    if (!m) return 0;
+    const n = Number(m[1]);
+    return Number.isNaN(n) ? 0 : n;
+  };
+
+  /*
+   * Whether the reading takes the whole text as one finite number (white space around it
+   * aside). A text it takes only in part ("1,500" read as 1, "12kg") or a number too large
+   * to hold would be saved as a different value than the clerk typed.
+   */
+  App.readsWhole = function readsWhole(text) {
+    const t = text === null || text === undefined ? '' : String(text);
+    return WHOLE_NUMBER.test(t) && Number.isFinite(App.readNumber(t));
+  };
+
+  /* Fixed-point text with d decimals, without grouping, of the exact binary value (17.345 → "17.34"). */
+  App.fixed = function fixed(n, d) {
+    return Number(n).toFixed(d);
+  };
+
+  /* The shortest text that reads back as the same number: 12.5 → "12.5", 0 → "0". */
+  App.plainNumberText = function plainNumberText(n) {
+    const v = Number(n);
+    if (Number.isNaN(v) || v === 0) return '0';
+    return String(v);
+  };
+
+  /*
+   * Money to whole cents: ×100, halves up, ÷100. The product of a few decimals carries a
+   * float error of a few units in its last place (0.49 × 17.5 is held as 8.57499…), which
+   * would round the wrong way; so the scaled value is first taken to 15 significant digits,
+   * which drops that error and keeps every digit a real amount has.
+   */
+  App.roundMoney = function roundMoney(x) {
+    const v = Number(x);
+    if (!Number.isFinite(v)) return 0;
+    const scaled = Number((v * 100).toPrecision(15));
+    return Math.round(scaled) / 100 + 0;
+  };
+
+  /*
+   * The entry as priced now: the three readings, the formula line and the amount, rounded
+   * once. recalc shows it and the save flow stores it.
+   */
+  App.priceEntry = function priceEntry() {
+    const item = S.currentItem;
+    const w = App.readNumber(S.values.weight);
+    const f = App.readNumber(S.values.factor);
+    const r = App.readNumber(S.values.rate);
+    if (!item) return { item: null, weight: w, factor: f, rate: r, hasFactor: false, formula: '—', amount: 0 };
+    const hasFactor = !!item.hasFactor;
+    let total;
+    let formula;
+    if (hasFactor) {
+      total = w * f * r;
+      formula = App.fixed(w, 2) + ' × ' + App.fixed(f, 1) + ' × ' + App.fixed(r, 2);
+    } else {
+      total = w * r;
+      formula = App.fixed(w, 2) + ' × ' + App.fixed(r, 2) + ' ج.م/كجم';
+    }
+    return { item: item, weight: w, factor: f, rate: r, hasFactor: hasFactor, formula: formula, amount: App.roundMoney(total) };
+  };
+
+  function setText(id, text) {
+    const e = el(id);
+    if (e) e.textContent = text;
+  }
+
+  function cashText() {
+    const c = el('cashInput');
+    return c ? c.value : '0';
+  }
+
+  // ---- items ------------------------------------------------------------------------------------
+
+  App.renderItems = function renderItems() {
+    const box = el('itemButtons');
+    if (!box) return;
+    box.textContent = '';
+    if (!S.items.length) {
+      const empty = document.createElement('div');
+      empty.className = 'items-empty';
+      empty.textContent = 'لا توجد أصناف — اعمل مزامنة (↻) أو وسّم الأصناف بـ «محطة مشتريات»';
+      box.appendChild(empty);
+      return;
+    }
+    const current = S.currentItem;
+    const frag = document.createDocumentFragment();
+    S.items.forEach(function (item, i) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'item-btn';
+      b.dataset.idx = String(i);
+      if (current && item.id === current.id) b.classList.add('active');
+      const name = document.createElement('span');
+      name.className = 'item-name';
+      name.textContent = item.name;
+      const sub = document.createElement('span');
+      sub.className = 'item-sub';
+      sub.textContent = (item.hasFactor ? 'له معامل · وزن×معامل×سعر' : 'بدون معامل · وزن×سعر') +
+        (App.isLocalPrice(item) ? ' · سعر محلي' : '');
+      b.appendChild(name);
+      b.appendChild(sub);
+      frag.appendChild(b);
+    });
+    box.appendChild(frag);
+  };
+
+  App.chooseItem = function chooseItem(item) {
+    if (!item) return;
+    S.currentItem = item;
+    App.syncRateFromItem();
+    App.renderItems();
+    App.setActive('weight');
+    App.recalc();
+  };
+
+  // The factor slot's buttons are made unpressable with it: the slot is only deaf to the
+  // pointer, and a key press (Tab, then Enter) would still change the kept factor text.
+  function setFactorSlotEnabled(on) {
+    const slot = el('slot-factor');
+    if (!slot) return;
+    slot.classList.toggle('disabled', !on);
+    slot.querySelectorAll('button').forEach(function (b) { b.disabled = !on; });
+  }
+
+  App.syncRateFromItem = function syncRateFromItem() {
+    const item = S.currentItem;
+    if (!item) {
+      S.values.rate = '0';
+      setFactorSlotEnabled(false);
+      setText('pricingModeTag', '—');
+      if (S.activeField === 'factor') App.setActive('weight');
+      setText('display-rate', '0.00');
+      return;
+    }
+    const local = App.isLocalPrice(item);
+    S.values.rate = App.plainNumberText(App.effectiveItemPrice(item));
+    if (item.hasFactor) {
+      setFactorSlotEnabled(true);
+      setText('rateLabel', local ? 'سعر المعامل (سعر محلي من إعدادات الجهاز)' : 'سعر المعامل (من الإعدادات)');
+      setText('rateUnit', 'ج.م / معامل');
+      setText('pricingModeTag', 'له معامل · وزن×معامل×سعر');
+    } else {
+      setFactorSlotEnabled(false);
+      setText('rateLabel', local ? 'سعر الوحدة (سعر محلي من إعدادات الجهاز)' : 'سعر الوحدة (مزامَن من الصنف)');
+      setText('rateUnit', 'ج.م / كجم');
+      setText('pricingModeTag', 'بدون معامل · وزن×سعر');
+      if (S.activeField === 'factor') App.setActive('weight');
+    }
+    setText('display-rate', App.fixed(App.readNumber(S.values.rate), 2));
+    App.updateFactorPriceLabel();
+  };
+
+  // ---- the entry ----------------------------------------------------------------------------------
+
+  const FIELD_NAMES = { weight: 'الوزن', factor: 'المعامل' };
+
+  App.setActive = function setActive(field) {
+    if (field !== 'weight' && field !== 'factor') return;
+    if (field === 'factor' && !(S.currentItem && S.currentItem.hasFactor)) return;
+    S.activeField = field;
+    ['weight', 'factor', 'rate'].forEach(function (f) {
+      const slot = el('slot-' + f);
+      if (slot) slot.classList.toggle('active', f === field);
+    });
+    setText('activeFieldName', FIELD_NAMES[field]);
+  };
+
+  App.updateDisplays = function updateDisplays() {
+    setText('display-weight', S.values.weight);
+    setText('display-factor', S.values.factor);
+    setText('display-rate', App.fixed(App.readNumber(S.values.rate), 2));
+  };
+
+  App.recalc = function recalc() {
+    const p = App.priceEntry();
+    setText('formulaText', p.formula);
+    setText('grandTotal', App.MONEY(p.amount));
+    setText('addDelivery', '+' + App.MONEY(p.amount));
+    // read even while the cash section is hidden: it then holds "0"
+    const cash = App.readNumber(cashText());
+    const prev = Number(S.prevBalance) || 0;
+    setText('newBal', App.MONEY(prev + p.amount - cash));
+    setText('prevBal', App.MONEY(prev));
+    setText('ctxBal', App.MONEY(prev));
+    App.updateDisplays();
+  };
+
+  // ---- weight source and lock ----------------------------------------------------------------------
+
+  /* Whether the page holds the scale for connected; false until the scale client is on the page. */
+  App.scaleConnected = function scaleConnected() {
+    const sc = window.VoskReceiveScale;
+    if (!sc || typeof sc.isConnected !== 'function') return false;
+    try {
+      return sc.isConnected() === true;
+    } catch (e) {
+      return false;
+    }
+  };
+
+  App.weightLocked = function weightLocked() {
+    return App.scaleConnected() && !App.can('manual_weight');
+  };
+
+  App.setWeightSource = function setWeightSource(src) {
+    S.weightSource = src === 'scale' ? 'scale' : 'manual';
+    let tag = '';
+    if (App.scaleConnected()) tag = S.weightSource === 'scale' ? 'من الميزان' : 'يدوي';
+    setText('weightSourceTag', tag);
+  };
+
+  function refuseLockedWeight() {
+    App.swalError('الوزن من الميزان فقط', 'لا تملك صلاحية إدخال الوزن يدوياً');
+  }
+
+  // ---- pad, steps and presets -------------------------------------------------------------------
+
+  const PAD_KEYS = /^[0-9.C]$/;
+
+  App.pad = function pad(key) {
+    const k = String(key);
+    if (!PAD_KEYS.test(k)) return;
+    const field = S.activeField;
+    if (field !== 'weight' && field !== 'factor') return;
+    if (field === 'weight') {
+      if (App.weightLocked()) {
+        refuseLockedWeight();
+        return;
+      }
+      App.setWeightSource('manual');
+    }
+    if (k === 'C') {
+      S.values[field] = '0';
+      App.recalc();
+      return;
+    }
+    let t = S.values[field];
+    if (t === '0' || t === '0.00') t = '';
+    if (k === '.' && t.indexOf('.') >= 0) return;
+    S.values[field] = t + k;
+    App.recalc();
+  };
+
+  App.FACTOR_PRESETS = ['5.5', '6.0', '6.5', '6.8', '7.0', '7.2', '7.5', '8.0'];
+
+  function hasFactorItem() {
+    return !!(S.currentItem && S.currentItem.hasFactor);
+  }
+
+  App.setFactorPreset = function setFactorPreset(text) {
+    if (!hasFactorItem()) return;
+    S.values.factor = String(text);
+    App.setActive('factor');
+    App.recalc();
+  };
+
+  /* +0.1 bounded above by 12, −0.1 bounded below by 1; each bounds only its own direction. */
+  App.stepFactor = function stepFactor(dir) {
+    if (!hasFactorItem()) return;
+    const f = App.readNumber(S.values.factor);
+    const next = dir > 0 ? Math.min(12, f + 0.1) : Math.max(1, f - 0.1);
+    S.values.factor = App.fixed(next, 1);
+    App.setActive('factor');
+    App.recalc();
+  };
+
+  App.addWeight = function addWeight(kg) {
+    if (App.weightLocked()) {
+      refuseLockedWeight();
+      return;
+    }
+    App.setWeightSource('manual');
+    S.values.weight = App.fixed(App.readNumber(S.values.weight) + Number(kg), 2);
+    App.setActive('weight');
+    App.recalc();
+  };
+
+  App.resetEntry = function resetEntry() {
+    S.values.weight = '0';
+    S.values.factor = '0';
+    const c = el('cashInput');
+    if (c) c.value = '0';
+    App.syncRateFromItem();
+    App.setActive('weight');
+    App.recalc();
+  };
+
+  // ---- wiring ----------------------------------------------------------------------------------------
+
+  function buildPresets() {
+    const box = el('factorPresets');
+    if (!box || box.childElementCount) return;
+    App.FACTOR_PRESETS.forEach(function (p) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'preset-btn';
+      b.dataset.preset = p;
+      b.textContent = p;
+      box.appendChild(b);
+    });
+  }
+
+  function on(id, type, fn) {
+    const e = el(id);
+    if (e) e.addEventListener(type, fn);
+    return e;
+  }
+
+  App.initReceiving = function initReceiving() {
+    if (!el('appMain')) return;
+    buildPresets();
+
+    on('itemButtons', 'click', function (ev) {
+      const b = ev.target.closest('button[data-idx]');
+      if (!b) return;
+      App.chooseItem(S.items[Number(b.dataset.idx)]);
+    });
+
+    ['weight', 'factor', 'rate'].forEach(function (f) {
+      // a button inside a slot (steps, presets, the scale button) does its own work only
+      on('slot-' + f, 'click', function (ev) {
+        if (ev.target.closest('button')) return;
+        App.setActive(f);
+      });
+    });
+
+    on('numpad', 'click', function (ev) {
+      const b = ev.target.closest('button[data-k]');
+      if (b) App.pad(b.dataset.k);
+    });
+
+    const weightSlot = el('slot-weight');
+    if (weightSlot) {
+      weightSlot.querySelectorAll('button[data-add-w]').forEach(function (b) {
+        b.addEventListener('click', function () { App.addWeight(Number(b.dataset.addW)); });
+      });
+    }
+    on('factorPlus', 'click', function () { App.stepFactor(1); });
+    on('factorMinus', 'click', function () { App.stepFactor(-1); });
+    on('factorPresets', 'click', function (ev) {
+      const b = ev.target.closest('button[data-preset]');
+      if (b) App.setFactorPreset(b.dataset.preset);
+    });
+
+    on('cashInput', 'input', function () { App.recalc(); });
+    const cashSection = el('cashSection');
+    if (cashSection) {
+      cashSection.querySelectorAll('button[data-cash]').forEach(function (b) {
+        b.addEventListener('click', function () {
+          const c = el('cashInput');
+          if (c) c.value = b.dataset.cash;
+          App.recalc();
+        });
+      });
+    }
+
+    on('labToggle', 'change', function (ev) {
+      const fields = el('labFields');
+      if (fields) fields.hidden = !ev.target.checked;
+    });
+
+    on('btnResetEntry', 'click', function () { App.resetEntry(); });
+
+    App.renderItems();
+    App.syncRateFromItem();
+    App.setActive('weight');
+    App.recalc();
+  };
+
+  App.initReceiving();
+})();

@@ -1,0 +1,421 @@
+/*
+ * Page controller — saving a receipt, and the next receipt number in the context bar.
+ *
+ * A save is local and never waits for the network. After its checks it takes the number,
+ * appends the `Intake` to the outbox and adds the history row in one synchronous block: no
+ * other page code (a synchronisation marking rows as uploaded, for one) can run between
+ * the two, and the outbox always goes first, so a history row never exists for a receipt
+ * that is not queued.
+ *
+ * What the clerk is told follows one rule: until the outbox has taken the receipt, a
+ * failure means the receipt was NOT saved (the entry stays on the screen, the button works
+ * again); from then on every message names the receipt's number and says it is saved, so
+ * nobody enters the same delivery twice.
+ */
+(function () {
+  'use strict';
+
+  const App = window.VoskReceiveApp;
+  const S = App.state;
+  const el = App.el;
+
+  if (S.isSaving === undefined) S.isSaving = false;
+  // the weight of the last save when it came from the scale: the scale client skips the
+  // reading of the load that still lies on the scale
+  if (S.lastSavedWeight === undefined) S.lastSavedWeight = null;
+
+  App.LAST_RECEIPT_KEY = 'vosk-receive-last-receipt-v1';
+  App.LOCAL_SUPPLIER_CODE = 'جديد';
+
+  function api() {
+    return App.api();
+  }
+
+  function history() {
+    return window.VoskReceiveHistory;
+  }
+
+  function text(v) {
+    return v === null || v === undefined ? '' : String(v);
+  }
+
+  function safely(fn) {
+    try {
+      fn();
+    } catch (e) {
+      if (window.console) console.error(e);
+    }
+  }
+
+  App.setSaving = function setSaving(on) {
+    S.isSaving = !!on;
+    const b = el('btnSave');
+    if (b) b.disabled = !!on;
+  };
+
+  App.showNextReceiptNo = function showNextReceiptNo() {
+    const out = el('receiptNo');
+    const h = history();
+    if (!out || !h || typeof h.peekReceiptNo !== 'function') return;
+    try {
+      out.textContent = '#' + h.peekReceiptNo();
+    } catch (e) {
+      out.textContent = '—';
+    }
+  };
+
+  /* The open shift of this company address and user, or null. */
+  function openShift() {
+    if (typeof App.currentShift === 'function') return App.currentShift();
+    const sh = window.VoskReceiveShift;
+    return sh && typeof sh.current === 'function' ? sh.current(App.currentUserId()) : null;
+  }
+
+  // ---- reading and checking the entry -------------------------------------------------------------
+
+  function labSample() {
+    const on = el('labToggle');
+    if (!on || !on.checked) return null;
+    const v = function (id) {
+      const e = el(id);
+      return e ? e.value : '';
+    };
+    return { acid: v('labAcid'), density: v('labDens'), impurities: v('labImp') };
+  }
+
+  /* Everything the save takes from the screen, read once at the press. */
+  App.readEntryForSave = function readEntryForSave() {
+    const p = App.priceEntry();
+    const cashInput = el('cashInput');
+    const cashText = S.canCashPayout && cashInput ? cashInput.value : '0';
+    const formula = el('formulaText');
+    return {
+      item: S.currentItem,
+      supplier: S.currentSupplier,
+      hasFactor: p.hasFactor,
+      weight: p.weight,
+      factor: p.factor,
+      rate: p.rate,
+      amount: p.amount,
+      cash: S.canCashPayout ? App.readNumber(cashText) : 0,
+      texts: { weight: S.values.weight, factor: S.values.factor, cash: cashText },
+      weightSource: S.weightSource,
+      prevBalance: Number(S.prevBalance) || 0,
+      formula: formula ? formula.textContent : p.formula,
+      lab: labSample(),
+    };
+  };
+
+  function hasId(x) {
+    return !!x && x.id !== undefined && x.id !== null && x.id !== '';
+  }
+
+  /*
+   * A weight, factor or cash text that the reading takes only in part would be saved as a
+   * different value than the clerk typed ("1,500" is read as 1), and one too large to hold
+   * would be stored as nothing at all. Gives the refusal, or null.
+   */
+  function unreadText(e) {
+    const fields = [['weight', 'الوزن']];
+    if (e.hasFactor) fields.push(['factor', 'المعامل']);
+    if (S.canCashPayout && e.texts.cash.trim() !== '') fields.push(['cash', 'الصرف النقدي']);
+    for (let i = 0; i < fields.length; i++) {
+      const t = e.texts[fields[i][0]];
+      if (!App.readsWhole(t)) {
+        return {
+          title: 'رقم غير صالح',
+          text: fields[i][1] + ' «' + t.trim() + '» ليس رقماً صالحاً — اكتب الرقم بالأرقام الإنجليزية وبدون فواصل أو حروف ' +
+            '(مثال 1500 أو 12.5)',
+        };
+      }
+    }
+    return null;
+  }
+
+  /* The first refused check: {title, text}, {shift: true} for a missing shift, or null. */
+  App.checkEntry = function checkEntry(e) {
+    if (!hasId(e.supplier)) return { title: 'بيانات ناقصة', text: 'اختر المورد (بعد المزامنة) قبل الحفظ' };
+    if (!hasId(e.item)) return { title: 'بيانات ناقصة', text: 'اختر صنف الاستلام قبل الحفظ' };
+    if (!(e.weight > 0)) return { title: 'بيانات ناقصة', text: 'أدخل الوزن الصافي' };
+    if (e.hasFactor && !(e.factor > 0)) return { title: 'بيانات ناقصة', text: 'أدخل المعامل' };
+    if (!(e.rate > 0)) {
+      return {
+        title: 'السعر غير مضبوط',
+        text: e.hasFactor
+          ? 'سعر المعامل = صفر — اضبطه من إعدادات النظام (سعر معامل التسعير) ثم اعمل مزامنة'
+          : 'سعر الصنف = صفر — راجع تكلفة الصنف في النظام ثم اعمل مزامنة',
+      };
+    }
+    const unread = unreadText(e);
+    if (unread) return unread;
+    if (!openShift()) return { shift: true };
+    if (e.weightSource === 'manual' && App.weightLocked()) {
+      return { title: 'الوزن من الميزان فقط', text: 'لا تملك صلاحية إدخال الوزن يدوياً — اقرأ الوزن من الميزان' };
+    }
+    return null;
+  };
+
+  // ---- the three records ----------------------------------------------------------------------------
+
+  function localClientId(s) {
+    if (s.client_request_id) return String(s.client_request_id);
+    const id = text(s.id);
+    return id.indexOf('local:') === 0 ? id.slice(6) : id;
+  }
+
+  function numberOr0(v) {
+    const n = Number(v);
+    return Number.isFinite(n) ? n : 0;
+  }
+
+  App.buildIntake = function buildIntake(e, ctx) {
+    const s = e.supplier;
+    const local = s.local === true;
+    return {
+      client_request_id: ctx.id,
+      supplier_id: local ? null : s.id,
+      supplier_client_id: local ? localClientId(s) : null,
+      shift_client_id: ctx.shift.client_request_id,
+      store_id: numberOr0(ctx.shift.store_id),
+      item_id: e.item.id,
+      weight: e.weight,
+      has_factor: e.hasFactor,
+      factor: e.hasFactor ? e.factor : 0,
+      unit_price: e.hasFactor ? 0 : e.rate,
+      factor_price: App.effectiveFactorPrice(),
+      price_source: App.isLocalPrice(e.item) ? 'local' : 'server',
+      cash_paid: e.cash,
+      lab: e.lab,
+      receipt_no: ctx.receiptNo,
+      received_at: ctx.at,
+    };
+  };
+
+  App.buildHistoryEntry = function buildHistoryEntry(e, ctx) {
+    const s = e.supplier;
+    return {
+      client_request_id: ctx.id,
+      receipt_no: ctx.receiptNo,
+      received_at: ctx.at,
+      user_id: App.currentUserId(),
+      shift_client_id: ctx.shift.client_request_id,
+      supplier_id: s.id,
+      supplier_code: s.local === true ? App.LOCAL_SUPPLIER_CODE : text(s.code),
+      supplier_name: text(s.name),
+      item_id: e.item.id,
+      item_name: text(e.item.name),
+      has_factor: e.hasFactor,
+      weight: e.weight,
+      factor: e.hasFactor ? e.factor : null,
+      rate: e.rate,
+      amount: e.amount,
+      cash_paid: e.cash,
+    };
+  };
+
+  function companyName() {
+    const h = el('hdrCompany');
+    const t = h ? h.textContent.trim() : '';
+    return t === '—' ? '' : t;
+  }
+
+  function userName() {
+    const u = App.loadSession().user;
+    if (!u || typeof u !== 'object') return '';
+    return text(u.name || u.email || '');
+  }
+
+  App.buildReceipt = function buildReceipt(e, ctx) {
+    const s = e.supplier;
+    return {
+      company: companyName(),
+      user_name: userName(),
+      receipt_no: ctx.receiptNo,
+      received_at: ctx.at,
+      supplier_name: text(s.name),
+      supplier_code: s.local === true ? App.LOCAL_SUPPLIER_CODE : text(s.code),
+      item_name: text(e.item.name),
+      has_factor: e.hasFactor,
+      weight: e.weight,
+      factor: e.factor,
+      rate: e.rate,
+      formula: e.formula,
+      amount: e.amount,
+      cash_paid: e.cash,
+      prev_balance: e.prevBalance,
+      new_balance: e.prevBalance + e.amount - e.cash,
+      lab: e.lab,
+    };
+  };
+
+  /*
+   * Keeps the receipt as the device's last one, for reprinting. The print module keeps it
+   * once it is on the page; until then it is written under the same key in the same form.
+   * A refused write is no failure of the save.
+   */
+  App.keepLastReceipt = function keepLastReceipt(receipt) {
+    const print = window.VoskReceivePrint;
+    if (print && typeof print.saveLast === 'function') {
+      print.saveLast(receipt);
+      return;
+    }
+    window.localStorage.setItem(App.LAST_RECEIPT_KEY, JSON.stringify(receipt));
+  };
+
+  /*
+   * Steps 7 to 11 of a save, with no wait anywhere: number, outbox, history, last receipt.
+   * Gives {saved: false, error} when nothing was queued, else {saved: true, receiptNo,
+   * receipt, historyError}.
+   */
+  App.commitReceipt = function commitReceipt(e, shift) {
+    const a = api();
+    const h = history();
+    let receiptNo;
+    let intake;
+    const ctx = { shift: shift };
+    try {
+      receiptNo = h.takeReceiptNo();
+      ctx.receiptNo = receiptNo;
+      ctx.at = new Date().toISOString();
+      ctx.id = a.makeClientId('local-');
+      intake = App.buildIntake(e, ctx);
+      const outbox = a.loadOutbox();
+      outbox.push(intake);
+      a.saveOutbox(outbox);
+    } catch (err) {
+      return { saved: false, error: err };
+    }
+
+    // queued: from here on the receipt exists, whatever else fails
+    const out = { saved: true, receiptNo: receiptNo, receipt: null, historyError: null };
+    try {
+      h.add(App.buildHistoryEntry(e, ctx));
+    } catch (err) {
+      out.historyError = err;
+    }
+    safely(function () { App.later('renderShiftLog'); });
+    try {
+      out.receipt = App.buildReceipt(e, ctx);
+    } catch (err) {
+      if (window.console) console.error(err);
+    }
+    if (out.receipt) {
+      try {
+        App.keepLastReceipt(out.receipt);
+      } catch (err) { /* only the reprint of this receipt is lost */ }
+    }
+    return out;
+  };
+
+  // ---- what the clerk is told ---------------------------------------------------------------------------
+
+  App.NOT_SAVED_TITLE = 'لم يُحفظ الإيصال';
+
+  function notSavedText(err) {
+    const why = App.errorText(err) || App.STORAGE_FULL_TEXT;
+    return why + '\n' +
+      'لم يُحفظ هذا الإيصال ولم يأخذ رقماً في الطابور — البيانات ما زالت على الشاشة.\n' +
+      'زامن لرفع العمليات المعلّقة ثم اضغط حفظ مرة أخرى.';
+  }
+
+  const PRINT_LINES = {
+    silent: function (r) { return 'تمت الطباعة على ' + App.escHtml(r.printer); },
+    dialog: function () { return 'فُتحت نافذة الطباعة'; },
+    off: function () { return 'الطباعة عند الحفظ متوقفة من الإعدادات'; },
+  };
+
+  function summaryRows(outcome, receipt, printResult) {
+    const rows = [['رقم الإيصال', '<span dir="ltr">' + App.escHtml(outcome.receiptNo) + '</span>']];
+    if (receipt) {
+      rows.push(['المورد', App.escHtml(receipt.supplier_name)]);
+      rows.push(['الصنف', App.escHtml(receipt.item_name)]);
+      rows.push(['الإجمالي', App.MONEY(receipt.amount) + ' ' + App.CURRENCY]);
+    }
+    const line = printResult && PRINT_LINES[printResult.mode];
+    if (line) rows.push(['الطباعة', line(printResult)]);
+    return App.rowsHtml('حُفظ على الجهاز ويُرفع مع المزامنة', rows);
+  }
+
+  function historyFailureNote(err) {
+    return 'لم يُسجَّل في سجل الجهاز: الرصيد وآخر استلامات اليوم وإجمالي الوردية لا تشمله حتى المزامنة — ' +
+      'لا تُدخله مرة أخرى. (' + (App.errorText(err) || App.STORAGE_FULL_TEXT) + ')';
+  }
+
+  function savedWithProblem(outcome, receipt, printResult, note) {
+    return App.swalMsg({
+      icon: 'warning',
+      title: 'تم حفظ الإيصال ' + text(outcome.receiptNo) + ' — مع ملاحظة',
+      html: summaryRows(outcome, receipt, printResult) + '<p class="rc-note">' + App.escHtml(note) + '</p>',
+    });
+  }
+
+  // ---- the save -------------------------------------------------------------------------------------------
+
+  function cleanUp(saved) {
+    safely(function () { App.setSaving(false); });
+    safely(function () { if (S.currentSupplier) App.selectSupplier(S.currentSupplier); });
+    S.lastSavedWeight = saved.weightSource === 'scale' ? saved.weight : null;
+    safely(function () { App.resetEntry(); });
+    safely(function () { App.showNextReceiptNo(); });
+    safely(function () { App.later('renderShiftChip'); });
+    safely(function () { App.focusSupplierSearch(); });
+    safely(function () { App.checkStorageUsage(); });
+  }
+
+  /* The save button. Gives the promise of the whole save, clean-up included. */
+  App.saveReceipt = async function saveReceipt() {
+    if (S.isSaving) return;
+    const e = App.readEntryForSave();
+    const refused = App.checkEntry(e);
+    if (refused) {
+      if (refused.shift) App.later('openShiftDialog');
+      else App.swalError(refused.title, refused.text);
+      return;
+    }
+    App.setSaving(true);
+    let outcome;
+    try {
+      outcome = App.commitReceipt(e, openShift());
+    } catch (err) {
+      outcome = { saved: false, error: err };
+    }
+    if (!outcome.saved) {
+      App.setSaving(false);
+      safely(function () { App.showNextReceiptNo(); });
+      App.swalError(App.NOT_SAVED_TITLE, notSavedText(outcome.error));
+      return;
+    }
+
+    try {
+      let printResult = null;
+      // printing on save comes with the print module; until then a save ends here
+      if (outcome.receipt && typeof App.printWithRetry === 'function') {
+        printResult = await App.printWithRetry(outcome.receipt);
+      }
+      if (outcome.historyError) {
+        await savedWithProblem(outcome, outcome.receipt, printResult, historyFailureNote(outcome.historyError));
+      } else if (!printResult || printResult.mode !== 'failed') {
+        await App.swalSuccess('تم الحفظ', '', summaryRows(outcome, outcome.receipt, printResult));
+      }
+    } catch (err) {
+      if (window.console) console.error(err);
+      try {
+        await savedWithProblem(outcome, outcome.receipt, null, App.errorText(err) || 'خطأ غير معروف');
+      } catch (again) { /* nothing left to show it with */ }
+    } finally {
+      cleanUp(e);
+    }
+  };
+
+  App.initSave = function initSave() {
+    const b = el('btnSave');
+    if (!b) return;
+    b.addEventListener('click', function () {
+      App.saveReceipt().catch(function (err) {
+        if (window.console) console.error(err);
+      });
+    });
+  };
+
+  App.initSave();
+})();
