@@ -10,6 +10,8 @@
 //   assert.equal(await term.close(), 0);              // WM_DELETE_WINDOW until it exits
 //   await startTerminal({ t, profile: term.profile }); // restart on the same data
 //   const r = await runTerminalPlain({ env, timeoutMs }); // undriven start that ends on its own
+//   await term.type('#loginEmail', 'demo'); await term.click('#loginBtn'); // as a clerk would
+//   const copy = copyProfile(term.profile);           // the same data for another start
 //
 // Waits are bounded everywhere; a timeout names what was awaited and carries the terminal's stderr.
 // The binary is $MERVOLANT_E2E_BINARY or build-e2e/mervolant; the X helper is compiled on first use.
@@ -135,6 +137,7 @@ function removeTree(dir) {
 function cleanupSync() {
   for (const proc of live) killTree(proc.pid);
   live.clear();
+  releaseDisplays();
   for (const dir of tempDirs) removeTree(dir);
   tempDirs.clear();
 }
@@ -148,6 +151,7 @@ async function cleanupAll() {
       process.emitWarning(e.message);
     }
   }
+  releaseDisplays();
   for (const dir of tempDirs) removeTree(dir);
   tempDirs.clear();
 }
@@ -285,6 +289,38 @@ function runXwin(args, { env, asUser } = {}) {
   if (r.error) throw r.error;
   if (r.status !== 0) throw new Error(`xwin ${args.join(' ')} failed (${r.status}): ${r.stderr.trim()}`);
   return r.stdout;
+}
+
+// An X server started without -noreset (a bare Xvfb) starts over each time its last client
+// leaves, and refuses whoever connects meanwhile: a terminal started just after another one
+// closed then failed with "cannot open the display" now and then. One connection held per
+// display while this process uses it keeps the server from ever being left empty.
+const displayKeepers = new Map(); // DISPLAY -> pid of the holding xwin
+
+function keepDisplay(display) {
+  if (!display || displayKeepers.has(display)) return;
+  let tool;
+  try {
+    tool = xwinTool();
+  } catch {
+    return; // the starts that need the helper say why; a start without it runs unheld
+  }
+  const xenv = { ...process.env, DISPLAY: display };
+  for (let attempt = 0; attempt < 40; attempt++) {
+    const r = spawnSync(tool, ['hold', String(process.pid)], { env: xenv, encoding: 'utf8', timeout: 10000 });
+    const pid = Number(String(r.stdout || '').trim());
+    if (r.status === 0 && pid > 0) {
+      displayKeepers.set(display, pid);
+      return;
+    }
+    // refused during a start-over, or no server at all: the terminal's start says which
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 25);
+  }
+}
+
+function releaseDisplays() {
+  for (const pid of displayKeepers.values()) signal(pid, 'SIGKILL');
+  displayKeepers.clear();
 }
 
 /** Mapped top-level windows on the display: [{id, pid, width, height, title}]. */
@@ -429,6 +465,19 @@ function makeProfile() {
   return root;
 }
 
+/**
+ * A new throwaway profile holding a copy of another's data, so that several tests can each start
+ * from the same stored state (a login, a kept catalog) without doing it again. Copy only a profile
+ * whose terminal has exited: a running one may be half-way through a write.
+ */
+function copyProfile(profile) {
+  const copy = makeProfile();
+  for (const sub of ['data', 'cache', 'config']) {
+    fs.cpSync(path.join(profile, sub), path.join(copy, sub), { recursive: true, force: true });
+  }
+  return copy;
+}
+
 /** Paths inside a profile; dataDir/cacheDir are the terminal's own folders. */
 function profilePaths(profile) {
   const data = path.join(profile, 'data');
@@ -473,6 +522,7 @@ function tail(text, lines = 30) {
 function spawnTerminal(opts = {}) {
   const profile = opts.profile || makeProfile();
   const env = terminalEnv(profile, opts.env, opts.asUser);
+  keepDisplay(env.DISPLAY);
   const cmd = [...launchPrefix(opts.asUser), binaryPath(), ...(opts.args || [])];
   const proc = new Proc(cmd[0], cmd.slice(1), { env, label: 'terminal' });
   const term = new TerminalProcess(proc, profile, env);
@@ -712,6 +762,10 @@ async function startTerminal(opts = {}) {
   }
 }
 
+// The W3C key codes a clerk's keyboard sends besides text, for type().
+const KEYS = Object.freeze({ ENTER: '\uE007', TAB: '\uE004', ESCAPE: '\uE00C', BACKSPACE: '\uE003' });
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
 class Terminal extends TerminalProcess {
   get session() {
     return `/session/${this.sessionId}`;
@@ -783,6 +837,40 @@ class Terminal extends TerminalProcess {
     return r.value;
   }
 
+  // ---- elements, through the driver's own input: a hidden, covered or disabled control
+  // cannot be clicked or typed into, just as the clerk could not.
+
+  /** The driver's reference of the first element matching a CSS selector; throws "no such element". */
+  async find(selector) {
+    const ref = await this.call('POST', '/element', { using: 'css selector', value: selector });
+    return ref[ELEMENT_KEY];
+  }
+
+  /** Clicks the element the way a pointer does (scrolled into view, at its centre). */
+  async click(selector) {
+    await this.call('POST', `/element/${await this.find(selector)}/click`, {});
+  }
+
+  /** Types text into the element key by key (KEYS.ENTER and the like included); it takes focus first. */
+  async type(selector, text) {
+    await this.call('POST', `/element/${await this.find(selector)}/value`, { text: String(text) });
+  }
+
+  /** Empties an input. */
+  async clear(selector) {
+    await this.call('POST', `/element/${await this.find(selector)}/clear`, {});
+  }
+
+  /** The element's rendered text, as the clerk reads it. */
+  async text(selector) {
+    return this.call('GET', `/element/${await this.find(selector)}/text`);
+  }
+
+  /** Whether the element is displayed (not hidden by CSS, not of zero size). */
+  async displayed(selector) {
+    return this.call('GET', `/element/${await this.find(selector)}/displayed`);
+  }
+
   async afterExit() {
     if (this.driver && this.driver.running) await this.driver.kill();
   }
@@ -815,7 +903,9 @@ module.exports = {
   displayAcceptsUser,
   freePort,
   freePorts,
+  KEYS,
   makeProfile,
+  copyProfile,
   profilePaths,
   spawnTerminal,
   runTerminalPlain,

@@ -3,6 +3,10 @@
  * (WM_DELETE_WINDOW), which is what a clerk's click on the close button does.
  *   xwin list            -> "<id> <pid> <width>x<height> <title>" per line
  *   xwin close <id>
+ *   xwin hold <pid>      -> prints the pid of a process that stays connected until <pid> is gone
+ * An X server started without -noreset starts over whenever its last client leaves, and a
+ * client that connects meanwhile is refused ("cannot open the display"); a connection held for
+ * the whole test run keeps it from ever being left without a client.
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -10,6 +14,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 static long read_pid(Display* d, Window w) {
   Atom type;
@@ -76,6 +84,25 @@ int main(int argc, char** argv) {
     XFlush(d);
     return 0;
   }
-  fprintf(stderr, "usage: xwin list | xwin close <id>\n");
+  if (argc >= 3 && strcmp(argv[1], "hold") == 0) {
+    pid_t watch = (pid_t)strtol(argv[2], NULL, 10);
+    pid_t child = fork();
+    if (child < 0) return 2;
+    // The caller waits for this process and for its output to close: the connected child says
+    // its pid, lets go of the output and outlives this process until the watched one is gone.
+    if (child > 0) _exit(0);
+    setsid();
+    printf("%ld\n", (long)getpid());
+    fflush(stdout);
+    int nul = open("/dev/null", O_RDWR);
+    if (nul >= 0) {
+      dup2(nul, 0);
+      dup2(nul, 1);
+      dup2(nul, 2);
+    }
+    while (kill(watch, 0) == 0 || errno == EPERM) sleep(1);
+    return 0;
+  }
+  fprintf(stderr, "usage: xwin list | xwin close <id> | xwin hold <pid>\n");
   return 2;
 }

@@ -283,6 +283,7 @@
       if (cache.boot) App.applyBootstrap(cache.boot);
       else App.showApp();
       App.applyPull(cache);
+      timing(function (p) { p.measure('startup-shell-from-cache'); });
     }
 
     const stillCurrent = App.authSnapshot();
@@ -324,6 +325,16 @@
     } catch (e) {
       if (window.console) console.error(e);
     }
+  }
+
+  /*
+   * Timing marks for the start-up benchmark; a web view without the timing API starts all
+   * the same.
+   */
+  function timing(fn) {
+    try {
+      if (window.performance) fn(window.performance);
+    } catch (e) { /* timing is never part of the start */ }
   }
 
   App.UPDATE_CHECK_DELAY_MS = 5000;
@@ -369,9 +380,11 @@
     safely(App.initGates);
     const a = api();
     if (a && typeof a.initCatalogStore === 'function') {
+      timing(function (p) { p.mark('catalog-init-start'); });
       try {
         await a.initCatalogStore();
       } catch (e) { /* no kept catalog can be read: the page starts as without one */ }
+      timing(function (p) { p.measure('catalog-init', 'catalog-init-start'); });
     }
     let decided;
     try {
@@ -381,6 +394,8 @@
     }
     App.startupTail();
     App.checkStorageUsage();
+    const measureEnd = function () { timing(function (p) { p.measure('startup-done'); }); };
+    decided.then(measureEnd, measureEnd);
     return decided;
   };
 })();
