@@ -35,14 +35,14 @@ test('reading the entry texts', () => {
 });
 
 test('pricing and the amount, rounded once', async (t) => {
-  await t.test('money to cents: halves up on the decimal value, not on its float image', () => {
+  await t.test('money to cents: ×100, halves up, ÷100 on the value as held, as the server rounds', () => {
     const { A } = receivingPage();
     const cases = [
-      [0.49 * 17.5, 8.58], // held as 8.57499…
-      [0.42 * 13.75, 5.78], // held as 5.77499…, which the money format alone would show as 5.77
-      [1.005, 1.01],
+      [0.49 * 17.5, 8.57], // held as 8.57499…: ×100 stays below the half
+      [0.42 * 13.75, 5.78], // held as 5.77499…, but ×100 lands exactly on 577.5
+      [1.005, 1],
       [2.675, 2.68],
-      [0.285, 0.29],
+      [0.285, 0.28],
       [6570, 6570],
       [0.1 + 0.2 - 0.3, 0],
       [-1.005, -1],
@@ -55,7 +55,7 @@ test('pricing and the amount, rounded once', async (t) => {
     const overrides = { base: BASE, factor_price: 13.75, items: { 7: 16 } };
     const cases = [
       // [what, page options, item, weight keys, factor keys, rate label, formula, total]
-      ['kg item', {}, 'قمح', '0.49', null, 'سعر الوحدة (مزامَن من الصنف)', '0.49 × 17.50 ج.م/كجم', '8.58'],
+      ['kg item', {}, 'قمح', '0.49', null, 'سعر الوحدة (مزامَن من الصنف)', '0.49 × 17.50 ج.م/كجم', '8.57'],
       ['kg item, 13.75', {}, 'ذرة', '0.42', null, 'سعر الوحدة (مزامَن من الصنف)', '0.42 × 13.75 ج.م/كجم', '5.78'],
       ['factor item', {}, 'لبن', '100', '6.57', 'سعر المعامل (من الإعدادات)', '100.00 × 6.6 × 14.00', '9,198.00'],
       ['factor item, one decimal shown', { factorPrice: 10 }, 'لبن', '100', '6.57', 'سعر المعامل (من الإعدادات)', '100.00 × 6.6 × 10.00', '6,570.00'],

@@ -130,19 +130,19 @@ test('a save: records, their order, the one amount, the dialog and the clean-up'
 
     // 0.49 × 17.5: one amount on the screen before the save, in the history, the receipt,
     // the dialog, the shift totals and the balance after
-    assert.equal(row.amount, 8.58);
-    assert.equal(receipt.amount, 8.58);
+    assert.equal(row.amount, 8.57);
+    assert.equal(receipt.amount, 8.57);
     assert.equal(receipt.prev_balance, 500);
-    assert.equal(receipt.new_balance, 500 + 8.58 - 100);
+    assert.equal(receipt.new_balance, 500 + 8.57 - 100);
     assert.equal(receipt.formula, '0.49 × 17.50 ج.م/كجم');
     assert.deepEqual([receipt.company, receipt.user_name, receipt.supplier_code], ['', 'منى', 'S3']);
-    assert.equal(p.w.VoskReceiveShift.totals(shift).amount, 8.58);
+    assert.equal(p.w.VoskReceiveShift.totals(shift).amount, 8.57);
 
     assert.equal(p.dialogs.length, 1);
     const d = p.dialogs[0];
     assert.deepEqual([d.kind, d.title], ['success', 'تم الحفظ']);
     assert.ok(d.html.startsWith('<p class="rc-lead">حُفظ على الجهاز ويُرفع مع المزامنة</p>'));
-    assert.ok(d.html.includes(shownNo) && d.html.includes('8.58 ج.م') && d.html.includes('سيد علي'));
+    assert.ok(d.html.includes(shownNo) && d.html.includes('8.57 ج.م') && d.html.includes('سيد علي'));
     assert.ok(!d.html.includes('الطباعة'), 'without the print module the dialog says nothing about printing');
 
     release();
@@ -150,8 +150,8 @@ test('a save: records, their order, the one amount, the dialog and the clean-up'
     assert.equal(p.S.isSaving, false);
     assert.equal(p.$('btnSave').disabled, false);
     assert.equal(p.S.currentSupplier.id, 3, 'the supplier stays');
-    assert.equal(p.S.prevBalance, 408.58);
-    assert.equal(p.$('prevBal').textContent, '408.58');
+    assert.equal(p.S.prevBalance, 408.57);
+    assert.equal(p.$('prevBal').textContent, '408.57');
     assert.deepEqual([p.S.values.weight, p.$('cashInput').value, p.S.activeField], ['0', '0', 'weight']);
     assert.equal(p.S.lastSavedWeight, null, 'a typed weight');
     const next = Number(NO.exec(shownNo)[1]) + 1;

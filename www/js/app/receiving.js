@@ -57,16 +57,14 @@
   };
 
   /*
-   * Money to whole cents: ×100, halves up, ÷100. The product of a few decimals carries a
-   * float error of a few units in its last place (0.49 × 17.5 is held as 8.57499…), which
-   * would round the wrong way; so the scaled value is first taken to 15 significant digits,
-   * which drops that error and keeps every digit a real amount has.
+   * Money to whole cents: ×100, halves up, ÷100, on the 64-bit value as it is held — exactly
+   * as the server rounds the same row, so the balance shown after a save does not move by a cent
+   * at the next synchronisation (0.49 × 17.5 is held as 8.57499… and gives 8.57 on both sides).
    */
   App.roundMoney = function roundMoney(x) {
     const v = Number(x);
     if (!Number.isFinite(v)) return 0;
-    const scaled = Number((v * 100).toPrecision(15));
-    return Math.round(scaled) / 100 + 0;
+    return Math.round(v * 100) / 100 + 0;
   };
 
   /*
