@@ -200,6 +200,8 @@ async function save(term) {
   const to = Date.now();
   await confirmDialog(term);
   await term.waitFor(() => !VoskReceiveApp.state.isSaving && document.getElementById('display-weight').textContent === '0', 5000);
+  // The next delivery starts in the supplier search, once the dialog has handed the focus back.
+  await term.waitFor(() => !document.querySelector('.swal2-container') && document.activeElement === document.getElementById('supplierSearch'), 3000);
   const [row] = await stored(term, 'vosk-receive-history-v1');
   return { dialog, from, to, row, id: row.client_request_id, no: row.receipt_no, at: row.received_at };
 }

@@ -107,14 +107,25 @@
     return !!(e && e.classList.contains('open'));
   }
 
+  // The dialog library hands the focus back to whatever had it (the save button, the shift chip)
+  // once its closing animation has ended and its container is gone; focusing before that is
+  // undone. So wait for the container to go, a bounded number of times, then focus the search.
   App.focusSupplierSearch = function focusSupplierSearch() {
-    setTimeout(function () {
+    let tries = 0;
+    const attempt = function () {
       const shell = el('appShell');
       if (!shell || !shell.classList.contains('ready')) return;
-      if (App.isDialogOpen() || layerOpen('settingsPage') || layerOpen('suppliersPage')) return;
+      if (layerOpen('settingsPage') || layerOpen('suppliersPage')) return;
+      const closing = document.querySelector('.swal2-container');
+      if (App.isDialogOpen() || closing) {
+        // a dialog that stays open (a report, a question) keeps the focus; give up after ~2 s
+        if (++tries < 40) setTimeout(attempt, 50);
+        return;
+      }
       const input = el('supplierSearch');
       if (input) input.focus();
-    }, 80);
+    };
+    setTimeout(attempt, 80);
   };
 
   // ---- gates -----------------------------------------------------------------------------------
