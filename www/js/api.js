@@ -70,8 +70,10 @@
 
   // A failed write of a queue or of the session must reach the caller in the
   // clerk's words, because the screen has to say that nothing was stored.
-  function storageWriteError(key, cause) {
-    var label = STORE_LABELS[key] || key;
+  // `label` names the store for the clerk; the queues and the session have theirs here, the
+  // history and the shift modules pass their own.
+  function storageWriteError(key, cause, label) {
+    label = label || STORE_LABELS[key] || key;
     var quota = isQuotaError(cause);
     var reason = quota ? TEXT_STORAGE_FULL : ((cause && cause.message) || String(cause || '') || TEXT_UNKNOWN);
     var err = new Error('تعذّر الحفظ على الجهاز (' + label + ') — ' + reason);
@@ -875,6 +877,9 @@
 
     storageUsage: storageUsage,
     makeClientId: makeClientId,
+    // Local-storage reads that never fail and the clerk-worded write error, shared with the
+    // history and shift modules (loaded after this one).
+    localStore: { storage: storage, readText: readText, readJson: readJson, isQuotaError: isQuotaError, writeError: storageWriteError },
   };
 
   window.VoskReceiveApi = api;

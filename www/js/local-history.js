@@ -25,45 +25,18 @@
 
   // ---------------------------------------------------------------- storage
 
-  function storage() {
-    try { return window.localStorage || null; } catch (e) { return null; }
-  }
-
-  function readText(key) {
-    var ls = storage();
-    if (!ls) return null;
-    try { return ls.getItem(key); } catch (e) { return null; }
-  }
-
-  function readJson(key) {
-    var text = readText(key);
-    if (text == null) return null;
-    try { return JSON.parse(text); } catch (e) { return null; }
-  }
-
-  function isQuotaError(e) {
-    return !!e && (e.name === 'QuotaExceededError' || e.name === 'NS_ERROR_DOM_QUOTA_REACHED' ||
-      e.code === 22 || e.code === 1014);
-  }
+  var io = window.VoskReceiveApi.localStore;
+  var storage = io.storage;
+  var readText = io.readText;
+  var readJson = io.readJson;
 
   // A refused write is passed on in the clerk's words: the save flow must
   // know that the history or the counter was not stored (a swallowed counter
   // failure would hand out the same number again).
   function writeText(key, text) {
     var ls = storage();
-    var cause = null;
-    if (!ls) cause = new Error('local storage is not available');
-    else {
-      try { ls.setItem(key, text); return; } catch (e) { cause = e; }
-    }
-    var quota = isQuotaError(cause);
-    var reason = quota ? 'مساحة التخزين على الجهاز ممتلئة' : ((cause && cause.message) || 'خطأ غير معروف');
-    var err = new Error('تعذّر الحفظ على الجهاز (' + (STORE_LABELS[key] || key) + ') — ' + reason);
-    err.name = 'StorageWriteError';
-    err.storageKey = key;
-    err.quotaExceeded = quota;
-    err.cause = cause;
-    throw err;
+    if (!ls) throw io.writeError(key, new Error('local storage is not available'), STORE_LABELS[key]);
+    try { ls.setItem(key, text); } catch (e) { throw io.writeError(key, e, STORE_LABELS[key]); }
   }
 
   function load() {

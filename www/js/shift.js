@@ -38,36 +38,14 @@
 
   // ---------------------------------------------------------------- storage
 
-  function storage() {
-    try { return window.localStorage || null; } catch (e) { return null; }
-  }
-
-  function readText(key) {
-    var ls = storage();
-    if (!ls) return null;
-    try { return ls.getItem(key); } catch (e) { return null; }
-  }
-
-  function readJson(key) {
-    var text = readText(key);
-    if (text == null) return null;
-    try { return JSON.parse(text); } catch (e) { return null; }
-  }
-
-  function isQuotaError(e) {
-    return !!e && (e.name === 'QuotaExceededError' || e.name === 'NS_ERROR_DOM_QUOTA_REACHED' ||
-      e.code === 22 || e.code === 1014);
-  }
+  var io = window.VoskReceiveApi.localStore;
+  var storage = io.storage;
+  var readText = io.readText;
+  var readJson = io.readJson;
+  var isQuotaError = io.isQuotaError;
 
   function storageError(key, cause) {
-    var quota = isQuotaError(cause);
-    var reason = quota ? TEXT_STORAGE_FULL : ((cause && cause.message) || TEXT_UNKNOWN);
-    var err = new Error('تعذّر الحفظ على الجهاز (' + (STORE_LABELS[key] || key) + ') — ' + reason);
-    err.name = 'StorageWriteError';
-    err.storageKey = key;
-    err.quotaExceeded = quota;
-    err.cause = cause;
-    return err;
+    return io.writeError(key, cause, STORE_LABELS[key]);
   }
 
   function shiftOutboxKey() {
