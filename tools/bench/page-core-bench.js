@@ -29,19 +29,8 @@ const OFFLINE_DAYS = 7;
 const RECEIPTS_PER_DAY = 200;
 const SYNC_TIMEOUT_MS = 180000;
 
-function parseRuns(argv) {
-  const i = argv.indexOf('--runs');
-  const n = i >= 0 ? Number(argv[i + 1]) : 3;
-  if (!Number.isInteger(n) || n < 1) throw new Error('--runs needs a whole number of at least 1');
-  return n;
-}
+const { parseRuns, median } = require('./bench-util.js');
 
-const median = (xs) => {
-  const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
-  if (!s.length) return NaN;
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const ms = (x) => (Number.isFinite(x) ? `${Math.round(x)} ms` : '—');
 const spread = (xs) => (xs.length > 1 ? `${ms(Math.min(...xs))} … ${ms(Math.max(...xs))}` : '');
 
@@ -222,7 +211,7 @@ function table(rows) {
 }
 
 async function main() {
-  const runs = parseRuns(process.argv.slice(2));
+  const runs = parseRuns(process.argv.slice(2), 3);
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set (e.g. DISPLAY=:99 with Xvfb running)');
   const srv = await startServer({ port: 0, suppliers: SUPPLIERS, items: ITEMS });
   const log = (s) => process.stderr.write(`${s}\n`);

@@ -26,19 +26,8 @@ const ITEMS = 60;
 const HISTORY_ROWS = 3000;
 const SYNC_TIMEOUT_MS = 180000;
 
-function parseRuns(argv) {
-  const i = argv.indexOf('--runs');
-  const n = i >= 0 ? Number(argv[i + 1]) : 5;
-  if (!Number.isInteger(n) || n < 1) throw new Error('--runs needs a whole number of at least 1');
-  return n;
-}
+const { parseRuns, median } = require('./bench-util.js');
 
-const median = (xs) => {
-  const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
-  if (!s.length) return NaN;
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const ms = (x) => (Number.isFinite(x) ? `${x < 10 ? x.toFixed(1) : Math.round(x)} ms` : '—');
 const spread = (xs) => (xs.length > 1 ? `${ms(Math.min(...xs))} … ${ms(Math.max(...xs))}` : '');
 
@@ -166,7 +155,7 @@ function table(rows) {
 }
 
 async function main() {
-  const runs = parseRuns(process.argv.slice(2));
+  const runs = parseRuns(process.argv.slice(2), 5);
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set (e.g. DISPLAY=:99 with Xvfb running)');
   const srv = await startServer({ port: 0, suppliers: SUPPLIERS, items: ITEMS });
   const log = (s) => process.stderr.write(`${s}\n`);
