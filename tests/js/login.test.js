@@ -2,14 +2,10 @@
 // The company address, logging in and the local half of logging out.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadPage, installFailingStorage, WWW } = require('./helpers/page');
+const { loadPage, installFailingStorage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { scriptedFetch } = require('./helpers/api-env');
 
-const INDEX = fs.readFileSync(path.join(WWW, 'index.html'), 'utf8');
-const BODY = INDEX.match(/<body[^>]*>([\s\S]*)<\/body>/)[1].replace(/<script\b[\s\S]*?<\/script>/g, '');
-const SCRIPTS = [...INDEX.matchAll(/<script\s+src="([^"]+)"/g)].map((m) => m[1]).filter((s) => s !== 'js/app/main.js');
+const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js');
 const SESSION_KEY = 'vosk-receive-session-v1';
 const BASE = 'https://acme.example';
 const USER = { id: 5, name: 'منى', email: 'mona@acme.example' };

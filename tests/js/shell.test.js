@@ -5,12 +5,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { loadPage, installFailingStorage, WWW } = require('./helpers/page');
+const { loadPage, installFailingStorage, WWW, INDEX, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { installClock } = require('./helpers/api-env');
 
-const INDEX = fs.readFileSync(path.join(WWW, 'index.html'), 'utf8');
-const BODY = INDEX.match(/<body[^>]*>([\s\S]*)<\/body>/)[1].replace(/<script\b[\s\S]*?<\/script>/g, '');
-const PAGE_SCRIPTS = [...INDEX.matchAll(/<script\s+src="([^"]+)"/g)].map((m) => m[1]);
 const FRAME = ['js/app/core.js', 'js/app/dialogs.js', 'js/app/shell.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/startup.js'];
 
 const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));

@@ -3,16 +3,11 @@
 // come too late, the start-up tail, and a whole offline-first round against the tenant server.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { IDBFactory } = require('fake-indexeddb');
-const { loadPage, WWW } = require('./helpers/page');
+const { loadPage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { scriptedFetch } = require('./helpers/api-env');
 const { startServer } = require('../../tools/tenant-server/server.js');
 
-const INDEX = fs.readFileSync(path.join(WWW, 'index.html'), 'utf8');
-const BODY = INDEX.match(/<body[^>]*>([\s\S]*)<\/body>/)[1].replace(/<script\b[\s\S]*?<\/script>/g, '');
-const PAGE_SCRIPTS = [...INDEX.matchAll(/<script\s+src="([^"]+)"/g)].map((m) => m[1]);
 // everything but the script that starts the page, so each test starts it itself
 const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js');
 

@@ -30,6 +30,11 @@ function loadPage(scripts, opts = {}) {
   return window;
 }
 
+// The page as index.html defines it: its markup without the scripts, and its scripts in order.
+const INDEX = fs.readFileSync(path.join(WWW, 'index.html'), 'utf8');
+const BODY = INDEX.match(/<body[^>]*>([\s\S]*)<\/body>/)[1].replace(/<script\b[\s\S]*?<\/script>/g, '');
+const PAGE_SCRIPTS = [...INDEX.matchAll(/<script\s+src="([^"]+)"/g)].map((m) => m[1]);
+
 /** A Storage stand-in whose setItem can be made to fail per key, to simulate a full storage. */
 function installFailingStorage(window) {
   const real = window.localStorage;
@@ -49,4 +54,4 @@ function installFailingStorage(window) {
   };
 }
 
-module.exports = { loadPage, installFailingStorage, WWW };
+module.exports = { loadPage, installFailingStorage, WWW, INDEX, BODY, PAGE_SCRIPTS };

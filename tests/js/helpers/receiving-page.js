@@ -1,13 +1,8 @@
 'use strict';
 // The whole page as index.html loads it (without starting it), with a catalog applied the way a
 // synchronisation applies it, dialogs recorded instead of shown, and an optional scale stand-in.
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadPage, WWW } = require('./page');
+const { loadPage, BODY, PAGE_SCRIPTS } = require('./page');
 
-const INDEX = fs.readFileSync(path.join(WWW, 'index.html'), 'utf8');
-const BODY = INDEX.match(/<body[^>]*>([\s\S]*)<\/body>/)[1].replace(/<script\b[\s\S]*?<\/script>/g, '');
-const PAGE_SCRIPTS = [...INDEX.matchAll(/<script\s+src="([^"]+)"/g)].map((m) => m[1]);
 const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js');
 
 const BASE = 'https://acme.example';
