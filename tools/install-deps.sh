@@ -11,9 +11,13 @@ packages=(
   libbrotli-dev nlohmann-json3-dev libgtest-dev libsodium-dev
   libcups2-dev libserialport-dev libcurl4-openssl-dev
   xvfb xauth libx11-dev fonts-dejavu-core
-  cups cups-client printer-driver-cups-pdf
   curl ca-certificates
 )
+# Each native service's own needs, for building, running and its tests.
+scale_packages=()
+print_packages=(cups cups-client printer-driver-cups-pdf)
+update_packages=()
+packages+=("${scale_packages[@]}" "${print_packages[@]}" "${update_packages[@]}")
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()

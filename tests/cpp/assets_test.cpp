@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/assets.hpp"
-#include "lib/embedded.hpp"
+#include "host/core/assets.hpp"
+#include "app/embedded.hpp"
 
 namespace {
 
@@ -80,6 +80,10 @@ TEST(ResolvePageAsset, LookupFallbacksAndTypes) {
            {"/%FF", "<!doctype html>INDEX", "text/html"},
            {"/%", "<!doctype html>INDEX", "text/html"},
            {"/%00.js", "<!doctype html>INDEX", "text/javascript"},
+           // Keys match exactly: a request that differs only in case is not that file.
+           {"/About", "<!doctype html>INDEX", "text/html"},
+           {"/JS/api.js", "<!doctype html>INDEX", "text/javascript"},
+           {"/js/API.js", "<!doctype html>INDEX", "text/javascript"},
        }) {
     host::ResolvedAsset r = host::resolve_page_asset(*fx.store, c.request);
     EXPECT_TRUE(r.found) << c.request;

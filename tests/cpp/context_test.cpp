@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "lib/build_config.hpp"
-#include "lib/context.hpp"
-#include "lib/embedded.hpp"
+#include "app/build_config.hpp"
+#include "app/context.hpp"
+#include "app/embedded.hpp"
 
 namespace {
 
@@ -20,10 +20,10 @@ std::string key_file(const std::string& comment_id, const std::string& record) {
 }
 
 TEST(BuildAppContext, CarriesTheProgramsIdentityWindowAndUpdateSettings) {
-  auto ctx = lib::build_app_context(embedded::page_assets());
+  auto ctx = app::build_app_context(embedded::page_assets());
   EXPECT_EQ(ctx->config.product_name, "Mervolant");
   EXPECT_EQ(ctx->config.identifier, "com.vosk.receive");
-  EXPECT_EQ(ctx->config.version, lib::kVersion);
+  EXPECT_EQ(ctx->config.version, app::kVersion);
   EXPECT_EQ(ctx->config.window.label, "main");
   EXPECT_EQ(ctx->config.window.title, "Mervolant — محطة استلام المشتريات");
   EXPECT_EQ(ctx->config.window.width, 1366);
@@ -58,19 +58,19 @@ TEST(MinisignPubkey, ValidatorTable) {
            {key_file("1111111111111111", "Ed" + std::string(39, '\x22')).substr(0, 152), false, "record 41 bytes"},
            {key_file("1111111111111111", "Xd" + std::string(40, '\x22')), false, "not Ed"},
        }) {
-    EXPECT_EQ(lib::check_minisign_pubkey(c.key).empty(), c.ok) << c.what << ": " << lib::check_minisign_pubkey(c.key);
+    EXPECT_EQ(app::check_minisign_pubkey(c.key).empty(), c.ok) << c.what << ": " << app::check_minisign_pubkey(c.key);
   }
 }
 
 TEST(SemVer, ParsesAndRefuses) {
-  auto v = lib::parse_semver("1.0.8");
+  auto v = app::parse_semver("1.0.8");
   EXPECT_EQ(v.major, 1u);
   EXPECT_EQ(v.patch, 8u);
-  auto pre = lib::parse_semver("2.1.0-beta.1+build5");
+  auto pre = app::parse_semver("2.1.0-beta.1+build5");
   EXPECT_EQ(pre.pre_release, "beta.1");
   EXPECT_EQ(pre.build, "build5");
   for (const char* bad : {"1.0", "1.0.8.1", "01.0.8", "1.x.8", "", "1.0.8-", "1.0.8+"})
-    EXPECT_THROW(lib::parse_semver(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(app::parse_semver(bad), std::invalid_argument) << bad;
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/invoke_args.hpp"
-#include "host/page_call.hpp"
-#include "lib/dispatch.hpp"
+#include "host/core/invoke_args.hpp"
+#include "host/core/page_call.hpp"
+#include "host/core/commands.hpp"
 
 namespace {
 
@@ -25,36 +25,36 @@ struct Answers {
   }
 };
 
-host::CallContext no_context() { return {host::ApplicationHandle(nullptr), host::AppWindow(nullptr, "main")}; }
+host::CallContext no_context() { return {host::ApplicationHandle(), host::AppWindow(nullptr, "main")}; }
 
 // A table shaped like the program's: one UI-thread command and one task command that take the
 // arguments the real ones take.
-lib::CommandTable test_table(std::atomic<int>* task_runs = nullptr) {
-  lib::CommandTable t;
-  t.add("scale_stop", {lib::Runs::UiThread, [](const host::PageCall&, const host::CallContext&) {
+host::CommandTable test_table(std::atomic<int>* task_runs = nullptr) {
+  host::CommandTable t;
+  t.add("scale_stop", {host::Runs::UiThread, [](const host::PageCall&, const host::CallContext&) {
                          return CommandReply::success();
                        }});
   t.add("print_receipt_silent",
-        {lib::Runs::Task, [task_runs](const host::PageCall& c, const host::CallContext&) {
+        {host::Runs::Task, [task_runs](const host::PageCall& c, const host::CallContext&) {
            std::string printer = host::take_string(c.args, "printer", c.name);
            uint32_t copies = host::take_u32(c.args, "copies", c.name);
            if (task_runs) ++*task_runs;
            return CommandReply::success(json{{"printer", printer}, {"copies", copies}});
          }});
-  t.add("app_check_update", {lib::Runs::Task, [](const host::PageCall&, const host::CallContext&) -> CommandReply {
+  t.add("app_check_update", {host::Runs::Task, [](const host::PageCall&, const host::CallContext&) -> CommandReply {
                                throw std::runtime_error("network down");
                              }});
   return t;
 }
 
 // Runs tasks at once on the calling thread, so a test can count answers afterwards.
-const lib::TaskSpawner kInline = [](std::function<void()> f) { f(); };
+const host::TaskSpawner kInline = [](std::function<void()> f) { f(); };
 
-CommandReply call_once(const lib::CommandTable& table, const std::string& name, json args, int* answers = nullptr) {
+CommandReply call_once(const host::CommandTable& table, const std::string& name, json args, int* answers = nullptr) {
   Answers a;
   {
     host::PageCall call{name, std::move(args), "main", a.make()};
-    EXPECT_TRUE(lib::handle_invoke(table, call, no_context(), kInline));
+    EXPECT_TRUE(host::handle_invoke(table, call, no_context(), kInline));
   }
   if (answers) *answers = static_cast<int>(a.got.size());
   EXPECT_EQ(a.got.size(), 1u) << name;
@@ -98,7 +98,7 @@ TEST(Dispatch, UnknownNamesAreDeclinedWithoutAnAnswer) {
     Answers a;
     {
       host::PageCall call{name, json::object(), "main", a.make()};
-      EXPECT_FALSE(lib::handle_invoke(table, call, no_context(), kInline)) << name;
+      EXPECT_FALSE(host::handle_invoke(table, call, no_context(), kInline)) << name;
       call.reply.abandon();  // the framework answers declined calls; here nobody does
     }
     EXPECT_TRUE(a.got.empty()) << name;
@@ -122,10 +122,10 @@ TEST(Dispatch, TaskRunsOffTheCallingThreadAndAnswersLater) {
   auto table = test_table(&runs);
   Answers a;
   std::vector<std::thread> threads;
-  lib::TaskSpawner deferred = [&](std::function<void()> f) { threads.emplace_back(std::move(f)); };
+  host::TaskSpawner deferred = [&](std::function<void()> f) { threads.emplace_back(std::move(f)); };
   {
     host::PageCall call{"print_receipt_silent", {{"printer", "P"}, {"copies", 2}}, "main", a.make()};
-    EXPECT_TRUE(lib::handle_invoke(table, call, no_context(), deferred));
+    EXPECT_TRUE(host::handle_invoke(table, call, no_context(), deferred));
   }
   for (auto& t : threads) t.join();
   ASSERT_EQ(a.got.size(), 1u);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "host/permissions.hpp"
-#include "lib/context.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/embedded.hpp"
+#include "host/core/permissions.hpp"
+#include "app/context.hpp"
+#include "host/core/commands.hpp"
+#include "app/embedded.hpp"
 
 namespace {
 
@@ -11,7 +11,7 @@ using host::PageOrigin;
 
 // The gate as the program builds it from its embedded manifest and capability.
 const host::PermissionGate& program_gate() {
-  static auto ctx = lib::build_app_context(embedded::page_assets());
+  static auto ctx = app::build_app_context(embedded::page_assets());
   return *ctx->gate;
 }
 
@@ -44,7 +44,7 @@ TEST(PermissionGate, NearMissesAndUngrantedFamiliesAreRefused) {
 // Every command the dispatcher knows must be granted by exactly one own permission, and the
 // manifest must name no command that is not one of the program's.
 TEST(PermissionGate, ManifestCoversExactlyTheOwnCommands) {
-  auto ctx = lib::build_app_context(embedded::page_assets());
+  auto ctx = app::build_app_context(embedded::page_assets());
   const auto& own = ctx->tables.at(std::string(host::kOwnTable));
   std::map<std::string, int> grants;
   for (const auto& [id, perm] : own.permissions)

@@ -1,0 +1,123 @@
+#include "app/run.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "host/core/task_runtime.hpp"
+#include "app/context.hpp"
+#include "app/services.hpp"
+#include "app/embedded.hpp"
+
+namespace app {
+namespace {
+
+constexpr const char* kRunError = "error while running Mervolant";
+constexpr const char* kAlreadyOpen = "محطة الاستلام مفتوحة بالفعل على هذا الجهاز — استخدم النافذة المفتوحة.";
+
+// An exception that nobody caught ends the program with 101 and its text, never with an abort.
+[[noreturn]] void on_terminate() {
+  std::string what = "unknown error";
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+  }
+  std::fprintf(stderr, "%s: %s\n", kRunError, what.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+struct ContextJob {
+  std::span<const host::AssetEntry> assets;
+  std::unique_ptr<AppContext> result;
+  std::string failure;
+};
+
+void* context_thread_body(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = build_app_context(job->assets);
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown error";
+  }
+  return nullptr;
+}
+
+// The context is built on a thread with an 8 MiB stack; the main thread waits for it.
+std::unique_ptr<AppContext> build_context_on_thread(std::span<const host::AssetEntry> assets) {
+  ContextJob job{assets, nullptr, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, context_thread_body, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    return nullptr;
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "the application context could not be built: %s\n", job.failure.c_str());
+    std::fprintf(stderr, "%s: the generated application context failed during its creation\n", kRunError);
+  }
+  return std::move(job.result);
+}
+
+void tell_already_open() {
+  std::fprintf(stderr, "%s\n", kAlreadyOpen);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                             kAlreadyOpen);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Mervolant");
+  gtk_widget_set_direction(dialog, GTK_TEXT_DIR_RTL);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+}  // namespace
+
+int run() {
+  std::set_terminate(on_terminate);
+
+  std::unique_ptr<AppContext> context = build_context_on_thread(embedded::page_assets());
+  if (!context) return 101;
+  AppContext* ctx = context.release();  // owned by the running application from here on
+
+  // Services and their commands live as long as the process.
+  auto* services = new Services(make_services(*ctx));
+  auto* commands = new host::CommandTable(build_command_table(*services, *ctx));
+  host::TaskSpawner spawner = [](std::function<void()> task) { host::spawn_command_task(std::move(task)); };
+  host::AppBuilder builder;
+  builder.invoke_handler([commands, spawner](host::PageCall& call, const host::CallContext& call_ctx) {
+    return host::handle_invoke(*commands, call, call_ctx, spawner);
+  });
+
+  host::Application* app = nullptr;
+  try {
+    app = builder.build(ctx->framework());
+  } catch (const host::AlreadyRunning&) {
+    tell_already_open();
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", kRunError, e.what());
+    return 101;
+  }
+  try {
+    return app->run();
+  } catch (const host::WindowSetupError& e) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", e.what());
+    return 101;
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,23 @@
+#include "app/services.hpp"
+
+#include "print/print_commands.hpp"
+#include "scale/scale_commands.hpp"
+#include "update/update_commands.hpp"
+
+namespace app {
+
+Services make_services(const AppContext& /*context*/) {
+  Services s;
+  s.scale = std::make_shared<scale::ScaleState>();
+  return s;
+}
+
+host::CommandTable build_command_table(const Services& services, const AppContext& context) {
+  host::CommandTable table;
+  scale::add_commands(table, services.scale);
+  print::add_commands(table);
+  update::add_commands(table, context.config.updater);
+  return table;
+}
+
+}  // namespace app

@@ -1,0 +1,20 @@
+#pragma once
+// The native services of this build and the command table they fill. Each service is made once at
+// start-up, handed what it needs, and registers its own commands.
+#include <memory>
+
+#include "app/context.hpp"
+#include "host/core/commands.hpp"
+#include "scale/scale_state.hpp"
+
+namespace app {
+
+struct Services {
+  std::shared_ptr<scale::ScaleState> scale;
+};
+
+Services make_services(const AppContext& context);
+
+host::CommandTable build_command_table(const Services& services, const AppContext& context);
+
+}  // namespace app

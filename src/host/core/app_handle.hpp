@@ -1,0 +1,62 @@
+#pragma once
+// What a command or a native service may touch of the running application: events to the page,
+// the calling window. GTK-free, so services and their tests need no display; the glue supplies the
+// real event sink, tests a recording one.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/core/page_call.hpp"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace host {
+
+class Application;
+
+// Usable from any thread for as long as the process runs.
+class ApplicationHandle {
+ public:
+  // Receives an event name and its payload as JSON text; the glue's sink posts it to the UI thread,
+  // so events keep the order in which they were emitted.
+  using EventSink = std::function<void(const std::string& event, std::string payload_json)>;
+
+  ApplicationHandle() = default;
+  explicit ApplicationHandle(EventSink sink) : sink_(std::make_shared<const EventSink>(std::move(sink))) {}
+
+  // Sends an event to every page listener of that name. Text from devices may hold invalid UTF-8:
+  // it is replaced, never thrown on. Without a sink (no window yet) the event is dropped.
+  void emit_to_page(const std::string& event, const nlohmann::json& payload) const {
+    if (!sink_ || !*sink_) return;
+    (*sink_)(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+
+ private:
+  std::shared_ptr<const EventSink> sink_;
+};
+
+// The calling page's window. Its web view may be touched on the UI thread only.
+class AppWindow {
+ public:
+  AppWindow(Application* app, std::string label) : app_(app), label_(std::move(label)) {}
+  const std::string& label() const { return label_; }
+  WebKitWebView* web_view_on_ui_thread() const;  // defined by the glue
+
+ private:
+  Application* app_;
+  std::string label_;
+};
+
+struct CallContext {
+  ApplicationHandle app;
+  AppWindow window;
+};
+
+// Takes a call that passed the gate. Returns false when the name is not one of its commands; the
+// framework then answers "Command <name> not found". When it returns true it has answered the call
+// or moved its reply into work that will.
+using CommandHandler = std::function<bool(PageCall&, const CallContext&)>;
+
+}  // namespace host

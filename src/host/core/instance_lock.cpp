@@ -1,0 +1,30 @@
+#include "host/core/instance_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+LockResult acquire_instance_lock(const std::string& folder, InstanceLock& out) {
+  std::string path = folder + "/instance.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    out.error = "cannot open " + path + ": " + std::strerror(errno);
+    return LockResult::Failed;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return LockResult::HeldByAnother;
+    out.error = "cannot lock " + path + ": " + std::strerror(err);
+    return LockResult::Failed;
+  }
+  out.fd = fd;
+  return LockResult::Acquired;
+}
+
+}  // namespace host
