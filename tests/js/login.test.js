@@ -40,7 +40,6 @@ function loginPage({ session: stored, answers = {} } = {}) {
   });
   windows.push(w);
   const A = w.VoskReceiveApp;
-  A.initGates();
   const dialogs = [];
   A.swalError = (title, text) => { dialogs.push([title, text]); return Promise.resolve({ value: true }); };
   A.swalSuccess = (title) => { dialogs.push([title]); return Promise.resolve({ value: true }); };

@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { installFailingStorage } = require('./helpers/page');
 const { receivingPage, closeAll, tick, USER } = require('./helpers/receiving-page');
+const { providePrinter } = require('./helpers/capabilities');
 
 test.after(closeAll);
 
@@ -273,7 +274,7 @@ test('the print step, once the print module is on the page', async () => {
   for (const [result, line] of cases) {
     const p = ready();
     const printed = [];
-    p.A.printWithRetry = (r) => { printed.push(r.receipt_no); return Promise.resolve(result); };
+    providePrinter(p.w, { printWithRetry: (r) => { printed.push(r.receipt_no); return Promise.resolve(result); } });
     await save(p);
     assert.deepEqual(printed, [p.outbox()[0].receipt_no], 'the stored receipt is printed');
     if (line) assert.ok(p.dialogs[0].html.includes('<td>الطباعة</td><td>' + line + '</td>'), result.mode);

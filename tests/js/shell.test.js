@@ -8,7 +8,8 @@ const path = require('node:path');
 const { loadPage, installFailingStorage, WWW, INDEX, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { installClock } = require('./helpers/api-env');
 
-const FRAME = ['js/app/core.js', 'js/app/dialogs.js', 'js/app/shell.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/startup.js'];
+const FRAME = ['js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js', 'js/app/shell.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/startup.js',
+  'js/app/receiving.js'];
 
 const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
@@ -39,7 +40,7 @@ test('the document', async (t) => {
     // the library's sheet first, so the page's rules win; the screens' sheets follow the frame's
     assert.deepEqual(links.slice(0, 2), ['vendor/sweetalert2.min.css', 'css/app.css']);
     assert.ok(links.indexOf('css/receiving.css') > 1, 'the receiving screen\'s sheet comes after the frame\'s');
-    assert.deepEqual(PAGE_SCRIPTS.slice(0, 3), ['vendor/sweetalert2.min.js', 'js/api.js', 'js/local-history.js']);
+    assert.deepEqual(PAGE_SCRIPTS.slice(0, 5), ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js']);
     assert.equal(PAGE_SCRIPTS[PAGE_SCRIPTS.length - 1], 'js/app/main.js');
   });
 
@@ -212,7 +213,6 @@ test('theme', async (t) => {
   await t.test('the toggle switches and stores; toggling twice restores classic', () => {
     const w = frame();
     const A = w.VoskReceiveApp;
-    A.initShell();
     const btn = w.document.getElementById('themeToggle');
     btn.click();
     assert.ok(w.document.body.classList.contains('theme-dark'));
@@ -244,7 +244,6 @@ test('clock and connection chip', async (t) => {
 
   await t.test('the chip follows the network events', () => {
     const w = frame();
-    w.VoskReceiveApp.initShell();
     const dot = w.document.getElementById('hdrConnDot');
     const text = w.document.getElementById('hdrConnText');
     w.dispatchEvent(new w.Event('offline'));

@@ -8,6 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, installFailingStorage } = require('./helpers/page');
 const { installClock } = require('./helpers/api-env');
+const { providePrinter } = require('./helpers/capabilities');
 
 const SESSION = 'vosk-receive-session-v1';
 const HISTORY = 'vosk-receive-history-v1';
@@ -19,8 +20,8 @@ const LAST_STORE = 'vosk-receive-last-store';
 
 const BASE = 'https://acme.example';
 const NOW = new Date(2025, 2, 10, 9, 15, 0).getTime(); // 10 March 2025, 09:15 local
-const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api.js', 'js/local-history.js', 'js/shift.js', 'js/app/core.js',
-  'js/app/dialogs.js', 'js/app/shell.js', 'js/app/shift-ui.js'];
+const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js', 'js/shift.js', 'js/app/core.js',
+  'js/app/dialogs.js', 'js/app/storage.js', 'js/app/shell.js', 'js/app/shift-ui.js'];
 const HTML = '<header class="topbar"><button id="hdrUserShift" class="chip shift-btn is-closed" type="button">' +
   '— · لا توجد وردية</button></header><span id="ctxShift">مقفولة</span>';
 
@@ -279,7 +280,7 @@ test('closing a shift', async (t) => {
 
   async function openClosing(opts = {}) {
     const env = setup({ stored: { [SHIFT]: opts.shift || openRecord(), [HISTORY]: opts.history || rows, ...(opts.stored || {}) } });
-    if (opts.print) env.A.printShiftReport = opts.print;
+    if (opts.print) providePrinter(env.w, { printShiftReport: opts.print });
     const sh = env.A.currentShift();
     const done = env.A.closeShiftDialog(sh);
     await tick();
@@ -412,7 +413,7 @@ test('closing a shift', async (t) => {
     for (const key of [LAST, OUTBOX]) {
       const printed = [];
       const env = setup({ stored: { [SHIFT]: openRecord(), [HISTORY]: rows, [OUTBOX]: [{ client_request_id: 'sh-1', closed_at: null }] } });
-      env.A.printShiftReport = (l) => { printed.push(l); return Promise.resolve(); };
+      providePrinter(env.w, { printShiftReport: (l) => { printed.push(l); return Promise.resolve(); } });
       installFailingStorage(env.w).fail(key);
       const outboxBefore = env.ls.getItem(OUTBOX);
       const done = env.A.closeShiftDialog(env.A.currentShift());
@@ -450,7 +451,6 @@ test('closing a shift', async (t) => {
 test('the chip opens the opening dialog without a shift and the closing dialog with one', async () => {
   for (const [stored, title] of [[{}, 'فتح وردية'], [{ [SHIFT]: openRecord() }, 'تقفيل الوردية']]) {
     const { A, $, swal } = setup({ stored });
-    A.initShell();
     $('hdrUserShift').click();
     await tick();
     assert.equal(swal.title(), title);

@@ -35,7 +35,7 @@ function installClock(w, start) {
 }
 
 function setup({ session = userSession(5), history, stored = {}, noUuid = false, decimalReader } = {}) {
-  const w = loadPage(['js/api.js', 'js/local-history.js', 'js/shift.js'], {
+  const w = loadPage(['js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js', 'js/shift.js'], {
     beforeScripts(w) {
       w.localStorage.setItem(SESSION, JSON.stringify(session));
       w.localStorage.setItem(TAG, 'K7Q');

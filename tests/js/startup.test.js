@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const { IDBFactory } = require('fake-indexeddb');
 const { loadPage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { scriptedFetch } = require('./helpers/api-env');
+const { provideScale } = require('./helpers/capabilities');
 const { startServer } = require('../../tools/tenant-server/server.js');
 
 // everything but the script that starts the page, so each test starts it itself
@@ -50,8 +51,11 @@ function bootPage({ session, catalog, bootstrap = BOOT, login } = {}) {
   windows.push(w);
   const A = w.VoskReceiveApp;
   const calls = [];
-  for (const name of ['showNextReceiptNo', 'renderShiftLog', 'renderShiftChip', 'refreshScaleButton', 'connectScale', 'checkForUpdate']) {
-    A[name] = (...args) => { calls.push([name, ...args]); };
+  const record = (name) => (...args) => { calls.push([name, ...args]); };
+  provideScale(w, {}, { refreshScaleButton: record('refreshScaleButton'), connectScale: record('connectScale') });
+  A.provide('updater', { checkForUpdate: record('checkForUpdate') });
+  for (const name of ['showNextReceiptNo', 'renderShiftLog', 'renderShiftChip']) {
+    A[name] = record(name);
   }
   const dialogs = [];
   A.swalError = (title, text) => { dialogs.push([title, text]); return Promise.resolve({ value: true }); };

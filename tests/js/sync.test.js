@@ -4,11 +4,12 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { scriptedFetch, apiWindow } = require('./helpers/api-env');
+const { provideSuppliersPage } = require('./helpers/capabilities');
 
 const BASE = 'https://t.example';
 const OVERRIDES_KEY = 'vosk-receive-price-overrides-v1';
-const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api.js', 'js/local-history.js', 'js/app/core.js', 'js/app/dialogs.js',
-  'js/app/shell.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/startup.js'];
+const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js', 'js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js',
+  'js/app/shell.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/startup.js', 'js/app/receiving.js', 'js/app/picker.js'];
 const HTML = '<button id="syncBtn"></button><span id="hdrConnDot" class="dot dot-online"></span>' +
   '<span id="hdrConnText">متصل</span><span id="factorPriceLabel"></span>';
 
@@ -85,7 +86,7 @@ function syncPage({ push = PUSH_OK, pull = PULL_PAGE, abilities = { price_overri
     A.swalError = record('error');
   }
   const applied = { supplierMaps: [] };
-  A.applySupplierMap = (m) => applied.supplierMaps.push(m);
+  applied.page = provideSuppliersPage(w, { applySupplierMap: (m) => applied.supplierMaps.push(m) });
   const H = w.VoskReceiveHistory;
   const row = (id) => H.load().find((r) => r.client_request_id === id);
   return { w, A, H, fetch, dialogs, applied, row, chip: () => w.document.getElementById('hdrConnText').textContent };
@@ -244,7 +245,6 @@ test('one synchronisation at a time', async (t) => {
   await t.test('two presses make one upload, one download and one dialog', async () => {
     const { A, fetch, dialogs, w } = syncPage();
     const btn = w.document.getElementById('syncBtn');
-    A.initShell();
     btn.click();
     btn.click();
     const first = A.state.syncRunning;
@@ -339,11 +339,11 @@ test('putting a catalog on the screen', async (t) => {
   });
 
   await t.test('the lists stay the same arrays and are refilled; entries are made from the rows', () => {
-    const { A } = syncPage();
+    const { A, applied } = syncPage();
     const items = A.state.items;
     const suppliers = A.state.suppliers;
     let local = 0;
-    A.appendLocalSuppliers = () => { local += 1; };
+    applied.page.appendLocalSuppliers = () => { local += 1; };
     A.applyPull({
       items: [{ id: 3, name: 'ذرة', has_factor: 1, unit_price: '12.5' }],
       suppliers: [{ id: 8, code: '', name: 'سيد', balance: 'x' }, { id: 9, code: 0, name: 'علي', phone: '011', balance: -5, price_list_id: '4' }],
@@ -371,10 +371,10 @@ test('putting a catalog on the screen', async (t) => {
   });
 
   await t.test('the suppliers page redraws only while it is open', () => {
-    const { w, A } = syncPage();
+    const { A, applied } = syncPage();
     let redraws = 0;
     let open = false;
-    w.VoskReceiveSuppliersPage = { isOpen: () => open, refresh: () => { redraws += 1; } };
+    Object.assign(applied.page, { isOpen: () => open, refresh: () => { redraws += 1; } });
     A.applyPull(PULL_PAGE);
     open = true;
     A.applyPull(PULL_PAGE);

@@ -297,6 +297,8 @@
     TAG_KEY: TAG_KEY,
     KEEP_DAYS: KEEP_DAYS,
     MAX_ROWS: MAX_ROWS,
+    OPEN_SHIFT_KEY: OPEN_SHIFT_KEY,
+    PARKED_SHIFTS_KEY: PARKED_SHIFTS_KEY,
 
     load: load,
     add: add,

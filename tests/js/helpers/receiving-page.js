@@ -2,6 +2,7 @@
 // The whole page as index.html loads it (without starting it), with a catalog applied the way a
 // synchronisation applies it, dialogs recorded instead of shown, and an optional scale stand-in.
 const { loadPage, BODY, PAGE_SCRIPTS } = require('./page');
+const { provideScale } = require('./capabilities');
 
 const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js');
 
@@ -68,7 +69,7 @@ function receivingPage(o = {}) {
   };
 
   const scale = o.scale || null;
-  if (scale) w.VoskReceiveScale = { isConnected: () => scale.connected === true };
+  if (scale) provideScale(w, scale);
 
   A.applyAbilities(o.abilities || {});
   A.applyPull({

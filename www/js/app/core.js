@@ -44,7 +44,7 @@
   });
 
   /* The start functions of the page's scripts, in the order App.runInits calls them. */
-  App.INITS = Object.freeze(['dialogs', 'shell', 'startup', 'receiving', 'picker', 'save', 'shift-ui', 'panels']);
+  App.INITS = Object.freeze(['dialogs', 'shell', 'prices', 'startup', 'receiving', 'picker', 'save', 'shift-ui', 'panels']);
 
   function unknown(kind, name) {
     throw new Error('VoskReceiveApp: unknown ' + kind + ' "' + String(name) + '"');
@@ -75,18 +75,20 @@
   };
 
   /*
-   * Tells every listener of a listed event, in subscription order. A listener that throws is
-   * reported on the console and the others still run: the flow that emits goes on.
+   * Tells every listener of a listed event, in subscription order. When listeners throw, the
+   * others still run and the first error is thrown on to the emitter once all have run.
    */
   App.emit = function emit(name, payload) {
     checkEvent(name);
+    let first = null;
     (listeners[name] || []).slice().forEach(function (fn) {
       try {
         fn(payload);
       } catch (e) {
-        if (window.console) console.error(e);
+        if (!first) first = { error: e };
       }
     });
+    if (first) throw first.error;
   };
 
   // ---- capabilities ------------------------------------------------------------------------------
