@@ -113,6 +113,24 @@ test('today\'s log and the day\'s figures', async (t) => {
     assert.ok(w.document.getElementById('shiftLog').textContent.indexOf('7,777') < 0);
   });
 
+  await t.test('markup in any text of a row is shown as text and makes no element', () => {
+    const cases = [
+      // [field, markup, the field's text in the row]
+      ['item_name', '<b>x</b>', (it) => it.querySelector('.log-main .log-meta').textContent.split(' · ')[0]],
+      ['item_name', '<img src=x onerror="window.hit=1">', (it) => it.querySelector('.log-main .log-meta').textContent.split(' · ')[0]],
+      ['supplier_name', '<b>x</b>', (it) => it.querySelector('.log-title').textContent.replace('#S3 ', '')],
+      ['supplier_code', '<i>7</i>', (it) => it.querySelector('.log-title').textContent.split(' ')[0].slice(1)],
+    ];
+    for (const [field, markup, shown] of cases) {
+      const { w, A, $ } = setup({ history: [row(NOW - 1000, { [field]: markup })] });
+      A.renderShiftLog();
+      const item = $('shiftLog').querySelector('.log-item');
+      assert.equal(item.querySelector('b, i, img'), null, field + ': ' + markup);
+      assert.equal(shown(item), markup, field);
+      assert.equal(w.hit, undefined);
+    }
+  });
+
   await t.test('only receipts of the local day count: rows just before and after midnight', () => {
     const probe = setup();
     // 3 May, 00:20 local; the day's edges found on the calendar, as the page does
