@@ -4,7 +4,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { installFailingStorage } = require('./helpers/page');
-const { receivingPage, closeAll, tick, USER } = require('./helpers/receiving-page');
+const { receivingPage, closeAll, USER } = require('./helpers/receiving-page');
+const { turn, waitFor } = require('./helpers/wait');
 const { providePrinter } = require('./helpers/capabilities');
 
 test.after(closeAll);
@@ -280,7 +281,7 @@ test('the print step, once the print module is on the page', async () => {
     if (line) assert.ok(p.dialogs[0].html.includes('<td>الطباعة</td><td>' + line + '</td>'), result.mode);
     else assert.equal(p.dialogs.length, 0, 'a skipped print shows no success dialog');
     assert.equal(p.S.values.weight, '0', result.mode + ': cleared either way');
-    await tick(100);
+    await turn();
   }
 });
 
@@ -307,7 +308,7 @@ test('with the real dialog library: a supplier name holding markup shows as text
     A.state.values.weight = '10';
     A.recalc();
     const saving = A.saveReceipt();
-    await tick(50);
+    await waitFor(() => w.document.querySelector('.swal2-title'), 'the success dialog');
     const content = w.document.querySelector('.swal2-content');
     assert.equal(w.document.querySelector('.swal2-title').textContent, 'تم الحفظ');
     assert.equal(content.querySelector('img'), null);

@@ -28,7 +28,7 @@ const HTML = '<header class="topbar"><button id="hdrUserShift" class="chip shift
 const BOXES = [{ id: 1, name: 'الخزنة الرئيسية' }, { id: 2, name: 'خزنة <b>2</b>' }];
 const STORES = [{ id: 10, name: 'مخزن أ' }, { id: '11', name: 'مخزن "ب"' }];
 
-const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+const { turn: tick, waitFor, settled } = require('./helpers/wait');
 const windows = [];
 test.after(() => windows.forEach((w) => w.close()));
 
@@ -173,7 +173,7 @@ test('opening a shift', async (t) => {
       await tick();
       $('shOpening').value = typed;
       swal.confirm();
-      await tick(10);
+      await waitFor(() => (stored === null ? swal.validation() : !A.state.shiftDialogOpen), 'the answer to ' + typed);
       if (stored === null) {
         assert.equal(swal.validation(), 'اكتب نقدية البداية (صفر أو أكثر)', typed);
         assert.equal(swal.title(), 'فتح وردية', typed + ': the dialog stays');
@@ -214,7 +214,7 @@ test('opening a shift', async (t) => {
     assert.equal($('hdrUserShift').textContent, 'كاتب 5 · وردية مفتوحة ' + timeOf(w, rec.opened_at));
     assert.equal($('hdrUserShift').classList.contains('is-closed'), false);
     assert.deepEqual(syncs, [{ silent: true }]);
-    await tick(20);
+    await settled();
     assert.equal(A.isDialogOpen(), false, 'the failed synchronisation shows nothing here');
   });
 
@@ -331,7 +331,9 @@ test('closing a shift', async (t) => {
       const { $, json, swal, done } = await openClosing();
       $('shCounted').value = typed;
       swal.confirm();
-      await tick(10);
+      let finished = false;
+      done.then(() => { finished = true; });
+      await waitFor(() => (counted === null ? swal.validation() : finished), 'the answer to ' + typed);
       if (counted === null) {
         assert.equal(swal.validation(), 'اكتب النقدية المعدودة', typed);
         assert.equal(swal.title(), 'تقفيل الوردية');
@@ -369,7 +371,7 @@ test('closing a shift', async (t) => {
     assert.deepEqual(syncs, [{ silent: true }]);
     assert.equal(printed.length, 1);
     assert.deepEqual(JSON.parse(JSON.stringify(printed[0])), last);
-    await tick(20);
+    await settled();
     assert.equal(A.isDialogOpen(), false);
     assert.equal(A.currentShift(), null);
   });
@@ -378,7 +380,7 @@ test('closing a shift', async (t) => {
     const { A, swal, json, done } = await openClosing();
     swal.confirm();
     await done;
-    await tick(20);
+    await settled();
     assert.ok(json(LAST));
     assert.equal(A.isDialogOpen(), false);
   });

@@ -13,7 +13,8 @@ const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog
 const HTML = '<button id="syncBtn"></button><span id="hdrConnDot" class="dot dot-online"></span>' +
   '<span id="hdrConnText">متصل</span><span id="factorPriceLabel"></span>';
 
-const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+const { turn: tick, waitFor, settled } = require('./helpers/wait');
+const pulling = (fetch) => fetch.calls.some((c) => c.path.endsWith('/sync/pull'));
 const windows = [];
 test.after(() => windows.forEach((w) => w.close()));
 
@@ -99,7 +100,7 @@ async function settle(p) {
   } catch (e) {
     return 'rejected';
   } finally {
-    await tick(20); // reports are shown once the screen is free
+    await settled(); // reports are shown once the screen is free
   }
 }
 
@@ -229,9 +230,9 @@ test('the report', async (t) => {
   await t.test('the queue left counts a receipt saved while the synchronisation ran', async () => {
     let release;
     const held = new Promise((r) => { release = r; });
-    const { A, dialogs, w } = syncPage({ pull: () => held.then(() => ({ status: 200, body: PULL_PAGE })) });
+    const { A, dialogs, w, fetch } = syncPage({ pull: () => held.then(() => ({ status: 200, body: PULL_PAGE })) });
     const run = A.runSync();
-    await tick(10);
+    await waitFor(() => pulling(fetch), 'the download');
     const api = w.VoskReceiveApi;
     api.saveOutbox(api.loadOutbox().concat([intake('r2', 5)]));
     release();
@@ -264,12 +265,13 @@ test('one synchronisation at a time', async (t) => {
     const { w, A } = syncPage({ push: 500, realDialogs: true });
     let saved;
     A.swalSuccess('تم الحفظ', 'حُفظ على الجهاز').then((r) => { saved = r; });
-    await tick(5);
+    const title = () => w.Swal.getTitle() && w.Swal.getTitle().textContent;
+    await waitFor(() => title() === 'تم الحفظ', 'the flow\'s dialog');
     await A.runSync({ silent: true });
-    await tick(30);
+    await settled();
     assert.equal(w.Swal.getTitle().textContent, 'تم الحفظ');
     w.Swal.clickConfirm();
-    await tick(30);
+    await waitFor(() => saved && title() === 'تمت المزامنة مع ملاحظات', 'the report after the flow\'s dialog');
     assert.equal(A.swalConfirmed(saved), true);
     assert.equal(w.Swal.getTitle().textContent, 'تمت المزامنة مع ملاحظات');
   });
@@ -297,9 +299,9 @@ test('guards around the upload and the download', async (t) => {
   await t.test('a download that arrives after the company address changed is dropped', async () => {
     let pulled;
     const gate = new Promise((r) => { pulled = r; });
-    const { w, A, dialogs, row } = syncPage({ pull: () => gate.then(() => ({ status: 200, body: PULL_PAGE })) });
+    const { w, A, dialogs, row, fetch } = syncPage({ pull: () => gate.then(() => ({ status: 200, body: PULL_PAGE })) });
     const run = A.runSync();
-    await tick(10);
+    await waitFor(() => pulling(fetch), 'the download');
     w.VoskReceiveApi.saveSession({ baseUrl: 'https://other.example', token: null, user: null });
     pulled();
     assert.equal(await settle(run), 'rejected');

@@ -112,6 +112,4 @@ function receivingPage(o = {}) {
   return { w, A, S: A.state, $, dialogs, holdDialogs, errors, scale, click, pad, chooseItem, type, key, supplier, json, outbox, historyRows, suggestions };
 }
 
-const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
-
-module.exports = { receivingPage, closeAll, tick, BODY, PAGE_SCRIPTS, SCRIPTS, BASE, USER, SESSION, ITEMS, SUPPLIERS };
+module.exports = { receivingPage, closeAll, BODY, PAGE_SCRIPTS, SCRIPTS, BASE, USER, SESSION, ITEMS, SUPPLIERS };

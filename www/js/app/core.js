@@ -33,7 +33,7 @@
 
   /*
    * What the modules that plug into the page provide, each with the functions it must have.
-   * A listed capability that is not provided answers null from App.capability(name).
+   * A listed capability that no module provided is asked for as null.
    */
   App.CAPABILITIES = Object.freeze({
     printer: Object.freeze(['printWithRetry', 'saveLast', 'printShiftReport', 'printHtml']),
