@@ -22,6 +22,7 @@
   var STORAGE_WARN_RATIO = 0.8;
 
   var TEXT_UNKNOWN = 'خطأ غير معروف';
+  var TEXT_NO_STORAGE = 'local storage is not available';
   var TEXT_STORAGE_FULL = 'مساحة التخزين على الجهاز ممتلئة';
 
   // What the clerk is told a failed write was about.
@@ -73,7 +74,7 @@
 
   function writeText(key, text) {
     var ls = storage();
-    if (!ls) throw storageWriteError(key, new Error('local storage is not available'));
+    if (!ls) throw storageWriteError(key, new Error(TEXT_NO_STORAGE));
     try { ls.setItem(key, text); } catch (e) { throw storageWriteError(key, e); }
   }
 
@@ -264,6 +265,7 @@
       sessionUserId: sessionUserId,
       TEXT_STORAGE_FULL: TEXT_STORAGE_FULL,
       TEXT_UNKNOWN: TEXT_UNKNOWN,
+      TEXT_NO_STORAGE: TEXT_NO_STORAGE,
     },
   };
 })(window);

@@ -58,14 +58,14 @@
   function put(journal, key, text) {
     note(journal, key);
     var ls = storage();
-    if (!ls) throw storageError(key, new Error('local storage is not available'));
+    if (!ls) throw storageError(key, new Error(io.TEXT_NO_STORAGE));
     try { ls.setItem(key, text); } catch (e) { throw storageError(key, e); }
   }
 
   function drop(journal, key) {
     note(journal, key);
     var ls = storage();
-    if (!ls) throw storageError(key, new Error('local storage is not available'));
+    if (!ls) throw storageError(key, new Error(io.TEXT_NO_STORAGE));
     try { ls.removeItem(key); } catch (e) { throw storageError(key, e); }
   }
 

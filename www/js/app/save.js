@@ -395,7 +395,7 @@
     } catch (err) {
       if (window.console) console.error(err);
       try {
-        await savedWithProblem(outcome, outcome.receipt, null, App.errorText(err) || 'خطأ غير معروف');
+        await savedWithProblem(outcome, outcome.receipt, null, App.errorText(err) || api().localStore.TEXT_UNKNOWN);
       } catch (again) { /* nothing left to show it with */ }
     } finally {
       cleanUp(e);
