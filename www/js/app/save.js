@@ -85,7 +85,6 @@
     const p = App.priceEntry();
     const cashInput = el('cashInput');
     const cashText = S.canCashPayout && cashInput ? cashInput.value : '0';
-    const formula = el('formulaText');
     return {
       item: S.currentItem,
       supplier: S.currentSupplier,
@@ -98,7 +97,7 @@
       texts: { weight: S.values.weight, factor: S.values.factor, cash: cashText },
       weightSource: S.weightSource,
       prevBalance: Number(S.prevBalance) || 0,
-      formula: formula ? formula.textContent : p.formula,
+      formula: p.formula,
       lab: labSample(),
     };
   };
