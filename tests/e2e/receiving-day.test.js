@@ -65,14 +65,6 @@ const FACTOR = {
 };
 const OFFLINE = { supplier: SUPPLIERS.mahmoud, item: ITEMS.corn, weight: '20', cash: 1000, lab: null };
 
-// The money rule of the server and of the history: ×100, nearest integer, ÷100, in binary.
-const round2 = (x) => Math.round(x * 100) / 100;
-const moneyFmt = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-const MONEY = (x) => moneyFmt.format(x);
-
-const product = (d) => Number(d.weight) * (d.item.has_factor ? Number(d.factor) * FACTOR_PRICE : d.item.unit_price);
-const amountOf = (d) => round2(product(d));
-
 // The Intake as the page must queue and send it: these fields in this order.
 function expectedIntake(d, saved, shift) {
   return {
@@ -110,12 +102,6 @@ async function figures(term) {
   );
   return out;
 }
-
-/** MONEY of a value as the page's engine formats it. */
-const pageMoney = (term, x) =>
-  term.exec('return new Intl.NumberFormat("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(arguments[0])', x);
-
-const cents = (x) => Math.round(x * 100) / 100;
 
 const stored = (term, key) => term.localStorage(key).then((v) => (v === null ? null : JSON.parse(v)));
 
@@ -318,11 +304,9 @@ describe('a receiving day on the terminal', { timeout: 240000 }, () => {
     await chooseItem(term, d.item.name);
     await pressPad(term, d.weight);
     const entered = await figures(term);
-    // The amount is rounded once, as the server rounds it, and that one value is shown everywhere.
-    const live = {
-      total: await pageMoney(term, cents(product(d))),
-      after: await pageMoney(term, d.supplier.balance + cents(product(d)) - d.cash),
-    };
+    // 0.49 × 17.5 is held as 8.57499…: rounded once, as the server rounds it, to 8.57, shown
+    // everywhere; 1,250.40 + 8.57 after it
+    const live = { total: '8.57', after: '1,258.97' };
     const saved = await save(term);
     day.saved.kg = saved;
     const after = await figures(term);
@@ -382,11 +366,8 @@ describe('a receiving day on the terminal', { timeout: 240000 }, () => {
     await term.clear('#cashInput');
     await term.type('#cashInput', String(d.cash));
     const entered = await figures(term);
-    // The amount is rounded once, as the server rounds it, and that one value is shown everywhere.
-    const live = {
-      total: await pageMoney(term, cents(product(d))),
-      after: await pageMoney(term, d.supplier.balance + cents(product(d)) - d.cash),
-    };
+    // 54.2 × 6.5 × 3.15 is held as 1109.74499…: rounded once to 1,109.74; -80.25 + 1,109.74 − 500 after it
+    const live = { total: '1,109.74', after: '529.49' };
     const saved = await save(term);
     day.saved.factor = saved;
     const after = await figures(term);
@@ -437,8 +418,7 @@ describe('a receiving day on the terminal', { timeout: 240000 }, () => {
       srv.snapshot().intakes.map(({ accepted_at, ...row }) => row),
       [{ ...sent[0], amount: 8.57, user_id: USER.id }, { ...sent[1], amount: 1109.74, user_id: USER.id }],
     );
-    assert.equal(serverBalance(KG.supplier), round2(KG.supplier.balance + amountOf(KG) - KG.cash));
-    assert.equal(serverBalance(FACTOR.supplier), round2(FACTOR.supplier.balance + amountOf(FACTOR) - FACTOR.cash));
+    // 1,250.40 + 8.57 and -80.25 + 1,109.74 − 500
     assert.deepEqual([serverBalance(KG.supplier), serverBalance(FACTOR.supplier)], [1258.97, 529.49]);
 
     assert.deepEqual(page, { history: [[day.number(2), true, true], [day.number(1), true, true]], pending: 0 });

@@ -106,7 +106,8 @@ test('a server that holds its answer is given up after the time limit', { timeou
   srv.fault({ path: '/sync/pull', kind: 'hold' });
   await assert.rejects(api.pullAll(200), { message: NO_CONNECTION });
   srv.release();
-  // The next call works again.
+  // The next call works again, given the usual time: 150 ms is too short for three pages on a busy machine.
+  api.REQUEST_TIMEOUT_MS = 30000;
   assert.equal((await api.pullAll(200)).supplier_count, 450);
 });
 

@@ -265,6 +265,28 @@ test('push: rows naming a created supplier carry its server id everywhere, rejec
   assert.deepEqual(plain(res.rejected), [{ ...intake('r2', remapped), reject_message: 'الصنف غير موجود' }]);
 });
 
+test('push: a single request renames the stored rejected rows and the newly rejected one', async () => {
+  const local = { supplier_id: null, supplier_client_id: 'S1' };
+  const { api, list, bodies } = pushWindow((body) => ({
+    ...acceptAll(body),
+    accepted: 0,
+    rejected: [{ client_request_id: 'r1', message: 'الصنف غير موجود' }],
+  }), {
+    [OUTBOX]: rows(1, 1, local),
+    [REJECTED]: [{ ...intake('old', local), reject_message: 'قديم' }],
+    [NEW_SUPPLIERS]: [newSupplier('S1')],
+  });
+  const res = await api.pushOutbox(50);
+  assert.equal(bodies().length, 1, 'one request: no later one to rename them on the way');
+  const remapped = { supplier_id: 900, supplier_client_id: null };
+  assert.deepEqual(list(REJECTED), [
+    { ...intake('old', remapped), reject_message: 'قديم' },
+    { ...intake('r1', remapped), reject_message: 'الصنف غير موجود' },
+  ]);
+  assert.deepEqual(plain(res.rejected), [{ ...intake('r1', remapped), reject_message: 'الصنف غير موجود' }]);
+  assert.deepEqual(list(OUTBOX), []);
+});
+
 // ---------------------------------------------------------------------------- push: failures
 
 test('push: a later request failing keeps what the earlier answers did, supplier map included', async () => {

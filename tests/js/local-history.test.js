@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { installFailingStorage } = require('./helpers/page');
 const { apiWindow, installClock } = require('./helpers/api-env');
+const { historyRow } = require('./helpers/history-rows');
 
 const HISTORY = 'vosk-receive-history-v1';
 const SEQ = 'vosk-receive-receipt-seq-v1';
@@ -18,7 +19,7 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 
 function setup({ history, now = NOW, tag = 'K7Q' } = {}) {
   const w = apiWindow({
-    scripts: ['js/api.js', 'js/local-history.js'],
+    scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js'],
     before(w) {
       if (history) w.localStorage.setItem(HISTORY, JSON.stringify(history));
       if (tag) w.localStorage.setItem(TAG, tag);
@@ -32,29 +33,7 @@ function setup({ history, now = NOW, tag = 'K7Q' } = {}) {
   return { w, h: w.VoskReceiveHistory, clock, writes, stored: () => JSON.parse(w.localStorage.getItem(HISTORY) || '[]') };
 }
 
-function row(id, extra = {}) {
-  return {
-    client_request_id: id,
-    receipt_no: 'RC-K7Q-250310-0001',
-    received_at: new Date(NOW - 3600000).toISOString(),
-    user_id: 5,
-    shift_client_id: 'SH1',
-    supplier_id: 7,
-    supplier_code: '1007',
-    supplier_name: 'محمد',
-    item_id: 1,
-    item_name: 'ذرة',
-    has_factor: false,
-    weight: 10,
-    factor: null,
-    rate: 11.5,
-    amount: 115,
-    cash_paid: 0,
-    synced: false,
-    balance_included: false,
-    ...extra,
-  };
-}
+const row = (id, extra) => historyRow(NOW, id, extra);
 
 function dayCode(ms) {
   const d = new Date(ms);

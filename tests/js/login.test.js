@@ -11,7 +11,7 @@ const BASE = 'https://acme.example';
 const USER = { id: 5, name: 'منى', email: 'mona@acme.example' };
 const BOOT = { company_name: 'شركة النخيل', abilities: {}, settings: {} };
 
-const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+const { waitFor } = require('./helpers/wait');
 const windows = [];
 test.after(() => windows.forEach((w) => w.close()));
 
@@ -40,7 +40,6 @@ function loginPage({ session: stored, answers = {} } = {}) {
   });
   windows.push(w);
   const A = w.VoskReceiveApp;
-  A.initGates();
   const dialogs = [];
   A.swalError = (title, text) => { dialogs.push([title, text]); return Promise.resolve({ value: true }); };
   A.swalSuccess = (title) => { dialogs.push([title]); return Promise.resolve({ value: true }); };
@@ -204,7 +203,7 @@ test('logging in', async (t) => {
     const p = loginPage({ session: { baseUrl: BASE }, answers: { '/sync/pull': 500 } });
     fill(p, 'mona', 'pw');
     await p.A.doLogin();
-    await tick(20);
+    await waitFor(() => p.dialogs.length > 0, 'the synchronisation\'s error');
     assert.equal(p.screen(), 'shell');
     assert.deepEqual(p.dialogs, [['فشل المزامنة', 'بيانات الدخول غير صحيحة\nHTTP 500']]);
   });
@@ -217,10 +216,10 @@ test('logging in', async (t) => {
     fill(p, 'mona', 'pw');
     assert.equal(p.enter('loginPass'), true);
     assert.equal(p.enter('loginPass'), true);
-    await tick(20);
+    await waitFor(() => p.paths().includes('/sync/pull'), 'the synchronisation after the login');
     assert.equal(p.$('loginBtn').disabled, true);
     release();
-    await tick(20);
+    await waitFor(() => !p.A.state.loginBusy, 'the login ending');
     assert.equal(p.paths().filter((x) => x === '/login').length, 1);
     assert.equal(p.$('loginBtn').disabled, false);
     assert.equal(p.enter('loginEmail'), false, 'Enter in the user field does nothing of its own');

@@ -11,13 +11,17 @@ const { startServer } = require('../../tools/tenant-server/server');
 
 const HISTORY = 'vosk-receive-history-v1';
 const BASE = 'https://acme.example';
-const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api.js', 'js/local-history.js', 'js/app/core.js', 'js/app/dialogs.js',
+const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js', 'js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js', 'js/app/sync.js',
   'js/app/panels.js'];
 const HTML = '<div id="supplierCard"><span id="supName"></span><button id="supClearBtn" type="button">×</button></div>' +
   '<button id="openSummary" type="button">عرض ملخص آخر 10 أيام للمورد</button>' +
   '<span id="ctxToday">0 · 0.00</span><button id="seeMoreBtn" type="button">عرض الكل</button><div id="shiftLog"></div>';
 
-const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+const { turn: tick, waitFor, settled } = require('./helpers/wait');
+
+// the dialog on screen is the summary (it ends with its note), or the busy one while the server is asked
+const summaryShown = (w) => w.Swal.getContent() && w.Swal.getContent().querySelector('.rc-note');
+const busyShown = (w) => w.Swal.getContent() && w.Swal.getContent().textContent === 'جاري التحميل…';
 const windows = [];
 test.after(() => windows.forEach((w) => w.close()));
 
@@ -113,6 +117,24 @@ test('today\'s log and the day\'s figures', async (t) => {
     assert.ok(w.document.getElementById('shiftLog').textContent.indexOf('7,777') < 0);
   });
 
+  await t.test('markup in any text of a row is shown as text and makes no element', () => {
+    const cases = [
+      // [field, markup, the field's text in the row]
+      ['item_name', '<b>x</b>', (it) => it.querySelector('.log-main .log-meta').textContent.split(' · ')[0]],
+      ['item_name', '<img src=x onerror="window.hit=1">', (it) => it.querySelector('.log-main .log-meta').textContent.split(' · ')[0]],
+      ['supplier_name', '<b>x</b>', (it) => it.querySelector('.log-title').textContent.replace('#S3 ', '')],
+      ['supplier_code', '<i>7</i>', (it) => it.querySelector('.log-title').textContent.split(' ')[0].slice(1)],
+    ];
+    for (const [field, markup, shown] of cases) {
+      const { w, A, $ } = setup({ history: [row(NOW - 1000, { [field]: markup })] });
+      A.renderShiftLog();
+      const item = $('shiftLog').querySelector('.log-item');
+      assert.equal(item.querySelector('b, i, img'), null, field + ': ' + markup);
+      assert.equal(shown(item), markup, field);
+      assert.equal(w.hit, undefined);
+    }
+  });
+
   await t.test('only receipts of the local day count: rows just before and after midnight', () => {
     const probe = setup();
     // 3 May, 00:20 local; the day's edges found on the calendar, as the page does
@@ -200,7 +222,7 @@ test('the supplier summary', async (t) => {
     const env = setup({ history: opts.history || deviceRows(), fetch: opts.fetch, items: [{ id: 1, name: 'قمح' }] });
     env.A.state.currentSupplier = opts.supplier || SUP;
     const done = env.A.openSupplierSummary();
-    await tick(20);
+    await waitFor(() => (opts.busy ? busyShown(env.w) : summaryShown(env.w)), 'the summary dialog');
     return { ...env, done };
   }
 
@@ -219,16 +241,16 @@ test('the supplier summary', async (t) => {
     const { w, A, $, fetch } = setup({ fetch: summaryFetch({ status: 200, body: { success: true, data: { rows: [], balance: 0 } } }) });
     A.state.currentSupplier = SUP;
     $('supClearBtn').click();
-    await tick(20);
+    await settled();
     assert.equal(A.isDialogOpen(), false);
     assert.equal(fetch.calls.length, 0);
     $('supplierCard').click();
-    await tick(20);
+    await waitFor(() => summaryShown(w), 'the summary from the card');
     assert.equal(dialogOf(w).title, 'ملخص آخر 10 أيام');
     w.Swal.clickConfirm();
-    await tick(20);
+    await waitFor(() => !A.state.summaryRunning, 'the summary closing');
     $('openSummary').click();
-    await tick(20);
+    await waitFor(() => fetch.calls.length === 2 && summaryShown(w), 'the summary from the link');
     assert.equal(fetch.calls.length, 2);
   });
 
@@ -325,14 +347,14 @@ test('the supplier summary', async (t) => {
   await t.test('a busy dialog while the server is asked; the supplier taken at opening is the one shown', async () => {
     let answer;
     const fetch = summaryFetch(() => new Promise((r) => { answer = r; }));
-    const { w, A, done } = await open({ fetch });
+    const { w, A, done } = await open({ fetch, busy: true });
     assert.equal(w.Swal.getTitle().textContent, 'ملخص آخر 10 أيام');
     assert.equal(w.Swal.getContent().textContent, 'جاري التحميل…');
     assert.ok(w.Swal.getPopup().classList.contains('swal2-loading'));
     A.state.currentSupplier = { id: 4, code: 'S4', name: 'آخر', bal: 0 };
     assert.equal(A.openSupplierSummary(), done, 'a second press joins the first');
     answer({ status: 200, body: { success: true, data: { rows: [], balance: 5 } } });
-    await tick(20);
+    await waitFor(() => summaryShown(w), 'the summary after the answer');
     assert.equal(dialogOf(w).lead, SUP.name + ' (#S3)');
     assert.equal(fetch.calls.length, 1);
     w.Swal.clickConfirm();
@@ -369,7 +391,7 @@ test('the supplier summary', async (t) => {
       const env = setup({ history, now });
       env.A.state.currentSupplier = SUP;
       const done = env.A.openSupplierSummary();
-      await tick(20);
+      await waitFor(() => summaryShown(env.w), 'the summary');
       const d = dialogOf(env.w);
       assert.equal(d.figures['عدد العمليات'], '3', c.first.join('-'));
       assert.equal(d.figures['إجمالي القيمة'], '321.00 ج.م', c.first.join('-'));
@@ -411,7 +433,7 @@ test('the summary against the tenant server: an uploaded receipt counts once, a 
 
     A.state.currentSupplier = { id: 3, code: String(sup.code), name: sup.name, bal: Number(sup.balance) };
     const done = A.openSupplierSummary();
-    for (let i = 0; i < 100 && !(w.Swal.getContent() && w.Swal.getContent().querySelector('.rc-note')); i++) await tick(10);
+    await waitFor(() => summaryShown(w), 'the summary from the tenant server', 5000);
     const d = dialogOf(w);
     const serverBalance = srv.tenant.supplierById.get('3').balance;
     assert.equal(serverBalance, Math.round((Number(sup.balance) + 80) * 100) / 100);

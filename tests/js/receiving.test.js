@@ -5,7 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage } = require('./helpers/page');
 const { IDBFactory } = require('fake-indexeddb');
-const { receivingPage, closeAll, tick, BODY, PAGE_SCRIPTS, SESSION, BASE, USER } = require('./helpers/receiving-page');
+const { receivingPage, closeAll, BODY, PAGE_SCRIPTS, SESSION, BASE, USER } = require('./helpers/receiving-page');
+const { waitFor } = require('./helpers/wait');
 
 test.after(closeAll);
 
@@ -336,11 +337,8 @@ test('the whole page starts from a kept catalog with every script and nothing th
   // start-up runs on its own (main.js) through the kept catalog's database and an 80 ms
   // focus timer: wait for its outcome rather than for a fixed time
   const $ = (id) => w.document.getElementById(id);
-  const until = async (ok) => {
-    for (let i = 0; i < 200 && !ok(); i++) await tick(25);
-  };
   try {
-    await until(() => w.document.activeElement === $('supplierSearch'));
+    await waitFor(() => w.document.activeElement === $('supplierSearch'), 'the focus in the supplier search', 5000);
     assert.deepEqual(errors, []);
     assert.ok($('appShell').classList.contains('ready'));
     assert.equal($('itemButtons').querySelector('.item-name').textContent, 'قمح');

@@ -4,7 +4,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { installFailingStorage } = require('./helpers/page');
-const { receivingPage, closeAll, tick, USER } = require('./helpers/receiving-page');
+const { receivingPage, closeAll, USER } = require('./helpers/receiving-page');
+const { turn, waitFor } = require('./helpers/wait');
+const { providePrinter } = require('./helpers/capabilities');
 
 test.after(closeAll);
 
@@ -273,13 +275,13 @@ test('the print step, once the print module is on the page', async () => {
   for (const [result, line] of cases) {
     const p = ready();
     const printed = [];
-    p.A.printWithRetry = (r) => { printed.push(r.receipt_no); return Promise.resolve(result); };
+    providePrinter(p.w, { printWithRetry: (r) => { printed.push(r.receipt_no); return Promise.resolve(result); } });
     await save(p);
     assert.deepEqual(printed, [p.outbox()[0].receipt_no], 'the stored receipt is printed');
     if (line) assert.ok(p.dialogs[0].html.includes('<td>الطباعة</td><td>' + line + '</td>'), result.mode);
     else assert.equal(p.dialogs.length, 0, 'a skipped print shows no success dialog');
     assert.equal(p.S.values.weight, '0', result.mode + ': cleared either way');
-    await tick(100);
+    await turn();
   }
 });
 
@@ -306,7 +308,7 @@ test('with the real dialog library: a supplier name holding markup shows as text
     A.state.values.weight = '10';
     A.recalc();
     const saving = A.saveReceipt();
-    await tick(50);
+    await waitFor(() => w.document.querySelector('.swal2-title'), 'the success dialog');
     const content = w.document.querySelector('.swal2-content');
     assert.equal(w.document.querySelector('.swal2-title').textContent, 'تم الحفظ');
     assert.equal(content.querySelector('img'), null);

@@ -8,9 +8,10 @@ const path = require('node:path');
 const { loadPage, installFailingStorage, WWW, INDEX, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { installClock } = require('./helpers/api-env');
 
-const FRAME = ['js/app/core.js', 'js/app/dialogs.js', 'js/app/shell.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/startup.js'];
+const FRAME = ['js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js', 'js/app/shell.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/startup.js',
+  'js/app/receiving.js'];
 
-const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+const { turn, waitFor, settled } = require('./helpers/wait');
 
 // every window is closed at the end: the page's clock would keep the process alive
 const windows = [];
@@ -39,7 +40,7 @@ test('the document', async (t) => {
     // the library's sheet first, so the page's rules win; the screens' sheets follow the frame's
     assert.deepEqual(links.slice(0, 2), ['vendor/sweetalert2.min.css', 'css/app.css']);
     assert.ok(links.indexOf('css/receiving.css') > 1, 'the receiving screen\'s sheet comes after the frame\'s');
-    assert.deepEqual(PAGE_SCRIPTS.slice(0, 3), ['vendor/sweetalert2.min.js', 'js/api.js', 'js/local-history.js']);
+    assert.deepEqual(PAGE_SCRIPTS.slice(0, 5), ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js']);
     assert.equal(PAGE_SCRIPTS[PAGE_SCRIPTS.length - 1], 'js/app/main.js');
   });
 
@@ -59,7 +60,8 @@ test('the document', async (t) => {
         win.console.error = (...a) => errors.push(a.join(' '));
       },
     });
-    await tick(50);
+    await waitFor(() => w.document.getElementById('gateDomain').classList.contains('open'), 'the domain gate');
+    await turn();
     assert.deepEqual(errors, []);
     assert.equal(w.VoskReceiveApp.hasNativeBridge(), false);
     assert.equal(w.hasNativeBridge, undefined, 'the page defines no bridge global of its own');
@@ -212,7 +214,6 @@ test('theme', async (t) => {
   await t.test('the toggle switches and stores; toggling twice restores classic', () => {
     const w = frame();
     const A = w.VoskReceiveApp;
-    A.initShell();
     const btn = w.document.getElementById('themeToggle');
     btn.click();
     assert.ok(w.document.body.classList.contains('theme-dark'));
@@ -244,7 +245,6 @@ test('clock and connection chip', async (t) => {
 
   await t.test('the chip follows the network events', () => {
     const w = frame();
-    w.VoskReceiveApp.initShell();
     const dot = w.document.getElementById('hdrConnDot');
     const text = w.document.getElementById('hdrConnText');
     w.dispatchEvent(new w.Event('offline'));
@@ -267,7 +267,8 @@ test('the warning about a filling storage shows once per run', async () => {
   usage = { usedBytes: 4400000, quotaBytes: 5242880, ratio: 0.839, nearlyFull: true };
   assert.equal(A.checkStorageUsage(), true);
   assert.equal(A.checkStorageUsage(), false);
-  await tick(20);
+  await waitFor(() => shown.length > 0, 'the warning');
+  await turn();
   assert.equal(shown.length, 1);
   assert.equal(shown[0].icon, 'warning');
   assert.match(shown[0].text, /^مستخدم 84% /);
@@ -279,16 +280,17 @@ test('dialogs', async (t) => {
     const A = w.VoskReceiveApp;
     let first;
     A.swalMsg({ title: 'A' }).then((r) => { first = r; });
-    await tick(10);
+    const title = () => w.Swal.getTitle() && w.Swal.getTitle().textContent;
+    await waitFor(() => title() === 'A', 'dialog A');
     let second;
     A.swalError('B', 'x').then((r) => { second = r; });
-    await tick(10);
+    await waitFor(() => first, 'A settling');
     assert.deepEqual({ ...first }, { dismiss: 'replaced' });
     assert.equal(A.swalConfirmed(first), false);
     assert.equal(second, undefined);
     assert.equal(w.Swal.getTitle().textContent, 'B');
     w.Swal.clickConfirm();
-    await tick(10);
+    await waitFor(() => second, 'B settling');
     assert.equal(A.swalConfirmed(second), true);
     assert.equal(A.isDialogOpen(), false);
   });
@@ -297,7 +299,7 @@ test('dialogs', async (t) => {
     const w = frame();
     const A = w.VoskReceiveApp;
     const asked = w.Swal.fire({ title: 'q', showCancelButton: true });
-    await tick(5);
+    await waitFor(() => w.Swal.getTitle() && w.Swal.getTitle().textContent === 'q', 'the question');
     A.swalInfo('notice', 'text');
     const r = await asked;
     assert.equal(r.dismiss, 'replaced');
@@ -309,14 +311,16 @@ test('dialogs', async (t) => {
     const w = frame();
     const A = w.VoskReceiveApp;
     const front = A.swalSuccess('تم الحفظ', 'حُفظ');
-    await tick(5);
-    const shown = A.showWhenIdle(() => A.swalMsg({ icon: 'warning', title: 'ملاحظات' }));
-    await tick(30);
-    assert.equal(w.Swal.getTitle().textContent, 'تم الحفظ');
+    const title = () => w.Swal.getTitle() && w.Swal.getTitle().textContent;
+    await waitFor(() => title() === 'تم الحفظ', 'the dialog in front');
+    let asked = false;
+    const shown = A.showWhenIdle(() => { asked = true; return A.swalMsg({ icon: 'warning', title: 'ملاحظات' }); });
+    await settled();
+    assert.equal(asked, false, 'the report waits while the dialog in front is open');
+    assert.equal(title(), 'تم الحفظ');
     w.Swal.clickConfirm();
     assert.equal(A.swalConfirmed(await front), true);
-    await tick(30);
-    assert.equal(w.Swal.getTitle().textContent, 'ملاحظات');
+    await waitFor(() => title() === 'ملاحظات', 'the report');
     w.Swal.clickConfirm();
     assert.equal(A.swalConfirmed(await shown), true);
   });
@@ -326,12 +330,13 @@ test('dialogs', async (t) => {
     const A = w.VoskReceiveApp;
     let opened = 0;
     const shown = A.showWhenIdle(() => { opened += 1; return A.swalInfo('report ' + opened); });
-    await tick(10);
+    const title = () => w.Swal.getTitle() && w.Swal.getTitle().textContent;
+    await waitFor(() => title() === 'report 1', 'the report');
     const flow = A.swalError('flow', 'e');
-    await tick(10);
+    await waitFor(() => title() === 'flow', 'the flow\'s dialog');
     w.Swal.clickConfirm();
     await flow;
-    await tick(30);
+    await waitFor(() => opened === 2 && title() === 'report 2', 'the report again');
     assert.equal(opened, 2);
     assert.equal(w.Swal.getTitle().textContent, 'report 2');
     w.Swal.clickConfirm();
@@ -342,7 +347,7 @@ test('dialogs', async (t) => {
     const w = frame();
     const A = w.VoskReceiveApp;
     A.swalError(undefined, 'سطر أول\n<b>x</b>');
-    await tick(5);
+    await waitFor(() => w.Swal.getTitle() && w.Swal.getTitle().textContent === 'خطأ', 'the error dialog');
     assert.equal(w.Swal.getTitle().textContent, 'خطأ');
     const pre = w.Swal.getContent().querySelector('pre.swal-pre');
     assert.ok(pre);
@@ -350,7 +355,7 @@ test('dialogs', async (t) => {
     assert.equal(pre.querySelector('b'), null);
 
     A.swalError('t', '<i>one</i>');
-    await tick(5);
+    await waitFor(() => w.Swal.getTitle().textContent === 't', 'the second error dialog');
     assert.equal(w.Swal.getContent().querySelector('pre'), null);
     assert.ok(w.Swal.getContent().textContent.includes('<i>one</i>'));
     assert.equal(w.Swal.getConfirmButton().textContent, 'حسناً');

@@ -8,6 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, installFailingStorage } = require('./helpers/page');
 const { installClock } = require('./helpers/api-env');
+const { providePrinter } = require('./helpers/capabilities');
 
 const SESSION = 'vosk-receive-session-v1';
 const HISTORY = 'vosk-receive-history-v1';
@@ -19,15 +20,15 @@ const LAST_STORE = 'vosk-receive-last-store';
 
 const BASE = 'https://acme.example';
 const NOW = new Date(2025, 2, 10, 9, 15, 0).getTime(); // 10 March 2025, 09:15 local
-const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api.js', 'js/local-history.js', 'js/shift.js', 'js/app/core.js',
-  'js/app/dialogs.js', 'js/app/shell.js', 'js/app/shift-ui.js'];
+const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js', 'js/shift.js', 'js/app/core.js',
+  'js/app/dialogs.js', 'js/app/storage.js', 'js/app/shell.js', 'js/app/shift-ui.js'];
 const HTML = '<header class="topbar"><button id="hdrUserShift" class="chip shift-btn is-closed" type="button">' +
   '— · لا توجد وردية</button></header><span id="ctxShift">مقفولة</span>';
 
 const BOXES = [{ id: 1, name: 'الخزنة الرئيسية' }, { id: 2, name: 'خزنة <b>2</b>' }];
 const STORES = [{ id: 10, name: 'مخزن أ' }, { id: '11', name: 'مخزن "ب"' }];
 
-const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+const { turn: tick, waitFor, settled } = require('./helpers/wait');
 const windows = [];
 test.after(() => windows.forEach((w) => w.close()));
 
@@ -172,7 +173,7 @@ test('opening a shift', async (t) => {
       await tick();
       $('shOpening').value = typed;
       swal.confirm();
-      await tick(10);
+      await waitFor(() => (stored === null ? swal.validation() : !A.state.shiftDialogOpen), 'the answer to ' + typed);
       if (stored === null) {
         assert.equal(swal.validation(), 'اكتب نقدية البداية (صفر أو أكثر)', typed);
         assert.equal(swal.title(), 'فتح وردية', typed + ': the dialog stays');
@@ -213,7 +214,7 @@ test('opening a shift', async (t) => {
     assert.equal($('hdrUserShift').textContent, 'كاتب 5 · وردية مفتوحة ' + timeOf(w, rec.opened_at));
     assert.equal($('hdrUserShift').classList.contains('is-closed'), false);
     assert.deepEqual(syncs, [{ silent: true }]);
-    await tick(20);
+    await settled();
     assert.equal(A.isDialogOpen(), false, 'the failed synchronisation shows nothing here');
   });
 
@@ -279,7 +280,7 @@ test('closing a shift', async (t) => {
 
   async function openClosing(opts = {}) {
     const env = setup({ stored: { [SHIFT]: opts.shift || openRecord(), [HISTORY]: opts.history || rows, ...(opts.stored || {}) } });
-    if (opts.print) env.A.printShiftReport = opts.print;
+    if (opts.print) providePrinter(env.w, { printShiftReport: opts.print });
     const sh = env.A.currentShift();
     const done = env.A.closeShiftDialog(sh);
     await tick();
@@ -330,7 +331,9 @@ test('closing a shift', async (t) => {
       const { $, json, swal, done } = await openClosing();
       $('shCounted').value = typed;
       swal.confirm();
-      await tick(10);
+      let finished = false;
+      done.then(() => { finished = true; });
+      await waitFor(() => (counted === null ? swal.validation() : finished), 'the answer to ' + typed);
       if (counted === null) {
         assert.equal(swal.validation(), 'اكتب النقدية المعدودة', typed);
         assert.equal(swal.title(), 'تقفيل الوردية');
@@ -368,7 +371,7 @@ test('closing a shift', async (t) => {
     assert.deepEqual(syncs, [{ silent: true }]);
     assert.equal(printed.length, 1);
     assert.deepEqual(JSON.parse(JSON.stringify(printed[0])), last);
-    await tick(20);
+    await settled();
     assert.equal(A.isDialogOpen(), false);
     assert.equal(A.currentShift(), null);
   });
@@ -377,7 +380,7 @@ test('closing a shift', async (t) => {
     const { A, swal, json, done } = await openClosing();
     swal.confirm();
     await done;
-    await tick(20);
+    await settled();
     assert.ok(json(LAST));
     assert.equal(A.isDialogOpen(), false);
   });
@@ -412,7 +415,7 @@ test('closing a shift', async (t) => {
     for (const key of [LAST, OUTBOX]) {
       const printed = [];
       const env = setup({ stored: { [SHIFT]: openRecord(), [HISTORY]: rows, [OUTBOX]: [{ client_request_id: 'sh-1', closed_at: null }] } });
-      env.A.printShiftReport = (l) => { printed.push(l); return Promise.resolve(); };
+      providePrinter(env.w, { printShiftReport: (l) => { printed.push(l); return Promise.resolve(); } });
       installFailingStorage(env.w).fail(key);
       const outboxBefore = env.ls.getItem(OUTBOX);
       const done = env.A.closeShiftDialog(env.A.currentShift());
@@ -450,7 +453,6 @@ test('closing a shift', async (t) => {
 test('the chip opens the opening dialog without a shift and the closing dialog with one', async () => {
   for (const [stored, title] of [[{}, 'فتح وردية'], [{ [SHIFT]: openRecord() }, 'تقفيل الوردية']]) {
     const { A, $, swal } = setup({ stored });
-    A.initShell();
     $('hdrUserShift').click();
     await tick();
     assert.equal(swal.title(), title);

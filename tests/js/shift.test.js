@@ -6,6 +6,8 @@ process.env.TZ = 'Africa/Cairo';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, installFailingStorage } = require('./helpers/page');
+const { installClock } = require('./helpers/api-env');
+const { historyRow } = require('./helpers/history-rows');
 
 const SESSION = 'vosk-receive-session-v1';
 const HISTORY = 'vosk-receive-history-v1';
@@ -24,18 +26,8 @@ const userSession = (id, base = BASE + '/') => ({
   user: { id, name: 'كاتب ' + id, email: 'u' + id + '@acme.example' },
 });
 
-function installClock(w, start) {
-  const Real = w.Date;
-  let now = start;
-  w.Date = class extends Real {
-    constructor(...a) { if (a.length) super(...a); else super(now); }
-    static now() { return now; }
-  };
-  return { set(ms) { now = ms; }, advance(ms) { now += ms; } };
-}
-
 function setup({ session = userSession(5), history, stored = {}, noUuid = false, decimalReader } = {}) {
-  const w = loadPage(['js/api.js', 'js/local-history.js', 'js/shift.js'], {
+  const w = loadPage(['js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js', 'js/shift.js'], {
     beforeScripts(w) {
       w.localStorage.setItem(SESSION, JSON.stringify(session));
       w.localStorage.setItem(TAG, 'K7Q');
@@ -64,29 +56,7 @@ function setup({ session = userSession(5), history, stored = {}, noUuid = false,
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
-function hrow(id, shift, extra = {}) {
-  return {
-    client_request_id: id,
-    receipt_no: 'RC-K7Q-250310-' + id,
-    received_at: new Date(NOW - 3600000).toISOString(),
-    user_id: 5,
-    shift_client_id: shift,
-    supplier_id: 7,
-    supplier_code: '1007',
-    supplier_name: 'محمد',
-    item_id: 1,
-    item_name: 'ذرة',
-    has_factor: false,
-    weight: 10,
-    factor: null,
-    rate: 11.5,
-    amount: 115,
-    cash_paid: 0,
-    synced: false,
-    balance_included: false,
-    ...extra,
-  };
-}
+const hrow = (id, shift, extra = {}) => historyRow(NOW, id, { receipt_no: 'RC-K7Q-250310-' + id, shift_client_id: shift, ...extra });
 
 function shiftRecord(extra = {}) {
   return {

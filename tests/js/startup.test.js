@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const { IDBFactory } = require('fake-indexeddb');
 const { loadPage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { scriptedFetch } = require('./helpers/api-env');
+const { provideScale } = require('./helpers/capabilities');
 const { startServer } = require('../../tools/tenant-server/server.js');
 
 // everything but the script that starts the page, so each test starts it itself
@@ -16,7 +17,7 @@ const USER = { id: 5, name: 'منى', email: 'mona@acme.example' };
 const BOOT = { company_name: 'شركة النخيل', abilities: { cash_payout: false }, settings: { purchase_receiving_factor_price: 3 } };
 const PULL = { items: [{ id: 1, name: 'قمح', has_factor: false, unit_price: 10 }], suppliers: [], has_more_items: false, has_more_suppliers: false };
 
-const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+const { turn: tick, waitFor, settled } = require('./helpers/wait');
 const windows = [];
 test.after(() => windows.forEach((w) => w.close()));
 
@@ -50,8 +51,11 @@ function bootPage({ session, catalog, bootstrap = BOOT, login } = {}) {
   windows.push(w);
   const A = w.VoskReceiveApp;
   const calls = [];
-  for (const name of ['showNextReceiptNo', 'renderShiftLog', 'renderShiftChip', 'refreshScaleButton', 'connectScale', 'checkForUpdate']) {
-    A[name] = (...args) => { calls.push([name, ...args]); };
+  const record = (name) => (...args) => { calls.push([name, ...args]); };
+  provideScale(w, {}, { refreshScaleButton: record('refreshScaleButton'), connectScale: record('connectScale') });
+  A.provide('updater', { checkForUpdate: record('checkForUpdate') });
+  for (const name of ['showNextReceiptNo', 'renderShiftLog', 'renderShiftChip']) {
+    A[name] = record(name);
   }
   const dialogs = [];
   A.swalError = (title, text) => { dialogs.push([title, text]); return Promise.resolve({ value: true }); };
@@ -94,7 +98,7 @@ test('which screen start-up shows', async (t) => {
     const answer = deferred();
     const p = bootPage({ session: { baseUrl: BASE, token: 'tok', user: USER }, catalog: cacheOf(), bootstrap: () => answer.promise });
     const decided = p.A.start();
-    await tick(10);
+    await waitFor(() => p.screen() === 'shell' && p.paths().length === 1, 'the shell from the kept catalog');
     assert.equal(p.screen(), 'shell');
     assert.equal(p.$('hdrCompany').textContent, 'اسم محفوظ');
     assert.equal(p.A.can('create_supplier'), false, 'the kept abilities apply');
@@ -104,7 +108,7 @@ test('which screen start-up shows', async (t) => {
 
     answer.resolve({ status: 200, body: { success: true, data: BOOT } });
     await decided;
-    await tick(20);
+    await waitFor(() => p.paths().length === 2 && !p.A.state.syncRunning, 'the silent synchronisation');
     assert.equal(p.$('hdrCompany').textContent, 'شركة النخيل');
     assert.equal(p.A.state.canCashPayout, false);
     assert.equal(p.A.can('create_supplier'), true, 'the live answer replaces the kept one');
@@ -121,8 +125,7 @@ test('which screen start-up shows', async (t) => {
       bootstrap: () => new Promise(() => {}),
     });
     p.A.start();
-    await tick(10);
-    assert.equal(p.screen(), 'shell');
+    await waitFor(() => p.screen() === 'shell', 'the shell');
     assert.equal(p.$('hdrCompany').textContent, 'acme.example');
     assert.equal(p.A.can('shift'), true);
     assert.equal(p.A.state.items.length, 1);
@@ -135,7 +138,8 @@ test('which screen start-up shows', async (t) => {
       bootstrap: () => new Promise(() => {}),
     });
     p.A.start();
-    await tick(10);
+    await waitFor(() => p.paths().length === 1, 'the start-up question');
+    await settled();
     assert.equal(p.screen(), 'domain');
     assert.equal(p.A.state.items.length, 0);
   });
@@ -176,13 +180,13 @@ test('a bootstrap answer that arrives too late is dropped', async () => {
       const gate = deferred();
       const p = bootPage({ session: { baseUrl: BASE, token: 'tok', user: USER }, bootstrap: () => gate.promise });
       const decided = p.A.start();
-      await tick(5);
+      await waitFor(() => p.paths().length === 1, 'the start-up question');
       act(p);
       const screenBefore = p.screen();
       const sessionBefore = p.w.localStorage.getItem('vosk-receive-session-v1');
       gate.resolve(answer);
       await decided;
-      await tick(20);
+      await settled();
       assert.equal(p.screen(), screenBefore, `${what}, ${outcome}: screen`);
       assert.equal(p.w.localStorage.getItem('vosk-receive-session-v1'), sessionBefore, `${what}, ${outcome}: session`);
       assert.equal(p.w.VoskReceiveApi.loadCatalog(), null, `${what}, ${outcome}: nothing kept`);
@@ -200,7 +204,7 @@ test('a bootstrap answer that arrives too late is dropped', async () => {
     login: { token: 'new', user: USER, abilities: {} },
   });
   const decided = p.A.start();
-  await tick(5);
+  await waitFor(() => p.paths().length === 1, 'the start-up question');
   p.A.openDomainGate();
   p.A.saveDomain();
   p.$('loginEmail').value = 'mona';
@@ -208,7 +212,7 @@ test('a bootstrap answer that arrives too late is dropped', async () => {
   await p.A.doLogin();
   gate.resolve({ status: 401, body: { message: 'Unauthenticated.' } });
   await decided;
-  await tick(20);
+  await settled();
   assert.equal(p.w.VoskReceiveApi.loadSession().token, 'new');
   assert.equal(p.screen(), 'shell');
 });
@@ -223,7 +227,7 @@ test('the start-up tail runs whichever screen shows, without waiting for the ser
       return realTimeout(fn, ms === 5000 ? 0 : ms, ...a);
     };
     p.A.start();
-    await tick(30);
+    await waitFor(() => p.calls.some((c) => c[0] === 'checkForUpdate'), 'the update check');
     assert.deepEqual(p.calls.map((c) => c.join(':')), [
       'showNextReceiptNo', 'renderShiftLog', 'refreshScaleButton', 'connectScale:true', 'checkForUpdate:false',
     ], JSON.stringify(session));

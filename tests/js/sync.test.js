@@ -4,15 +4,17 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { scriptedFetch, apiWindow } = require('./helpers/api-env');
+const { provideSuppliersPage } = require('./helpers/capabilities');
 
 const BASE = 'https://t.example';
 const OVERRIDES_KEY = 'vosk-receive-price-overrides-v1';
-const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api.js', 'js/local-history.js', 'js/app/core.js', 'js/app/dialogs.js',
-  'js/app/shell.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/startup.js'];
+const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js', 'js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js',
+  'js/app/shell.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/startup.js', 'js/app/receiving.js', 'js/app/picker.js'];
 const HTML = '<button id="syncBtn"></button><span id="hdrConnDot" class="dot dot-online"></span>' +
   '<span id="hdrConnText">متصل</span><span id="factorPriceLabel"></span>';
 
-const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+const { turn: tick, waitFor, settled } = require('./helpers/wait');
+const pulling = (fetch) => fetch.calls.some((c) => c.path.endsWith('/sync/pull'));
 const windows = [];
 test.after(() => windows.forEach((w) => w.close()));
 
@@ -85,7 +87,7 @@ function syncPage({ push = PUSH_OK, pull = PULL_PAGE, abilities = { price_overri
     A.swalError = record('error');
   }
   const applied = { supplierMaps: [] };
-  A.applySupplierMap = (m) => applied.supplierMaps.push(m);
+  applied.page = provideSuppliersPage(w, { applySupplierMap: (m) => applied.supplierMaps.push(m) });
   const H = w.VoskReceiveHistory;
   const row = (id) => H.load().find((r) => r.client_request_id === id);
   return { w, A, H, fetch, dialogs, applied, row, chip: () => w.document.getElementById('hdrConnText').textContent };
@@ -98,7 +100,7 @@ async function settle(p) {
   } catch (e) {
     return 'rejected';
   } finally {
-    await tick(20); // reports are shown once the screen is free
+    await settled(); // reports are shown once the screen is free
   }
 }
 
@@ -228,9 +230,9 @@ test('the report', async (t) => {
   await t.test('the queue left counts a receipt saved while the synchronisation ran', async () => {
     let release;
     const held = new Promise((r) => { release = r; });
-    const { A, dialogs, w } = syncPage({ pull: () => held.then(() => ({ status: 200, body: PULL_PAGE })) });
+    const { A, dialogs, w, fetch } = syncPage({ pull: () => held.then(() => ({ status: 200, body: PULL_PAGE })) });
     const run = A.runSync();
-    await tick(10);
+    await waitFor(() => pulling(fetch), 'the download');
     const api = w.VoskReceiveApi;
     api.saveOutbox(api.loadOutbox().concat([intake('r2', 5)]));
     release();
@@ -244,7 +246,6 @@ test('one synchronisation at a time', async (t) => {
   await t.test('two presses make one upload, one download and one dialog', async () => {
     const { A, fetch, dialogs, w } = syncPage();
     const btn = w.document.getElementById('syncBtn');
-    A.initShell();
     btn.click();
     btn.click();
     const first = A.state.syncRunning;
@@ -264,12 +265,13 @@ test('one synchronisation at a time', async (t) => {
     const { w, A } = syncPage({ push: 500, realDialogs: true });
     let saved;
     A.swalSuccess('تم الحفظ', 'حُفظ على الجهاز').then((r) => { saved = r; });
-    await tick(5);
+    const title = () => w.Swal.getTitle() && w.Swal.getTitle().textContent;
+    await waitFor(() => title() === 'تم الحفظ', 'the flow\'s dialog');
     await A.runSync({ silent: true });
-    await tick(30);
+    await settled();
     assert.equal(w.Swal.getTitle().textContent, 'تم الحفظ');
     w.Swal.clickConfirm();
-    await tick(30);
+    await waitFor(() => saved && title() === 'تمت المزامنة مع ملاحظات', 'the report after the flow\'s dialog');
     assert.equal(A.swalConfirmed(saved), true);
     assert.equal(w.Swal.getTitle().textContent, 'تمت المزامنة مع ملاحظات');
   });
@@ -297,9 +299,9 @@ test('guards around the upload and the download', async (t) => {
   await t.test('a download that arrives after the company address changed is dropped', async () => {
     let pulled;
     const gate = new Promise((r) => { pulled = r; });
-    const { w, A, dialogs, row } = syncPage({ pull: () => gate.then(() => ({ status: 200, body: PULL_PAGE })) });
+    const { w, A, dialogs, row, fetch } = syncPage({ pull: () => gate.then(() => ({ status: 200, body: PULL_PAGE })) });
     const run = A.runSync();
-    await tick(10);
+    await waitFor(() => pulling(fetch), 'the download');
     w.VoskReceiveApi.saveSession({ baseUrl: 'https://other.example', token: null, user: null });
     pulled();
     assert.equal(await settle(run), 'rejected');
@@ -339,11 +341,11 @@ test('putting a catalog on the screen', async (t) => {
   });
 
   await t.test('the lists stay the same arrays and are refilled; entries are made from the rows', () => {
-    const { A } = syncPage();
+    const { A, applied } = syncPage();
     const items = A.state.items;
     const suppliers = A.state.suppliers;
     let local = 0;
-    A.appendLocalSuppliers = () => { local += 1; };
+    applied.page.appendLocalSuppliers = () => { local += 1; };
     A.applyPull({
       items: [{ id: 3, name: 'ذرة', has_factor: 1, unit_price: '12.5' }],
       suppliers: [{ id: 8, code: '', name: 'سيد', balance: 'x' }, { id: 9, code: 0, name: 'علي', phone: '011', balance: -5, price_list_id: '4' }],
@@ -371,10 +373,10 @@ test('putting a catalog on the screen', async (t) => {
   });
 
   await t.test('the suppliers page redraws only while it is open', () => {
-    const { w, A } = syncPage();
+    const { A, applied } = syncPage();
     let redraws = 0;
     let open = false;
-    w.VoskReceiveSuppliersPage = { isOpen: () => open, refresh: () => { redraws += 1; } };
+    Object.assign(applied.page, { isOpen: () => open, refresh: () => { redraws += 1; } });
     A.applyPull(PULL_PAGE);
     open = true;
     A.applyPull(PULL_PAGE);

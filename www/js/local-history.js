@@ -35,7 +35,7 @@
   // failure would hand out the same number again).
   function writeText(key, text) {
     var ls = storage();
-    if (!ls) throw io.writeError(key, new Error('local storage is not available'), STORE_LABELS[key]);
+    if (!ls) throw io.writeError(key, new Error(io.TEXT_NO_STORAGE), STORE_LABELS[key]);
     try { ls.setItem(key, text); } catch (e) { throw io.writeError(key, e, STORE_LABELS[key]); }
   }
 
@@ -297,6 +297,8 @@
     TAG_KEY: TAG_KEY,
     KEEP_DAYS: KEEP_DAYS,
     MAX_ROWS: MAX_ROWS,
+    OPEN_SHIFT_KEY: OPEN_SHIFT_KEY,
+    PARKED_SHIFTS_KEY: PARKED_SHIFTS_KEY,
 
     load: load,
     add: add,

@@ -13,21 +13,20 @@
 (function (window) {
   'use strict';
 
-  var SHIFT_KEY = 'vosk-receive-shift-v1';
+  // The open shift's keys are the history's too: its pruning keeps the rows of open shifts.
+  var SHIFT_KEY = window.VoskReceiveHistory.OPEN_SHIFT_KEY;
   var LAST_SHIFT_KEY = 'vosk-receive-last-shift-v1';
   // Open shifts of other users or company addresses, moved aside when this device opens a
   // shift over them: the one-record key would otherwise drop them, and with them the only
   // handle by which their clerk can still close them here.
-  var PARKED_KEY = 'vosk-receive-parked-shifts-v1';
+  var PARKED_KEY = window.VoskReceiveHistory.PARKED_SHIFTS_KEY;
   // Written by the opening dialog, as plain text, after a successful opening.
   var LAST_CASH_BOX_KEY = 'vosk-receive-last-cash-box';
   var LAST_STORE_KEY = 'vosk-receive-last-store';
-  var SHIFT_OUTBOX_KEY = 'vosk-receive-shift-outbox-v1';
 
   var TEXT_NOT_OPENED = 'لم يتم فتح الوردية';
   var TEXT_NOT_CLOSED = 'لم يتم تقفيل الوردية';
-  var TEXT_STORAGE_FULL = 'مساحة التخزين على الجهاز ممتلئة';
-  var TEXT_UNKNOWN = 'خطأ غير معروف';
+  var TEXT_UNKNOWN = window.VoskReceiveApi.localStore.TEXT_UNKNOWN;
   var TEXT_NO_QUEUE = 'طابور الورديات غير متاح';
   var DASH = '—';
 
@@ -43,15 +42,12 @@
   var readText = io.readText;
   var readJson = io.readJson;
   var isQuotaError = io.isQuotaError;
+  var TEXT_STORAGE_FULL = io.TEXT_STORAGE_FULL;
 
   function storageError(key, cause) {
     return io.writeError(key, cause, STORE_LABELS[key]);
   }
 
-  function shiftOutboxKey() {
-    var api = window.VoskReceiveApi;
-    return (api && api.SHIFT_OUTBOX_KEY) || SHIFT_OUTBOX_KEY;
-  }
 
   // The journal of one open or close: each key's text before the first change to it.
   function note(journal, key) {
@@ -62,14 +58,14 @@
   function put(journal, key, text) {
     note(journal, key);
     var ls = storage();
-    if (!ls) throw storageError(key, new Error('local storage is not available'));
+    if (!ls) throw storageError(key, new Error(io.TEXT_NO_STORAGE));
     try { ls.setItem(key, text); } catch (e) { throw storageError(key, e); }
   }
 
   function drop(journal, key) {
     note(journal, key);
     var ls = storage();
-    if (!ls) throw storageError(key, new Error('local storage is not available'));
+    if (!ls) throw storageError(key, new Error(io.TEXT_NO_STORAGE));
     try { ls.removeItem(key); } catch (e) { throw storageError(key, e); }
   }
 
@@ -85,11 +81,11 @@
     }
   }
 
-  // The shift outbox belongs to the API client; its upsert keeps every other shift's row.
+  // The shift outbox belongs to the local store; its upsert keeps every other shift's row.
   function queue(journal, row) {
     var api = window.VoskReceiveApi;
-    if (!api || typeof api.upsertShiftOutbox !== 'function') throw new Error(TEXT_NO_QUEUE);
-    note(journal, shiftOutboxKey());
+    if (!api.upsertShiftOutbox) throw new Error(TEXT_NO_QUEUE);
+    note(journal, api.SHIFT_OUTBOX_KEY);
     api.upsertShiftOutbox(row);
   }
 
@@ -129,18 +125,11 @@
     return Math.round(numOr0(v) * 100);
   }
 
-  // Cash may come as typed text; the page's decimal reader takes Arabic-Indic digits and the
-  // comma as the decimal point. It belongs to the controller, so it is looked up at call time.
-  function decimalReader() {
-    if (typeof window.parseDecimalText === 'function') return window.parseDecimalText;
-    var app = window.VoskReceiveApp;
-    if (app && typeof app.parseDecimalText === 'function') return app.parseDecimalText;
-    return null;
-  }
-
+  // Cash may come as typed text: the page's decimal reader (window.parseDecimalText, which
+  // takes Arabic-Indic digits and the comma as the decimal point) reads it when the page has it.
   function cashValue(v) {
     if (typeof v === 'number') return numOr0(v);
-    var read = decimalReader();
+    var read = window.parseDecimalText;
     if (read && v !== undefined && v !== null && typeof v !== 'boolean') return numOr0(read(v));
     return numOr0(typeof v === 'string' ? v.trim() : v);
   }
@@ -152,7 +141,7 @@
   function session() {
     var api = window.VoskReceiveApi;
     var s = null;
-    try { s = api && typeof api.loadSession === 'function' ? api.loadSession() : null; } catch (e) { s = null; }
+    try { s = api.loadSession(); } catch (e) { s = null; }
     return isRecord(s) ? s : {};
   }
 
@@ -204,8 +193,7 @@
   }
 
   function deviceTag() {
-    var h = window.VoskReceiveHistory;
-    try { return h && typeof h.deviceTag === 'function' ? text(h.deviceTag()) : ''; } catch (e) { return ''; }
+    try { return text(window.VoskReceiveHistory.deviceTag()); } catch (e) { return ''; }
   }
 
   // The server compares the queued row's JSON text when it confirms it, so the keys keep
@@ -290,9 +278,7 @@
   }
 
   function historyRows(shiftId) {
-    var h = window.VoskReceiveHistory;
-    if (!h || typeof h.forShift !== 'function') return [];
-    var rows = h.forShift(shiftId);
+    var rows = window.VoskReceiveHistory.forShift(shiftId);
     return Array.isArray(rows) ? rows : [];
   }
 

@@ -12,11 +12,12 @@ function readScript(rel) {
 }
 
 /**
- * @param {string[]} scripts paths relative to www/, e.g. ['js/api.js']
+ * @param {string[]} scripts paths relative to www/, e.g. ['js/api-store.js']
  * @param {object} [opts]
  * @param {string} [opts.html] body markup
  * @param {string} [opts.url] page URL (keys local storage)
  * @param {(window) => void} [opts.beforeScripts] runs after the window exists, before the scripts
+ * @param {boolean} [opts.init] false: leave the page scripts' start functions uncalled
  */
 function loadPage(scripts, opts = {}) {
   const dom = new JSDOM(`<!doctype html><html dir="rtl" lang="ar"><head><meta charset="utf-8"></head><body>${opts.html || ''}</body></html>`, {
@@ -27,6 +28,8 @@ function loadPage(scripts, opts = {}) {
   const { window } = dom;
   if (opts.beforeScripts) opts.beforeScripts(window);
   for (const rel of scripts) window.eval(readScript(rel) + `\n//# sourceURL=${rel}`);
+  // the page's controller scripts only register at load; their start functions run as start-up runs them
+  if (opts.init !== false && window.VoskReceiveApp) window.VoskReceiveApp.runInits();
   return window;
 }
 

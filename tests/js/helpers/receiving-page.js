@@ -2,6 +2,7 @@
 // The whole page as index.html loads it (without starting it), with a catalog applied the way a
 // synchronisation applies it, dialogs recorded instead of shown, and an optional scale stand-in.
 const { loadPage, BODY, PAGE_SCRIPTS } = require('./page');
+const { provideScale } = require('./capabilities');
 
 const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js');
 
@@ -68,7 +69,7 @@ function receivingPage(o = {}) {
   };
 
   const scale = o.scale || null;
-  if (scale) w.VoskReceiveScale = { isConnected: () => scale.connected === true };
+  if (scale) provideScale(w, scale);
 
   A.applyAbilities(o.abilities || {});
   A.applyPull({
@@ -111,6 +112,4 @@ function receivingPage(o = {}) {
   return { w, A, S: A.state, $, dialogs, holdDialogs, errors, scale, click, pad, chooseItem, type, key, supplier, json, outbox, historyRows, suggestions };
 }
 
-const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
-
-module.exports = { receivingPage, closeAll, tick, BODY, PAGE_SCRIPTS, SCRIPTS, BASE, USER, SESSION, ITEMS, SUPPLIERS };
+module.exports = { receivingPage, closeAll, BODY, PAGE_SCRIPTS, SCRIPTS, BASE, USER, SESSION, ITEMS, SUPPLIERS };

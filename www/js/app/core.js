@@ -1,11 +1,11 @@
 /*
- * Page controller — the shared state and the small pure helpers.
+ * Page controller — the shared frame: the page's extension points (events, capabilities,
+ * start functions, state ownership) and the small pure helpers every screen uses.
  *
- * The controller is split into a few ordered classic scripts. They all hang their functions
- * and their one state object on a single window global, VoskReceiveApp, so that later
- * screens (receiving, supplier picker, shifts, side panels, settings, ...) can add their own
- * functions to it and the scripts here call them by name once they exist (see `later`).
- * Nothing here touches the markup or storage when it loads.
+ * The controller is a few ordered classic scripts on one window global, VoskReceiveApp.
+ * Every name a screen can emit, subscribe to, provide, ask for or start under is listed
+ * below, in this file only; any other name throws at once. Nothing here touches the
+ * markup or storage when it loads.
  */
 (function () {
   'use strict';
@@ -13,32 +13,168 @@
   const App = window.VoskReceiveApp || {};
   window.VoskReceiveApp = App;
 
-  // Screen state, alive as long as the page. `items` and `suppliers` stay the same arrays for
-  // the whole life of the page: holders of them (the suppliers page) see every new catalog.
-  App.state = {
-    factorPriceKnown: false,
-    FACTOR_PRICE: 0,
-    items: [],
-    suppliers: [],
-    currentItem: null,
-    activeField: 'weight',
-    values: { weight: '0', factor: '0', rate: '0' },
-    prevBalance: 0,
-    currentSupplier: null,
-    cashBoxes: [],
-    stores: [],
+  // ---- the listed names --------------------------------------------------------------------
+
+  /* The moments other screens react to. Listeners run at once, in the order they subscribed. */
+  App.EVENTS = Object.freeze([
+    'started', // the start-up decision is taken and its tail runs (payload: none)
+    'shell-shown', // the main screen is shown after a login or a start with a stored login
+    'catalog-applied', // a downloaded or kept catalog is in state.items / state.suppliers ({pull})
+    'abilities-applied', // state.abilities holds the login's ability map
+    'prices-changed', // the server's factor price or the device's own prices changed
+    'balances-changed', // uploaded receipts are now in the downloaded balances
+    'receipt-saved', // a receipt is queued and in the history ({receiptNo, receipt})
+    'synced', // a synchronisation ended ({ok})
+    'shift-opened', // a shift was opened and stored (the shift record)
+    'shift-closed', // the shift was closed (its last record, as the closing report takes it)
+    'logged-out', // the login is gone from the device; the login gate shows
+    'settings-opened', // the settings page opened ({tab})
+  ]);
+
+  /*
+   * What the modules that plug into the page provide, each with the functions it must have.
+   * A listed capability that no module provided is asked for as null.
+   */
+  App.CAPABILITIES = Object.freeze({
+    printer: Object.freeze(['printWithRetry', 'saveLast', 'printShiftReport', 'printHtml']),
+    scale: Object.freeze(['isConnected', 'refreshScaleButton', 'connectScale']),
+    updater: Object.freeze(['checkForUpdate']),
+    suppliersPage: Object.freeze(['open', 'isOpen', 'refresh', 'appendLocalSuppliers', 'applySupplierMap']),
+    settingsPage: Object.freeze(['openSettingsPage', 'closeSettingsPage']),
+  });
+
+  /* The start functions of the page's scripts, in the order App.runInits calls them. */
+  App.INITS = Object.freeze(['dialogs', 'shell', 'prices', 'startup', 'receiving', 'picker', 'save', 'shift-ui', 'panels']);
+
+  function unknown(kind, name) {
+    throw new Error('VoskReceiveApp: unknown ' + kind + ' "' + String(name) + '"');
+  }
+
+  function checkEvent(name) {
+    if (App.EVENTS.indexOf(name) < 0) unknown('event', name);
+  }
+
+  function checkCapability(name) {
+    if (!Object.prototype.hasOwnProperty.call(App.CAPABILITIES, name)) unknown('capability', name);
+  }
+
+  // ---- events ----------------------------------------------------------------------------------
+
+  const listeners = Object.create(null);
+
+  /* Subscribes fn to a listed event; gives the function that unsubscribes it. */
+  App.on = function on(name, fn) {
+    checkEvent(name);
+    if (typeof fn !== 'function') throw new TypeError('VoskReceiveApp.on("' + name + '"): not a function');
+    const list = listeners[name] || (listeners[name] = []);
+    list.push(fn);
+    return function off() {
+      const i = list.indexOf(fn);
+      if (i >= 0) list.splice(i, 1);
+    };
+  };
+
+  /*
+   * Tells every listener of a listed event, in subscription order. When listeners throw, the
+   * others still run and the first error is thrown on to the emitter once all have run.
+   */
+  App.emit = function emit(name, payload) {
+    checkEvent(name);
+    let first = null;
+    (listeners[name] || []).slice().forEach(function (fn) {
+      try {
+        fn(payload);
+      } catch (e) {
+        if (!first) first = { error: e };
+      }
+    });
+    if (first) throw first.error;
+  };
+
+  // ---- capabilities ------------------------------------------------------------------------------
+
+  const provided = Object.create(null);
+
+  /* Registers the implementation of a listed capability; it must have every listed function. */
+  App.provide = function provide(name, impl) {
+    checkCapability(name);
+    if (provided[name]) throw new Error('VoskReceiveApp: capability "' + name + '" is provided twice');
+    const missing = App.CAPABILITIES[name].filter(function (f) { return !impl || typeof impl[f] !== 'function'; });
+    if (missing.length) {
+      throw new Error('VoskReceiveApp: capability "' + name + '" lacks ' + missing.join(', '));
+    }
+    provided[name] = impl;
+    return impl;
+  };
+
+  /* The implementation of a listed capability, or null while its module is not on the page. */
+  App.capability = function capability(name) {
+    checkCapability(name);
+    return provided[name] || null;
+  };
+
+  // ---- start functions ---------------------------------------------------------------------------
+
+  const inits = Object.create(null);
+  let initsRun = false;
+
+  /* Registers the start function of a script under its listed name; the only thing a script does at load. */
+  App.init = function init(name, fn) {
+    if (App.INITS.indexOf(name) < 0) unknown('init', name);
+    if (inits[name]) throw new Error('VoskReceiveApp: init "' + name + '" is registered twice');
+    if (typeof fn !== 'function') throw new TypeError('VoskReceiveApp.init("' + name + '"): not a function');
+    inits[name] = fn;
+  };
+
+  App.registeredInits = function registeredInits() {
+    return App.INITS.filter(function (n) { return !!inits[n]; });
+  };
+
+  /*
+   * Calls the registered start functions once, in the listed order; the scripts of the page
+   * that are not loaded (a test's partial page) are left out. One that throws is reported and
+   * the others still start.
+   */
+  App.runInits = function runInits() {
+    if (initsRun) return;
+    initsRun = true;
+    App.INITS.forEach(function (n) {
+      if (!inits[n]) return;
+      try {
+        inits[n]();
+      } catch (e) {
+        if (window.console) console.error(e);
+      }
+    });
+  };
+
+  // ---- state -----------------------------------------------------------------------------------
+
+  /*
+   * Screen state, alive as long as the page. Each field is declared by the script that owns
+   * it, and only that script's functions change it; the others read it.
+   */
+  App.state = {};
+  const owners = Object.create(null);
+
+  /* Declares `fields` (name → first value) as owned by `owner`; a field has one owner. */
+  App.declareState = function declareState(owner, fields) {
+    Object.keys(fields).forEach(function (k) {
+      if (owners[k]) throw new Error('VoskReceiveApp: state "' + k + '" is already owned by ' + owners[k]);
+      owners[k] = owner;
+      App.state[k] = fields[k];
+    });
+    return App.state;
+  };
+
+  App.stateOwner = function stateOwner(field) {
+    return owners[field] || null;
+  };
+
+  App.declareState('core', {
     abilities: {},
     canCashPayout: true,
-    weightSource: 'manual',
-    // the pending result of the synchronisation under way, or null
-    syncRunning: null,
-    // bumped whenever the login or the company address changes, so answers to requests sent
-    // before the change can tell they no longer apply
-    authEpoch: 0,
-    loginBusy: false,
-    logoutBusy: false,
-    storageWarned: false,
-  };
+  });
 
   App.DEVICE_NAME = 'Mervolant-Desktop';
   App.CURRENCY = 'ج.م';
@@ -46,17 +182,6 @@
 
   App.el = function el(id) {
     return document.getElementById(id);
-  };
-
-  /*
-   * Calls a function of a screen that is built later, when it exists. The calls the shared
-   * frame makes into those screens (renderItems, recalc, selectSupplier, renderShiftLog, ...)
-   * all go through here, so the frame runs on its own until they land.
-   */
-  App.later = function later(name) {
-    const fn = App[name];
-    if (typeof fn !== 'function') return undefined;
-    return fn.apply(App, Array.prototype.slice.call(arguments, 1));
   };
 
   /* The page's own test for the host bridge; it never replaces what the host injected. */
@@ -143,6 +268,25 @@
     const it = App.state.items.find(function (x) { return Number(x.id) === n; });
     return it ? it.name : '#' + id;
   };
+
+  // ---- reading typed decimals ------------------------------------------------------------------
+
+  /*
+   * The reader of typed cash, prices and sizes: Arabic-Indic digits (both ranges) count as
+   * digits, the Arabic decimal separator and the comma as the point, and the number at the
+   * start of the text is taken; NaN when the text does not begin with one. The page's modules
+   * below the controller (the shift module) reach it under its window name.
+   */
+  App.parseDecimalText = function parseDecimalText(raw) {
+    const text = raw === null || raw === undefined ? '' : String(raw);
+    const latin = text.trim()
+      .replace(/[\u0660-\u0669]/g, function (c) { return String(c.charCodeAt(0) - 0x0660); })
+      .replace(/[\u06F0-\u06F9]/g, function (c) { return String(c.charCodeAt(0) - 0x06F0); })
+      .replace(/[\u066B,]/g, '.');
+    const m = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?/.exec(latin);
+    return m ? parseFloat(m[0]) : NaN;
+  };
+  window.parseDecimalText = App.parseDecimalText;
 
   // ---- formats ----------------------------------------------------------------------------
 
@@ -257,9 +401,6 @@
     if (newSupBtn) newSupBtn.hidden = !App.can('create_supplier');
 
     // the receiving screen follows: device prices may have started or stopped counting
-    if (typeof App.updateFactorPriceLabel === 'function') App.updateFactorPriceLabel();
-    App.later('renderItems');
-    App.later('syncRateFromItem');
-    App.later('recalc');
+    App.emit('abilities-applied');
   };
 })();

@@ -10,6 +10,10 @@
  * confirmation, a cancel or an Escape. Reports that nobody waits for go through
  * `showWhenIdle`, which waits until no dialog is open and shows them again if they were
  * replaced, so the clerk reads them after the dialog in front.
+ *
+ * A closed dialog gives the focus back to what had it before (the save button, the shift
+ * chip) some time after its promise settled, once it is off the screen. `whenFocusReturned`
+ * resolves after that hand-back, so that a flow moving the focus elsewhere comes after it.
  */
 (function () {
   'use strict';
@@ -20,14 +24,49 @@
 
   let current = null; // the dialog on screen: { promise, settle, fail, settled }
 
+  // The focus hand-back of the last dialog that closed: pending from its close until the
+  // library's after-close call, which comes right after the library focused the element
+  // again. A dialog that opens meanwhile cancels the hand-back and inherits it.
+  let lastFired = null;
+  let focusWaiters = [];
+
+  function focusReturned() {
+    const waiting = focusWaiters;
+    focusWaiters = [];
+    waiting.forEach(function (resolve) { resolve(); });
+  }
+
+  /* The call's arguments with an after-close hook added to a parameter object. */
+  function withAfterClose(args, rec) {
+    const list = Array.prototype.slice.call(args);
+    const params = list[0];
+    if (list.length !== 1 || !params || typeof params !== 'object') return list;
+    const own = params.onAfterClose;
+    list[0] = Object.assign({}, params, {
+      onAfterClose: function () {
+        if (lastFired === rec) {
+          rec.returning = false;
+          focusReturned();
+        }
+        if (own) own.apply(this, arguments);
+      },
+    });
+    rec.tracked = true;
+    return list;
+  }
+
   function wrapSwal() {
     const Swal = window.Swal;
-    if (!Swal || typeof Swal.fire !== 'function' || Swal.fire.__settlesReplaced) return;
+    if (!Swal || Swal.fire.__settlesReplaced) return;
     const fire = Swal.fire;
     const wrapped = function () {
       const previous = current;
-      const result = fire.apply(typeof this === 'function' ? this : Swal, arguments);
-      const rec = { settled: false };
+      const rec = { settled: false, tracked: false, returning: false };
+      const args = withAfterClose(arguments, rec);
+      lastFired = rec;
+      // a hand-back under way is cancelled by the library: its waiters find this dialog open
+      focusReturned();
+      const result = fire.apply(typeof this === 'function' ? this : Swal, args);
       rec.promise = new Promise(function (resolve, reject) {
         rec.settle = function (v) {
           if (rec.settled) return;
@@ -43,7 +82,10 @@
         };
       });
       current = rec;
-      Promise.resolve(result).then(rec.settle, rec.fail);
+      const closed = function () {
+        if (lastFired === rec && rec.tracked) rec.returning = true;
+      };
+      Promise.resolve(result).then(function (v) { closed(); rec.settle(v); }, function (e) { closed(); rec.fail(e); });
       // the new dialog is current before the replaced one's awaiting flow resumes
       if (previous && !previous.settled) previous.settle({ dismiss: REPLACED });
       return rec.promise;
@@ -52,13 +94,22 @@
     Swal.fire = wrapped;
   }
   App.installDialogGuard = wrapSwal;
-  wrapSwal();
+  App.init('dialogs', wrapSwal);
+
+  /*
+   * Resolves once the last closed dialog has given the focus back (at once when none is
+   * handing it back). A dialog opened meanwhile ends the wait: the caller then finds it open.
+   */
+  App.whenFocusReturned = function whenFocusReturned() {
+    if (!lastFired || !lastFired.returning) return Promise.resolve();
+    return new Promise(function (resolve) { focusWaiters.push(resolve); });
+  };
 
   App.isDialogOpen = function isDialogOpen() {
     if (current && !current.settled) return true;
     const Swal = window.Swal;
     try {
-      return !!(Swal && typeof Swal.isVisible === 'function' && Swal.isVisible());
+      return !!(Swal && Swal.isVisible());
     } catch (e) {
       return false;
     }
@@ -116,7 +167,7 @@
   App.swalMsg = function swalMsg(opts) {
     const o = opts || {};
     const Swal = window.Swal;
-    if (!Swal || typeof Swal.fire !== 'function') {
+    if (!Swal) {
       try {
         window.alert(o.title || o.text || '');
       } catch (e) { /* no alert either: nothing to show it with */ }

@@ -1,12 +1,10 @@
 /*
- * Page controller — runs the start of the page. Loaded last, after every module
- * and every screen script, so that all of them are on the page when start-up calls them.
+ * Page controller — starts the page. Loaded last, after every module and every screen script
+ * has registered itself; `start` calls their start functions in the listed order.
  */
 (function () {
   'use strict';
-  const App = window.VoskReceiveApp;
-  if (!App || typeof App.start !== 'function') return;
-  App.start().catch(function (e) {
+  window.VoskReceiveApp.start().catch(function (e) {
     if (window.console) console.error(e);
   });
 })();

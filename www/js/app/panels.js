@@ -18,8 +18,11 @@
   'use strict';
 
   const App = window.VoskReceiveApp;
-  const S = App.state;
   const el = App.el;
+  const S = App.declareState('panels', {
+    // the summary under way, from the press until its dialog closes
+    summaryRunning: null,
+  });
 
   const esc = function (v) { return App.escHtml(v); };
   const SUMMARY_DAYS = 10;
@@ -58,30 +61,24 @@
 
   /* Today's receipts of the logged-in user (and those saved without a user), newest first. */
   App.todayRows = function todayRows() {
-    const H = history();
-    if (!H || typeof H.today !== 'function') return [];
     const from = App.localDayStart(0);
     const to = App.localDayStart(1);
-    const rows = H.today(App.currentUserId());
+    const rows = history().today(App.currentUserId());
     return (Array.isArray(rows) ? rows : []).filter(function (r) { return within(r, from, to); });
   };
 
   /* The supplier's receipts of today and the nine days before, newest first. */
   App.supplierWindowRows = function supplierWindowRows(supplierId) {
-    const H = history();
-    if (!H || typeof H.forSupplier !== 'function') return [];
     const from = App.localDayStart(1 - SUMMARY_DAYS);
     const to = App.localDayStart(1);
     // one day more than the window: the history counts 24-hour steps back, which around a
     // daylight-saving change ends an hour short of the window's first midnight
-    const rows = H.forSupplier(supplierId, SUMMARY_DAYS + 1);
+    const rows = history().forSupplier(supplierId, SUMMARY_DAYS + 1);
     return (Array.isArray(rows) ? rows : []).filter(function (r) { return within(r, from, to); });
   };
 
   function pendingNet(supplierId, mode) {
-    const H = history();
-    if (!H || typeof H.pendingNetFor !== 'function') return 0;
-    return num(H.pendingNetFor(supplierId, mode));
+    return num(history().pendingNetFor(supplierId, mode));
   }
 
   // ---- today's log ---------------------------------------------------------------------------
@@ -237,7 +234,7 @@
 
   function showBusy(title, text) {
     const Swal = window.Swal;
-    if (!Swal || typeof Swal.fire !== 'function') return;
+    if (!Swal) return;
     try {
       // nobody waits for it: the answer's dialog takes its place
       Swal.fire({
@@ -276,9 +273,6 @@
     return showSummary(sup, joinedView(sup, data, waiting));
   }
 
-  // the summary under way, from the press until its dialog closes
-  S.summaryRunning = null;
-
   App.openSupplierSummary = function openSupplierSummary() {
     // a second press (or a second handler of the same press) while one is under way joins it
     if (S.summaryRunning) return S.summaryRunning;
@@ -300,7 +294,7 @@
    */
   function onClick(ev) {
     const t = ev.target;
-    if (!t || typeof t.closest !== 'function') return;
+    if (!t || !t.closest) return;
     if (t.closest('#seeMoreBtn')) {
       ev.preventDefault();
       App.openShiftPurchases();
@@ -314,8 +308,12 @@
     if (t.closest('#supplierCard') && !t.closest('#supClearBtn')) App.openSupplierSummary();
   }
 
-  if (!S.panelsWired) {
-    S.panelsWired = true;
+  App.init('panels', function initPanels() {
+    const redraw = function () { App.renderShiftLog(); };
+    App.on('started', redraw);
+    App.on('shell-shown', redraw);
+    App.on('receipt-saved', redraw);
+    App.on('synced', redraw);
     document.addEventListener('click', onClick);
-  }
+  });
 })();

@@ -15,8 +15,12 @@
   'use strict';
 
   const App = window.VoskReceiveApp;
-  const S = App.state;
   const el = App.el;
+  const S = App.declareState('picker', {
+    currentSupplier: null,
+    // the selected supplier's balance with this device's receipts not yet in it
+    prevBalance: 0,
+  });
 
   App.SUGGEST_LIMIT = 30;
 
@@ -148,7 +152,7 @@
     App.selectSupplier(s);
     const input = el('supplierSearch');
     if (input) input.blur();
-    App.later('setActive', 'weight');
+    App.setActive('weight');
   };
 
   App.pickFromSuggest = function pickFromSuggest() {
@@ -205,13 +209,10 @@
   function balanceOf(s) {
     const bal = Number(s.bal);
     let pending = 0;
-    const h = window.VoskReceiveHistory;
-    if (h && typeof h.pendingNetFor === 'function') {
-      try {
-        pending = Number(h.pendingNetFor(s.id, 'pull')) || 0;
-      } catch (e) {
-        pending = 0;
-      }
+    try {
+      pending = Number(window.VoskReceiveHistory.pendingNetFor(s.id, 'pull')) || 0;
+    } catch (e) {
+      pending = 0;
     }
     return (Number.isFinite(bal) ? bal : 0) + pending;
   }
@@ -261,7 +262,46 @@
     }
 
     if (card && sup && changed) flashCard(card);
-    App.later('recalc');
+    App.recalc();
+  };
+
+  /*
+   * A background re-selection after a catalog refill or new balances: the same supplier (by
+   * id, as text) when it is still in the list, else none; the search field stays as it is.
+   */
+  function reselect() {
+    const id = S.currentSupplier ? S.currentSupplier.id : null;
+    let sup = null;
+    if (id !== null && id !== undefined) {
+      sup = S.suppliers.find(function (x) { return x && String(x.id) === String(id); }) || null;
+    }
+    App.selectSupplier(sup, { keepSearch: true });
+  }
+
+  function layerOpen(id) {
+    const e = el(id);
+    return !!(e && e.classList.contains('open'));
+  }
+
+  App.FOCUS_DELAY_MS = 80;
+
+  /*
+   * Puts the cursor in the supplier search, unless the shell is hidden, a dialog shows or the
+   * settings or suppliers page covers it. A dialog that just closed gives the focus back to
+   * what had it before, some time after its promise settled; the search takes the focus only
+   * after that hand-back, so the hand-back never undoes it. Gives the promise of the attempt.
+   */
+  App.focusSupplierSearch = function focusSupplierSearch() {
+    return new Promise(function (resolve) { setTimeout(resolve, App.FOCUS_DELAY_MS); })
+      .then(function () { return App.whenFocusReturned(); })
+      .then(function () {
+        const shell = el('appShell');
+        if (!shell || !shell.classList.contains('ready')) return;
+        if (layerOpen('settingsPage') || layerOpen('suppliersPage')) return;
+        if (App.isDialogOpen()) return;
+        const input = el('supplierSearch');
+        if (input) input.focus();
+      });
   };
 
   // ---- keys and wiring -----------------------------------------------------------------------------
@@ -296,6 +336,13 @@
   }
 
   App.initPicker = function initPicker() {
+    App.on('catalog-applied', reselect);
+    App.on('balances-changed', reselect);
+    const focusSearch = function () {
+      App.focusSupplierSearch().catch(function (e) { if (window.console) console.error(e); });
+    };
+    App.on('shell-shown', focusSearch);
+    App.on('started', focusSearch);
     const input = el('supplierSearch');
     if (!input) return;
     input.addEventListener('input', function () { App.buildSupplierSuggest(); });
@@ -351,5 +398,5 @@
     App.setSupPad(false);
   };
 
-  App.initPicker();
+  App.init('picker', App.initPicker);
 })();

@@ -11,7 +11,11 @@
   'use strict';
 
   const App = window.VoskReceiveApp;
-  const S = App.state;
+  const S = App.declareState('prices', {
+    // the server's factor price, and whether a bootstrap or a download has given it yet
+    FACTOR_PRICE: 0,
+    factorPriceKnown: false,
+  });
   const KEY = 'vosk-receive-price-overrides-v1';
   App.PRICE_OVERRIDES_KEY = KEY;
 
@@ -108,8 +112,7 @@
     S.FACTOR_PRICE = App.parseFactorSetting(v);
     S.factorPriceKnown = true;
     App.updateFactorPriceLabel();
-    App.later('syncRateFromItem');
-    App.later('recalc');
+    App.emit('prices-changed');
   };
 
   const labelFmt = new Intl.NumberFormat('en-US', {
@@ -126,4 +129,9 @@
     const out = App.el('factorPriceLabel');
     if (out) out.textContent = App.factorPriceText();
   };
+
+  // the abilities decide whether device prices count
+  App.init('prices', function initPrices() {
+    App.on('abilities-applied', function () { App.updateFactorPriceLabel(); });
+  });
 })();

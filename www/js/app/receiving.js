@@ -9,15 +9,20 @@
  * the saved receipt, the history and so the shift totals and balances all use that value,
  * so they never differ by a cent.
  *
- * The markup sits above the scripts, so the screen is wired as this script loads, before
- * the page's start-up runs.
+ * The screen owns the current item, the entry's texts, the field the pad edits and where the
+ * weight came from; it follows the catalog, the abilities and the prices through their events.
  */
 (function () {
   'use strict';
 
   const App = window.VoskReceiveApp;
-  const S = App.state;
   const el = App.el;
+  const S = App.declareState('receiving', {
+    currentItem: null,
+    activeField: 'weight',
+    values: { weight: '0', factor: '0', rate: '0' },
+    weightSource: 'manual',
+  });
 
   // ---- reading and writing numbers ----------------------------------------------------------
 
@@ -135,6 +140,27 @@
     box.appendChild(frag);
   };
 
+  /* After a catalog refill: the same item (by id) when it is still there, else the first one. */
+  function followCatalog() {
+    const id = S.currentItem ? S.currentItem.id : null;
+    let item = null;
+    if (id !== null && id !== undefined) {
+      item = S.items.find(function (x) { return Number(x.id) === Number(id); }) || null;
+    }
+    S.currentItem = item || S.items[0] || null;
+    App.renderItems();
+    App.syncRateFromItem();
+    App.recalc();
+  }
+
+  /* Device prices may have started or stopped counting: labels, buttons, rate and amount follow. */
+  function followPrices() {
+    App.updateFactorPriceLabel();
+    App.renderItems();
+    App.syncRateFromItem();
+    App.recalc();
+  }
+
   App.chooseItem = function chooseItem(item) {
     if (!item) return;
     S.currentItem = item;
@@ -218,10 +244,10 @@
 
   // ---- weight source and lock ----------------------------------------------------------------------
 
-  /* Whether the page holds the scale for connected; false until the scale client is on the page. */
+  /* Whether the page holds the scale for connected; false while no scale is provided. */
   App.scaleConnected = function scaleConnected() {
-    const sc = window.VoskReceiveScale;
-    if (!sc || typeof sc.isConnected !== 'function') return false;
+    const sc = App.capability('scale');
+    if (!sc) return false;
     try {
       return sc.isConnected() === true;
     } catch (e) {
@@ -238,6 +264,13 @@
     let tag = '';
     if (App.scaleConnected()) tag = S.weightSource === 'scale' ? 'من الميزان' : 'يدوي';
     setText('weightSourceTag', tag);
+  };
+
+  /* A reading of the scale becomes the weight: the scale decides which readings count. */
+  App.setWeightFromScale = function setWeightFromScale(text) {
+    S.values.weight = String(text);
+    App.setWeightSource('scale');
+    App.recalc();
   };
 
   function refuseLockedWeight() {
@@ -338,6 +371,9 @@
   }
 
   App.initReceiving = function initReceiving() {
+    App.on('catalog-applied', followCatalog);
+    App.on('abilities-applied', followPrices);
+    App.on('prices-changed', followPrices);
     if (!el('appMain')) return;
     buildPresets();
 
@@ -398,5 +434,5 @@
     App.recalc();
   };
 
-  App.initReceiving();
+  App.init('receiving', App.initReceiving);
 })();

@@ -16,13 +16,13 @@
   'use strict';
 
   const App = window.VoskReceiveApp;
-  const S = App.state;
   const el = App.el;
-
-  if (S.isSaving === undefined) S.isSaving = false;
-  // the weight of the last save when it came from the scale: the scale client skips the
-  // reading of the load that still lies on the scale
-  if (S.lastSavedWeight === undefined) S.lastSavedWeight = null;
+  const S = App.declareState('save', {
+    isSaving: false,
+    // the weight of the last save when it came from the scale: the scale client skips the
+    // reading of the load that still lies on the scale
+    lastSavedWeight: null,
+  });
 
   App.LAST_RECEIPT_KEY = 'vosk-receive-last-receipt-v1';
   App.LOCAL_SUPPLIER_CODE = 'جديد';
@@ -55,10 +55,9 @@
 
   App.showNextReceiptNo = function showNextReceiptNo() {
     const out = el('receiptNo');
-    const h = history();
-    if (!out || !h || typeof h.peekReceiptNo !== 'function') return;
+    if (!out) return;
     try {
-      out.textContent = '#' + h.peekReceiptNo();
+      out.textContent = '#' + history().peekReceiptNo();
     } catch (e) {
       out.textContent = '—';
     }
@@ -66,9 +65,7 @@
 
   /* The open shift of this company address and user, or null. */
   function openShift() {
-    if (typeof App.currentShift === 'function') return App.currentShift();
-    const sh = window.VoskReceiveShift;
-    return sh && typeof sh.current === 'function' ? sh.current(App.currentUserId()) : null;
+    return App.currentShift();
   }
 
   // ---- reading and checking the entry -------------------------------------------------------------
@@ -88,7 +85,6 @@
     const p = App.priceEntry();
     const cashInput = el('cashInput');
     const cashText = S.canCashPayout && cashInput ? cashInput.value : '0';
-    const formula = el('formulaText');
     return {
       item: S.currentItem,
       supplier: S.currentSupplier,
@@ -101,7 +97,7 @@
       texts: { weight: S.values.weight, factor: S.values.factor, cash: cashText },
       weightSource: S.weightSource,
       prevBalance: Number(S.prevBalance) || 0,
-      formula: formula ? formula.textContent : p.formula,
+      formula: p.formula,
       lab: labSample(),
     };
   };
@@ -214,9 +210,7 @@
   };
 
   function companyName() {
-    const h = el('hdrCompany');
-    const t = h ? h.textContent.trim() : '';
-    return t === '—' ? '' : t;
+    return S.companyLabel;
   }
 
   function userName() {
@@ -249,14 +243,14 @@
   };
 
   /*
-   * Keeps the receipt as the device's last one, for reprinting. The print module keeps it
-   * once it is on the page; until then it is written under the same key in the same form.
-   * A refused write is no failure of the save.
+   * Keeps the receipt as the device's last one, for reprinting. The printer keeps it when one
+   * is provided; without one it is written under the same key in the same form. A refused
+   * write is no failure of the save.
    */
   App.keepLastReceipt = function keepLastReceipt(receipt) {
-    const print = window.VoskReceivePrint;
-    if (print && typeof print.saveLast === 'function') {
-      print.saveLast(receipt);
+    const printer = App.capability('printer');
+    if (printer) {
+      printer.saveLast(receipt);
       return;
     }
     window.localStorage.setItem(App.LAST_RECEIPT_KEY, JSON.stringify(receipt));
@@ -293,7 +287,6 @@
     } catch (err) {
       out.historyError = err;
     }
-    safely(function () { App.later('renderShiftLog'); });
     try {
       out.receipt = App.buildReceipt(e, ctx);
     } catch (err) {
@@ -304,6 +297,7 @@
         App.keepLastReceipt(out.receipt);
       } catch (err) { /* only the reprint of this receipt is lost */ }
     }
+    safely(function () { App.emit('receipt-saved', { receiptNo: receiptNo, receipt: out.receipt }); });
     return out;
   };
 
@@ -357,8 +351,9 @@
     S.lastSavedWeight = saved.weightSource === 'scale' ? saved.weight : null;
     safely(function () { App.resetEntry(); });
     safely(function () { App.showNextReceiptNo(); });
-    safely(function () { App.later('renderShiftChip'); });
-    safely(function () { App.focusSupplierSearch(); });
+    safely(function () {
+      App.focusSupplierSearch().catch(function (err) { if (window.console) console.error(err); });
+    });
     safely(function () { App.checkStorageUsage(); });
   }
 
@@ -368,7 +363,7 @@
     const e = App.readEntryForSave();
     const refused = App.checkEntry(e);
     if (refused) {
-      if (refused.shift) App.later('openShiftDialog');
+      if (refused.shift) App.openShiftDialog();
       else App.swalError(refused.title, refused.text);
       return;
     }
@@ -388,10 +383,9 @@
 
     try {
       let printResult = null;
-      // printing on save comes with the print module; until then a save ends here
-      if (outcome.receipt && typeof App.printWithRetry === 'function') {
-        printResult = await App.printWithRetry(outcome.receipt);
-      }
+      // without a printer a save ends here
+      const printer = App.capability('printer');
+      if (outcome.receipt && printer) printResult = await printer.printWithRetry(outcome.receipt);
       if (outcome.historyError) {
         await savedWithProblem(outcome, outcome.receipt, printResult, historyFailureNote(outcome.historyError));
       } else if (!printResult || printResult.mode !== 'failed') {
@@ -400,7 +394,7 @@
     } catch (err) {
       if (window.console) console.error(err);
       try {
-        await savedWithProblem(outcome, outcome.receipt, null, App.errorText(err) || 'خطأ غير معروف');
+        await savedWithProblem(outcome, outcome.receipt, null, App.errorText(err) || api().localStore.TEXT_UNKNOWN);
       } catch (again) { /* nothing left to show it with */ }
     } finally {
       cleanUp(e);
@@ -408,6 +402,7 @@
   };
 
   App.initSave = function initSave() {
+    App.on('started', function () { App.showNextReceiptNo(); });
     const b = el('btnSave');
     if (!b) return;
     b.addEventListener('click', function () {
@@ -417,5 +412,5 @@
     });
   };
 
-  App.initSave();
+  App.init('save', App.initSave);
 })();

@@ -1,12 +1,16 @@
 /*
- * Page controller — the frame every screen shares: theme, clock, connection chip,
- * the top bar's buttons and the warning about a filling storage.
+ * Page controller — the frame every screen shares: theme, clock, connection chip, the
+ * company line and the top bar's buttons.
  */
 (function () {
   'use strict';
 
   const App = window.VoskReceiveApp;
   const el = App.el;
+  const S = App.declareState('shell', {
+    // the company name of the top bar's company line, '' for none
+    companyLabel: '',
+  });
 
   // ---- theme -----------------------------------------------------------------------------
 
@@ -49,37 +53,17 @@
     if (text) text.textContent = online ? 'متصل' : 'غير متصل';
   };
 
-  // ---- storage warning -----------------------------------------------------------------------
+  // ---- company label -------------------------------------------------------------------------
 
   /*
-   * Warns the clerk once per run when the device's storage is nearly full (the API counts
-   * more than 80 % of the quota as nearly full), before saving a receipt starts to fail.
-   * Run at start-up, after every synchronisation and (by the save flow) after every save.
-   * Gives whether the warning was shown now.
+   * The company line of the top bar, which is also the company name receipts, the shift
+   * report and statements print; "—" there means none, kept as the empty text.
    */
-  App.checkStorageUsage = function checkStorageUsage() {
-    const S = App.state;
-    if (S.storageWarned) return false;
-    const api = App.api();
-    if (!api || typeof api.storageUsage !== 'function') return false;
-    let u;
-    try {
-      u = api.storageUsage();
-    } catch (e) {
-      return false;
-    }
-    if (!u || u.nearlyFull !== true) return false;
-    S.storageWarned = true;
-    const pct = Math.min(100, Math.round(Number(u.ratio) * 100) || 0);
-    App.showWhenIdle(function () {
-      return App.swalMsg({
-        icon: 'warning',
-        title: 'مساحة التخزين على الجهاز توشك أن تمتلئ',
-        text: 'مستخدم ' + pct + '% من مساحة تخزين الجهاز. زامن الآن لرفع العمليات المعلّقة؛ ' +
-          'إذا امتلأت المساحة يتعذّر حفظ الإيصالات الجديدة.',
-      });
-    });
-    return true;
+  App.setCompanyLabel = function setCompanyLabel(name) {
+    const t = name === null || name === undefined ? '' : String(name).trim();
+    S.companyLabel = t === '—' ? '' : t;
+    const out = el('hdrCompany');
+    if (out) out.textContent = name === null || name === undefined ? '' : String(name);
   };
 
   // ---- wiring ----------------------------------------------------------------------------------
@@ -102,18 +86,16 @@
     on('syncBtn', function () {
       App.runSync().catch(function () { /* reported by the synchronisation itself */ });
     });
-    // the shift, suppliers and settings screens come with their own functions; until they
-    // are on the page these buttons do nothing
-    on('hdrUserShift', function () {
-      if (typeof App.currentShift !== 'function') return;
-      const sh = App.currentShift();
-      if (sh) App.later('closeShiftDialog', sh);
-      else App.later('openShiftDialog');
-    });
+    // without the suppliers or the settings page these buttons do nothing
     on('suppliersBtn', function () {
-      const page = window.VoskReceiveSuppliersPage;
-      if (page && typeof page.open === 'function') page.open();
+      const page = App.capability('suppliersPage');
+      if (page) page.open();
     });
-    on('settingsBtn', function () { App.later('openSettingsPage', 'general'); });
+    on('settingsBtn', function () {
+      const page = App.capability('settingsPage');
+      if (page) page.openSettingsPage('general');
+    });
   };
+
+  App.init('shell', App.initShell);
 })();

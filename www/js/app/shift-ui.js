@@ -13,14 +13,14 @@
   'use strict';
 
   const App = window.VoskReceiveApp;
-  const S = App.state;
   const el = App.el;
+  const S = App.declareState('shift-ui', {
+    // the opening dialog is asked for by the chip and by the save flow; only one may show
+    shiftDialogOpen: false,
+  });
 
-  const LAST_CASH_BOX_KEY = 'vosk-receive-last-cash-box';
-  const LAST_STORE_KEY = 'vosk-receive-last-store';
-
-  // the opening dialog is asked for by the chip and by the save flow; only one may show
-  S.shiftDialogOpen = false;
+  const LAST_CASH_BOX_KEY = window.VoskReceiveShift.LAST_CASH_BOX_KEY;
+  const LAST_STORE_KEY = window.VoskReceiveShift.LAST_STORE_KEY;
 
   function shiftModule() {
     return window.VoskReceiveShift;
@@ -28,26 +28,6 @@
 
   function esc(v) {
     return App.escHtml(v);
-  }
-
-  // ---- decimal reader --------------------------------------------------------------------------
-
-  /*
-   * The reader of typed cash and prices: Arabic-Indic digits (both ranges) count as digits,
-   * the Arabic decimal separator and the comma as the point, and the number at the start of
-   * the text is taken; NaN when the text does not begin with one. The print settings screen
-   * uses the same reader; whichever script comes first defines it.
-   */
-  if (typeof App.parseDecimalText !== 'function') {
-    App.parseDecimalText = function parseDecimalText(raw) {
-      const text = raw === null || raw === undefined ? '' : String(raw);
-      const latin = text.trim()
-        .replace(/[\u0660-\u0669]/g, function (c) { return String(c.charCodeAt(0) - 0x0660); })
-        .replace(/[\u06F0-\u06F9]/g, function (c) { return String(c.charCodeAt(0) - 0x06F0); })
-        .replace(/[\u066B,]/g, '.');
-      const m = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?/.exec(latin);
-      return m ? parseFloat(m[0]) : NaN;
-    };
   }
 
   /* Two decimals without grouping, for a field the clerk edits; a rounded -0 is written "0.00". */
@@ -72,10 +52,8 @@
   };
 
   App.currentShift = function currentShift() {
-    const M = shiftModule();
-    if (!M || typeof M.current !== 'function') return null;
     try {
-      return M.current(App.currentUserId()) || null;
+      return shiftModule().current(App.currentUserId()) || null;
     } catch (e) {
       return null;
     }
@@ -103,8 +81,7 @@
 
   function startSilentSync() {
     try {
-      const p = App.later('runSync', { silent: true });
-      if (p && typeof p.catch === 'function') p.catch(function () { /* the row stays queued */ });
+      App.runSync({ silent: true }).catch(function () { /* the row stays queued */ });
     } catch (e) { /* the row stays queued for the next synchronisation */ }
   }
 
@@ -190,11 +167,9 @@
     }
     if (!chosen) return null;
 
-    const M = shiftModule();
     let rec;
     try {
-      if (!M || typeof M.open !== 'function') throw new Error('لم يتم فتح الوردية');
-      rec = M.open({
+      rec = shiftModule().open({
         user_id: App.currentUserId(),
         user_name: App.sessionUserName(),
         cash_box_id: chosen.box.id,
@@ -214,6 +189,7 @@
     rememberChoice(LAST_STORE_KEY, chosen.store.id);
 
     App.renderShiftChip();
+    App.emit('shift-opened', rec);
     startSilentSync();
     return rec;
   };
@@ -244,7 +220,7 @@
 
   App.closeShiftDialog = async function closeShiftDialog(sh) {
     const M = shiftModule();
-    if (!sh || !M || typeof M.totals !== 'function') return;
+    if (!sh) return;
     const t = M.totals(sh);
 
     let counted;
@@ -284,20 +260,39 @@
     App.renderShiftChip();
     // no stored shift any more (closed meanwhile): the chip now says so, there is no report
     if (!last) return;
+    App.emit('shift-closed', last);
     startSilentSync();
 
-    // the report goes to the printer through the print screen's printShiftReport
+    // the report goes to the printer; without one there is nothing to print it on
+    const printer = App.capability('printer');
+    if (!printer) return;
     let printing;
     try {
-      printing = App.later('printShiftReport', last);
+      printing = Promise.resolve(printer.printShiftReport(last));
     } catch (e) {
       printing = Promise.reject(e);
     }
-    if (!printing || typeof printing.then !== 'function') return;
     try {
       await printing;
     } catch (e) {
       App.swalError('فشلت طباعة التقفيل', printFailureText(e));
     }
   };
+
+  // ---- wiring ---------------------------------------------------------------------------------
+
+  App.init('shift-ui', function initShiftUi() {
+    const redraw = function () { App.renderShiftChip(); };
+    App.on('shell-shown', redraw);
+    App.on('receipt-saved', redraw);
+    App.on('synced', redraw);
+    const chip = el('hdrUserShift');
+    if (chip) {
+      chip.addEventListener('click', function () {
+        const sh = App.currentShift();
+        if (sh) App.closeShiftDialog(sh);
+        else App.openShiftDialog();
+      });
+    }
+  });
 })();

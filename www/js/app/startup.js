@@ -11,8 +11,14 @@
   'use strict';
 
   const App = window.VoskReceiveApp;
-  const S = App.state;
   const el = App.el;
+  const S = App.declareState('startup', {
+    // bumped whenever the login or the company address changes, so answers to requests sent
+    // before the change can tell they no longer apply
+    authEpoch: 0,
+    loginBusy: false,
+    logoutBusy: false,
+  });
 
   function api() {
     return App.api();
@@ -95,37 +101,10 @@
     if (shell) shell.classList.add('ready');
     const s = App.loadSession();
     const company = (boot && boot.company_name) || App.companyLabelFromUrl(s.baseUrl || '');
-    setText('hdrCompany', company);
+    App.setCompanyLabel(company);
     setText('loginCompanyLabel', company);
-    App.later('renderShiftChip');
-    App.later('renderShiftLog');
-    App.focusSupplierSearch();
-  };
-
-  function layerOpen(id) {
-    const e = el(id);
-    return !!(e && e.classList.contains('open'));
-  }
-
-  // The dialog library hands the focus back to whatever had it (the save button, the shift chip)
-  // once its closing animation has ended and its container is gone; focusing before that is
-  // undone. So wait for the container to go, a bounded number of times, then focus the search.
-  App.focusSupplierSearch = function focusSupplierSearch() {
-    let tries = 0;
-    const attempt = function () {
-      const shell = el('appShell');
-      if (!shell || !shell.classList.contains('ready')) return;
-      if (layerOpen('settingsPage') || layerOpen('suppliersPage')) return;
-      const closing = document.querySelector('.swal2-container');
-      if (App.isDialogOpen() || closing) {
-        // a dialog that stays open (a report, a question) keeps the focus; give up after ~2 s
-        if (++tries < 40) setTimeout(attempt, 50);
-        return;
-      }
-      const input = el('supplierSearch');
-      if (input) input.focus();
-    };
-    setTimeout(attempt, 80);
+    // the shift chip and today's log are drawn again, and the supplier search takes the focus
+    App.emit('shell-shown');
   };
 
   // ---- gates -----------------------------------------------------------------------------------
@@ -238,7 +217,8 @@
     } catch (e) {
       App.swalError('تعذّر الحفظ على الجهاز', App.errorText(e) || App.STORAGE_FULL_TEXT);
     }
-    App.later('closeSettingsPage');
+    const settings = App.capability('settingsPage');
+    if (settings) settings.closeSettingsPage();
     const now = App.loadSession();
     setText('loginCompanyLabel', now.companyName || App.companyLabelFromUrl(now.baseUrl || ''));
     if (email) email.value = keep;
@@ -246,6 +226,7 @@
     if (pass) pass.value = '';
     App.showGate('login');
     if (pass) pass.focus();
+    App.emit('logged-out');
   };
 
   App.doLogout = async function doLogout() {
@@ -331,8 +312,7 @@
 
   function safely(fn) {
     try {
-      const r = fn();
-      if (r && typeof r.catch === 'function') r.catch(function () {});
+      Promise.resolve(fn()).catch(function () {});
     } catch (e) {
       if (window.console) console.error(e);
     }
@@ -350,15 +330,21 @@
 
   App.UPDATE_CHECK_DELAY_MS = 5000;
 
-  /* Runs right after the decision, whichever screen shows and without waiting for the server. */
+  /*
+   * Runs right after the decision, whichever screen shows and without waiting for the server:
+   * the next receipt number, today's log and the focus follow `started`; the scale is asked
+   * to connect and the update check comes 5 s later.
+   */
   App.startupTail = function startupTail() {
-    safely(function () { return App.later('showNextReceiptNo'); });
-    safely(function () { return App.later('renderShiftLog'); });
-    safely(function () { return App.later('refreshScaleButton'); });
-    safely(function () { return App.later('connectScale', true); });
-    safely(App.focusSupplierSearch);
+    safely(function () { App.emit('started'); });
+    const scale = App.capability('scale');
+    if (scale) {
+      safely(function () { return scale.refreshScaleButton(); });
+      safely(function () { return scale.connectScale(true); });
+    }
     setTimeout(function () {
-      safely(function () { return App.later('checkForUpdate', false); });
+      const updater = App.capability('updater');
+      if (updater) safely(function () { return updater.checkForUpdate(false); });
     }, App.UPDATE_CHECK_DELAY_MS);
   };
 
@@ -383,20 +369,16 @@
   };
 
   /*
-   * The whole start of the page: frame, wiring of the screens that are on the page, then the
-   * decision and the tail. Gives the promise of the decision.
+   * The whole start of the page: the scripts' start functions in their listed order, the kept
+   * catalog, then the decision and the tail. Gives the promise of the decision.
    */
   App.start = async function start() {
-    safely(App.initShell);
-    safely(App.initGates);
-    const a = api();
-    if (a && typeof a.initCatalogStore === 'function') {
-      timing(function (p) { p.mark('catalog-init-start'); });
-      try {
-        await a.initCatalogStore();
-      } catch (e) { /* no kept catalog can be read: the page starts as without one */ }
-      timing(function (p) { p.measure('catalog-init', 'catalog-init-start'); });
-    }
+    App.runInits();
+    timing(function (p) { p.mark('catalog-init-start'); });
+    try {
+      await api().initCatalogStore();
+    } catch (e) { /* no kept catalog can be read: the page starts as without one */ }
+    timing(function (p) { p.measure('catalog-init', 'catalog-init-start'); });
     let decided;
     try {
       decided = App.bootGate();
@@ -409,4 +391,6 @@
     decided.then(measureEnd, measureEnd);
     return decided;
   };
+
+  App.init('startup', App.initGates);
 })();

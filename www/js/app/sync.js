@@ -13,8 +13,17 @@
   'use strict';
 
   const App = window.VoskReceiveApp;
-  const S = App.state;
   const el = App.el;
+  const S = App.declareState('sync', {
+    // `items` and `suppliers` stay the same arrays for the whole life of the page: holders of
+    // them (the suppliers page) see every new catalog
+    items: [],
+    suppliers: [],
+    cashBoxes: [],
+    stores: [],
+    // the pending result of the synchronisation under way, or null
+    syncRunning: null,
+  });
 
   function api() {
     return App.api();
@@ -58,47 +67,30 @@
   }
 
   function suppliersPageRefresh() {
-    const page = window.VoskReceiveSuppliersPage;
-    if (page && typeof page.isOpen === 'function' && page.isOpen() && typeof page.refresh === 'function') {
-      page.refresh();
-    }
+    const page = App.capability('suppliersPage');
+    if (page && page.isOpen()) page.refresh();
   }
 
+  /*
+   * Puts a downloaded or kept catalog into the lists; the receiving screen re-selects its
+   * item and the picker its supplier on `catalog-applied`.
+   */
   App.applyPull = function applyPull(pull) {
     pull = pull || {};
-    const itemId = S.currentItem ? S.currentItem.id : null;
-    const supplierId = S.currentSupplier ? S.currentSupplier.id : null;
-
     refill(S.items, (Array.isArray(pull.items) ? pull.items : []).map(App.toItemEntry));
-    let item = null;
-    if (itemId !== null && itemId !== undefined) {
-      item = S.items.find(function (x) { return Number(x.id) === Number(itemId); }) || null;
-    }
-    S.currentItem = item || S.items[0] || null;
-
     refill(S.suppliers, (Array.isArray(pull.suppliers) ? pull.suppliers : []).map(App.toSupplierEntry));
-    App.later('appendLocalSuppliers');
-
-    let sup = null;
-    if (supplierId !== null && supplierId !== undefined) {
-      sup = S.suppliers.find(function (x) { return String(x.id) === String(supplierId); }) || null;
-    }
-    // a background re-selection: what the clerk is typing in the supplier search stays
-    if (typeof App.selectSupplier === 'function') App.selectSupplier(sup, { keepSearch: true });
-    else S.currentSupplier = sup;
-
+    // the suppliers created on this device and not yet uploaded join the list
+    const page = App.capability('suppliersPage');
+    if (page) page.appendLocalSuppliers();
     if (Array.isArray(pull.cash_boxes)) S.cashBoxes = pull.cash_boxes.slice();
     if (Array.isArray(pull.stores)) S.stores = pull.stores.slice();
 
-    App.later('renderItems');
+    App.emit('catalog-applied', { pull: pull });
     suppliersPageRefresh();
 
     const settings = pull.settings && typeof pull.settings === 'object' ? pull.settings : {};
     if (settings.purchase_receiving_factor_price !== undefined && settings.purchase_receiving_factor_price !== null) {
       App.setFactorPrice(settings.purchase_receiving_factor_price);
-    } else {
-      App.later('syncRateFromItem');
-      App.later('recalc');
     }
   };
 
@@ -119,18 +111,9 @@
     App.showApp(boot);
   };
 
-  /* Storage that refused a session write: said once the screen is free, the flow goes on. */
-  App.reportStorageFailure = function reportStorageFailure(e) {
-    App.showWhenIdle(function () {
-      return App.swalError('تعذّر الحفظ على الجهاز', App.errorText(e) || App.STORAGE_FULL_TEXT);
-    });
-  };
-
   App.markSyncedNow = function markSyncedNow() {
     const a = api();
-    const h = history();
-    if (!h || typeof h.markSyncedFromOutbox !== 'function') return;
-    h.markSyncedFromOutbox(a.loadOutbox().concat(a.loadRejected()));
+    history().markSyncedFromOutbox(a.loadOutbox().concat(a.loadRejected()));
   };
 
   /*
@@ -142,9 +125,7 @@
     const a = api();
     try {
       if ((await a.saveCatalog(pull)) === false) return { ok: false, error: null };
-      if (typeof a.flushCatalogStore === 'function' && (await a.flushCatalogStore()) === false) {
-        return { ok: false, error: null };
-      }
+      if ((await a.flushCatalogStore()) === false) return { ok: false, error: null };
       return { ok: true, error: null };
     } catch (e) {
       return { ok: false, error: e };
@@ -208,15 +189,19 @@
   /* Device prices are gone: the factor label, the item buttons and the rate follow. */
   function refreshPricing() {
     App.updateFactorPriceLabel();
-    App.later('renderItems');
-    App.later('syncRateFromItem');
-    App.later('recalc');
+    App.emit('prices-changed');
   }
 
   /* The uploaded receipts are now in the pulled balances: shown balances are computed again. */
   function refreshBalances() {
-    if (S.currentSupplier && typeof App.selectSupplier === 'function') App.selectSupplier(S.currentSupplier, { keepSearch: true });
+    App.emit('balances-changed');
     suppliersPageRefresh();
+  }
+
+  /* The server's ids of the suppliers it created go to the suppliers page's list. */
+  function applySupplierMap(map) {
+    const page = App.capability('suppliersPage');
+    if (page && map) page.applySupplierMap(map);
   }
 
   App.CATALOG_NOT_KEPT_TEXT = 'لم تُحفظ البيانات المسحوبة على الجهاز — الشاشة تعمل ببيانات آخر مزامنة محفوظة';
@@ -234,11 +219,8 @@
       }
 
       App.markSyncedNow();
-      if (push) App.later('applySupplierMap', push.supplier_map);
-      else {
-        const partial = partialSupplierMap(pushError);
-        if (partial) App.later('applySupplierMap', partial);
-      }
+      if (push) applySupplierMap(push.supplier_map);
+      else applySupplierMap(partialSupplierMap(pushError));
 
       const pull = await a.pullAll(200);
       if (App.currentBase() !== baseAtStart) {
@@ -251,7 +233,7 @@
       if (kept.ok) {
         App.applyPull(pull);
         const h = history();
-        if (h && typeof h.markBalanceIncluded === 'function') h.markBalanceIncluded(h.syncedIds());
+        h.markBalanceIncluded(h.syncedIds());
         refreshBalances();
         if (push) {
           const had = App.hasPriceOverrides();
@@ -266,8 +248,7 @@
         extra.push(App.CATALOG_NOT_KEPT_TEXT + (why ? ': ' + why : ''));
       }
 
-      App.later('renderShiftLog');
-      App.later('renderShiftChip');
+      App.emit('synced', { ok: true });
       App.setConn(true);
 
       const problems = App.syncProblems(push, pushError, extra);
@@ -277,7 +258,7 @@
     } catch (err) {
       App.setConn(false);
       try {
-        App.later('renderShiftLog');
+        App.emit('synced', { ok: false });
       } catch (e) { /* the failure below is what the clerk needs to see */ }
       // a refused write of the device's storage is said even in a silent one: the clerk has
       // to free room before receipts stop being saved

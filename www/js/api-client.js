@@ -1,194 +1,41 @@
 /*
- * VoskReceiveApi — the page's only client of the tenant server, keeper of the
- * login session, of the device's upload queues and of the cached catalog.
+ * VoskReceiveApi, part 3 of 3 — the page's only client of the tenant server: the requests,
+ * the paged download of the catalog and the upload of the queues.
  *
- * Everything except the catalog is read from local storage afresh on every
- * call, so an upload that waits for the server always works on the latest
- * stored lists and never overwrites what the clerk saved meanwhile.
- *
- * The catalog is big (a 20,000-supplier catalog in Arabic is ~4 MB, close to
- * the whole 5 MiB local-storage quota), so it lives in IndexedDB. It is read
- * into memory once by `initCatalogStore()`, which start-up awaits before it
- * reads the catalog; after that `loadCatalog` stays synchronous and every
- * change is written behind to IndexedDB. Without IndexedDB the catalog stays
- * in local storage, as earlier versions kept it.
+ * An upload renames, in the queues and in the device's history, the suppliers the server
+ * created, after every answered request: a later request that fails leaves no row naming a
+ * supplier by a local id that no map will name again.
  */
 (function (window) {
   'use strict';
 
-  var STORE_KEY = 'vosk-receive-session-v1';
-  var OUTBOX_KEY = 'vosk-receive-outbox';
-  var REJECTED_KEY = 'vosk-receive-rejected-v1';
-  var NEW_SUPPLIERS_KEY = 'vosk-receive-new-suppliers-v1';
-  var SHIFT_OUTBOX_KEY = 'vosk-receive-shift-outbox-v1';
-  var CATALOG_KEY = 'vosk-receive-catalog-v1';
+  var api = window.VoskReceiveApi;
+  var io = api.localStore;
+  var isPlainObject = io.isPlainObject;
+  var loadList = io.loadList;
+  var saveList = io.saveList;
+  var saveRejected = io.saveRejected;
+  var saveShiftOutbox = io.saveShiftOutbox;
+  var baseUrl = io.baseUrl;
+  var TEXT_UNKNOWN = io.TEXT_UNKNOWN;
+  var loadSession = api.loadSession;
+  var saveSession = api.saveSession;
+  var loadOutbox = api.loadOutbox;
+  var saveOutbox = api.saveOutbox;
+  var loadRejected = api.loadRejected;
+  var loadNewSuppliers = api.loadNewSuppliers;
+  var saveNewSuppliers = api.saveNewSuppliers;
+  var loadShiftOutbox = api.loadShiftOutbox;
+  var OUTBOX_KEY = api.OUTBOX_KEY;
+  var REJECTED_KEY = api.REJECTED_KEY;
 
   var API_PREFIX = '/api/receive-app';
   var DEFAULT_PAGE_SIZE = 200;
   var DEFAULT_CHUNK_SIZE = 50;
   var MAX_PULL_REQUESTS = 100;
   var MAX_PUSH_REQUESTS = 60;
-
-  var STORAGE_QUOTA_BYTES = 5 * 1024 * 1024;
-  var STORAGE_WARN_RATIO = 0.8;
-
   var TEXT_NO_COMPANY = 'رابط الشركة غير مسجّل';
   var TEXT_NO_CONNECTION = 'تعذّر الاتصال بالخادم — تحقق من الرابط والإنترنت';
-  var TEXT_UNKNOWN = 'خطأ غير معروف';
-  var TEXT_STORAGE_FULL = 'مساحة التخزين على الجهاز ممتلئة';
-
-  // What the clerk is told a failed write was about.
-  var STORE_LABELS = {};
-  STORE_LABELS[STORE_KEY] = 'بيانات الدخول';
-  STORE_LABELS[OUTBOX_KEY] = 'طابور الإيصالات';
-  STORE_LABELS[REJECTED_KEY] = 'العمليات المرفوضة';
-  STORE_LABELS[NEW_SUPPLIERS_KEY] = 'الموردين الجدد';
-  STORE_LABELS[SHIFT_OUTBOX_KEY] = 'طابور الورديات';
-
-  // ---------------------------------------------------------------- storage
-
-  function storage() {
-    try { return window.localStorage || null; } catch (e) { return null; }
-  }
-
-  function readText(key) {
-    var ls = storage();
-    if (!ls) return null;
-    try { return ls.getItem(key); } catch (e) { return null; }
-  }
-
-  function readJson(key) {
-    var text = readText(key);
-    if (text == null) return null;
-    try { return JSON.parse(text); } catch (e) { return null; }
-  }
-
-  function isQuotaError(e) {
-    return !!e && (e.name === 'QuotaExceededError' || e.name === 'NS_ERROR_DOM_QUOTA_REACHED' ||
-      e.code === 22 || e.code === 1014);
-  }
-
-  // A failed write of a queue or of the session must reach the caller in the
-  // clerk's words, because the screen has to say that nothing was stored.
-  // `label` names the store for the clerk; the queues and the session have theirs here, the
-  // history and the shift modules pass their own.
-  function storageWriteError(key, cause, label) {
-    label = label || STORE_LABELS[key] || key;
-    var quota = isQuotaError(cause);
-    var reason = quota ? TEXT_STORAGE_FULL : ((cause && cause.message) || String(cause || '') || TEXT_UNKNOWN);
-    var err = new Error('تعذّر الحفظ على الجهاز (' + label + ') — ' + reason);
-    err.name = 'StorageWriteError';
-    err.storageKey = key;
-    err.quotaExceeded = quota;
-    err.cause = cause;
-    return err;
-  }
-
-  function writeText(key, text) {
-    var ls = storage();
-    if (!ls) throw storageWriteError(key, new Error('local storage is not available'));
-    try { ls.setItem(key, text); } catch (e) { throw storageWriteError(key, e); }
-  }
-
-  function isPlainObject(v) {
-    return v !== null && typeof v === 'object' && !Array.isArray(v);
-  }
-
-  // Bytes one text costs in the web view's local storage: all-Latin-1 texts
-  // are kept at one byte a character, any other text at two for all of it.
-  function storedBytes(text) {
-    text = String(text);
-    for (var i = 0; i < text.length; i++) {
-      if (text.charCodeAt(i) > 0xFF) return text.length * 2;
-    }
-    return text.length;
-  }
-
-  /**
-   * Estimate of local storage in use for this origin, so the shell can warn
-   * the clerk before saves start failing.
-   * @returns {{usedBytes:number, quotaBytes:number, ratio:number, nearlyFull:boolean}}
-   */
-  function storageUsage() {
-    var used = 0;
-    var ls = storage();
-    if (ls) {
-      try {
-        for (var i = 0; i < ls.length; i++) {
-          var key = ls.key(i);
-          if (key == null) continue;
-          var value = ls.getItem(key);
-          used += storedBytes(key) + (value == null ? 0 : storedBytes(value));
-        }
-      } catch (e) { /* an unreadable storage counts what was read so far */ }
-    }
-    var ratio = used / STORAGE_QUOTA_BYTES;
-    return { usedBytes: used, quotaBytes: STORAGE_QUOTA_BYTES, ratio: ratio, nearlyFull: ratio > STORAGE_WARN_RATIO };
-  }
-
-  // ---------------------------------------------------------------- ids
-
-  // Ids made on the device. Without crypto.randomUUID the time alone would let
-  // two terminals of one tenant make the same id in the same millisecond, and
-  // the server would drop one receipt as a duplicate; so a random part follows.
-  function randomPart() {
-    var c = window.crypto;
-    if (c && typeof c.getRandomValues === 'function') {
-      try {
-        var a = new Uint32Array(2);
-        c.getRandomValues(a);
-        return a[0].toString(36) + a[1].toString(36);
-      } catch (e) { /* fall through */ }
-    }
-    return Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2);
-  }
-
-  /**
-   * A new client_request_id: a random UUID, or, where the web view has none,
-   * prefix + milliseconds + "-" + random base-36 digits.
-   * @param {string} prefix "local-" (receipts), "shift-" (shifts), "sup-" (new suppliers)
-   */
-  function makeClientId(prefix) {
-    var c = window.crypto;
-    if (c && typeof c.randomUUID === 'function') {
-      try { return c.randomUUID(); } catch (e) { /* fall through */ }
-    }
-    return String(prefix == null ? '' : prefix) + Date.now() + '-' + randomPart();
-  }
-
-  // ---------------------------------------------------------------- session
-
-  function loadSession() {
-    var s = readJson(STORE_KEY);
-    return isPlainObject(s) ? s : {};
-  }
-
-  function saveSession(partial) {
-    var merged = loadSession();
-    if (partial && typeof partial === 'object') {
-      Object.keys(partial).forEach(function (k) { merged[k] = partial[k]; });
-    }
-    writeText(STORE_KEY, JSON.stringify(merged));
-    return merged;
-  }
-
-  function clearSession() {
-    var ls = storage();
-    if (!ls) return;
-    try { ls.removeItem(STORE_KEY); } catch (e) { throw storageWriteError(STORE_KEY, e); }
-  }
-
-  function baseUrl() {
-    var b = loadSession().baseUrl;
-    if (b == null) return '';
-    return String(b).replace(/\/+$/, '');
-  }
-
-  function sessionUserId() {
-    var user = loadSession().user;
-    if (!isPlainObject(user) || user.id === undefined) return null;
-    return user.id;
-  }
 
   // ---------------------------------------------------------------- request
 
@@ -375,222 +222,6 @@
     return request(supplierPath(supplierId) + '/statement?' + q, { method: 'GET' });
   }
 
-  // ---------------------------------------------------------------- queues
-
-  function loadList(key) {
-    var v = readJson(key);
-    return Array.isArray(v) ? v : [];
-  }
-
-  function saveList(key, list) {
-    writeText(key, JSON.stringify(Array.isArray(list) ? list : []));
-  }
-
-  function loadOutbox() { return loadList(OUTBOX_KEY); }
-  function saveOutbox(list) { saveList(OUTBOX_KEY, list); }
-  function loadRejected() { return loadList(REJECTED_KEY); }
-  function saveRejected(list) { saveList(REJECTED_KEY, list); }
-  function loadNewSuppliers() { return loadList(NEW_SUPPLIERS_KEY); }
-  function saveNewSuppliers(list) { saveList(NEW_SUPPLIERS_KEY, list); }
-  function loadShiftOutbox() { return loadList(SHIFT_OUTBOX_KEY); }
-  function saveShiftOutbox(list) { saveList(SHIFT_OUTBOX_KEY, list); }
-
-  function upsertShiftOutbox(row) {
-    var id = row && row.client_request_id;
-    var list = loadShiftOutbox().filter(function (r) { return !(r && r.client_request_id === id); });
-    list.push(row);
-    saveShiftOutbox(list);
-  }
-
-  function retryRejected() {
-    var rejected = loadRejected();
-    if (!rejected.length) return 0;
-    var outbox = loadOutbox();
-    rejected.forEach(function (r) {
-      var copy = Object.assign({}, r);
-      delete copy.reject_message;
-      outbox.push(copy);
-    });
-    // The outbox first: if it cannot be stored the rows stay in the rejected list.
-    saveOutbox(outbox);
-    saveRejected([]);
-    return rejected.length;
-  }
-
-  // ---------------------------------------------------------------- catalog
-
-  var IDB_STORE = 'catalog';
-  var IDB_RECORD = 'current';
-
-  // mode "local": the catalog is in local storage (no IndexedDB, or before
-  // initCatalogStore has finished). mode "idb": `mem` holds it, IndexedDB
-  // receives each change behind it.
-  var cat = { mode: 'local', mem: null, db: null, init: null, dirty: false, flushing: null, writeFailed: false };
-
-  function idbRequest(req) {
-    return new Promise(function (resolve, reject) {
-      req.onsuccess = function () { resolve(req.result); };
-      req.onerror = function () { reject(req.error); };
-    });
-  }
-
-  function openCatalogDb() {
-    return new Promise(function (resolve, reject) {
-      var idb;
-      try { idb = window.indexedDB; } catch (e) { idb = null; }
-      if (!idb || typeof idb.open !== 'function') { reject(new Error('no IndexedDB')); return; }
-      var req;
-      try { req = idb.open(CATALOG_KEY, 1); } catch (e) { reject(e); return; }
-      req.onupgradeneeded = function () {
-        var db = req.result;
-        if (!db.objectStoreNames.contains(IDB_STORE)) db.createObjectStore(IDB_STORE);
-      };
-      req.onsuccess = function () { resolve(req.result); };
-      req.onerror = function () { reject(req.error || new Error('IndexedDB open failed')); };
-      req.onblocked = function () { reject(new Error('IndexedDB open blocked')); };
-    });
-  }
-
-  function idbGet(db) {
-    var tx = db.transaction(IDB_STORE, 'readonly');
-    return idbRequest(tx.objectStore(IDB_STORE).get(IDB_RECORD));
-  }
-
-  function idbPut(db, value) {
-    return new Promise(function (resolve, reject) {
-      var tx;
-      try {
-        tx = db.transaction(IDB_STORE, 'readwrite');
-        tx.objectStore(IDB_STORE).put(value, IDB_RECORD);
-      } catch (e) { reject(e); return; }
-      tx.oncomplete = function () { resolve(); };
-      tx.onerror = function () { reject(tx.error); };
-      tx.onabort = function () { reject(tx.error || new Error('IndexedDB write aborted')); };
-    });
-  }
-
-  function dropLegacyCatalog() {
-    var ls = storage();
-    if (!ls) return;
-    try { if (ls.getItem(CATALOG_KEY) != null) ls.removeItem(CATALOG_KEY); } catch (e) { /* ignore */ }
-  }
-
-  // Resolves true when the newest catalog is stored, false when its last write failed: the sync
-  // must not mark rows as held in the server balance against a catalog that a restart would lose.
-  function flushCatalog() {
-    if (cat.flushing) return cat.flushing;
-    if (!cat.dirty || !cat.db) return Promise.resolve(!cat.writeFailed);
-    cat.dirty = false;
-    cat.flushing = idbPut(cat.db, cat.mem).then(function () {
-      cat.writeFailed = false;
-      // Once the catalog is safely in IndexedDB a copy left in local storage
-      // by an earlier version only eats the queues' quota.
-      dropLegacyCatalog();
-    }, function () {
-      // The screen keeps working with the catalog in memory; the stored one stays as it was.
-      cat.writeFailed = true;
-    }).then(function () {
-      cat.flushing = null;
-      return flushCatalog();
-    });
-    return cat.flushing;
-  }
-
-  /**
-   * Reads the catalog cache from IndexedDB into memory; start-up awaits it
-   * before it calls loadCatalog. A catalog that an earlier version kept in
-   * local storage is moved over once. Never fails: without IndexedDB the
-   * catalog stays in local storage.
-   * @returns {Promise<"indexeddb"|"localStorage">}
-   */
-  function initCatalogStore() {
-    if (cat.init) return cat.init;
-    cat.init = openCatalogDb().then(function (db) {
-      return idbGet(db).then(function (stored) {
-        // A catalog in local storage is newer than the IndexedDB copy: either
-        // an earlier version wrote it, or it was written while this opened.
-        var legacy = readJson(CATALOG_KEY);
-        cat.db = db;
-        cat.mode = 'idb';
-        if (isPlainObject(legacy)) {
-          cat.mem = legacy;
-          cat.dirty = true;
-          flushCatalog();
-        } else {
-          cat.mem = isPlainObject(stored) ? stored : null;
-          dropLegacyCatalog(); // unreadable: it reads as absent anyway
-        }
-        return 'indexeddb';
-      });
-    }).catch(function () {
-      cat.mode = 'local';
-      cat.db = null;
-      return 'localStorage';
-    });
-    return cat.init;
-  }
-
-  /** Resolves when every catalog change has reached IndexedDB: true when stored, false when the write failed. */
-  function flushCatalogStore() {
-    return flushCatalog();
-  }
-
-  function loadCatalogRaw() {
-    if (cat.mode === 'idb') return cat.mem ? Object.assign({}, cat.mem) : null;
-    var v = readJson(CATALOG_KEY);
-    return isPlainObject(v) ? v : null;
-  }
-
-  function storeCatalog(obj) {
-    if (cat.mode === 'idb') {
-      cat.mem = obj;
-      cat.dirty = true;
-      flushCatalog();
-      return true;
-    }
-    var ls = storage();
-    if (!ls) return false;
-    try { ls.setItem(CATALOG_KEY, JSON.stringify(obj)); } catch (e) { return false; /* best effort; the caller may care */ }
-    return true;
-  }
-
-  function loadCatalog() {
-    var c = loadCatalogRaw();
-    if (!c) return null;
-    if (c.base !== baseUrl()) return null;
-    if (c.boot) {
-      var user = loadSession().user;
-      if (!isPlainObject(user) || Number(c.user_id) !== Number(user.id)) {
-        c = Object.assign({}, c, { boot: null });
-      }
-    }
-    return c;
-  }
-
-  function writeCatalog(partial) {
-    var next = Object.assign({}, loadCatalog() || {});
-    Object.keys(partial || {}).forEach(function (k) { next[k] = partial[k]; });
-    next.base = baseUrl();
-    next.user_id = sessionUserId();
-    return storeCatalog(next);
-  }
-
-  // Returns false when the catalog could not be kept (local storage refused it).
-  function saveCatalog(pulled) {
-    var p = pulled || {};
-    return writeCatalog({
-      items: Array.isArray(p.items) ? p.items : [],
-      suppliers: Array.isArray(p.suppliers) ? p.suppliers : [],
-      cash_boxes: Array.isArray(p.cash_boxes) ? p.cash_boxes : [],
-      stores: Array.isArray(p.stores) ? p.stores : [],
-      settings: isPlainObject(p.settings) ? p.settings : {},
-      synced_at: new Date().toISOString(),
-    });
-  }
-
-  function saveCatalogBoot(boot) {
-    writeCatalog({ boot: boot === undefined ? null : boot });
-  }
 
   // ---------------------------------------------------------------- pull
 
@@ -674,7 +305,6 @@
   // history row left on "local:" would never again be named by any map.
   function remapHistory(map) {
     var h = window.VoskReceiveHistory;
-    if (!h || typeof h.remapSupplier !== 'function') return;
     Object.keys(map).forEach(function (cid) {
       var s = map[cid];
       h.remapSupplier('local:' + cid, s.id, s.code);
@@ -836,51 +466,14 @@
 
   // ---------------------------------------------------------------- export
 
-  var api = {
-    STORE_KEY: STORE_KEY,
-    OUTBOX_KEY: OUTBOX_KEY,
-    REJECTED_KEY: REJECTED_KEY,
-    NEW_SUPPLIERS_KEY: NEW_SUPPLIERS_KEY,
-    SHIFT_OUTBOX_KEY: SHIFT_OUTBOX_KEY,
-    CATALOG_KEY: CATALOG_KEY,
-    REQUEST_TIMEOUT_MS: 30000,
-    STORAGE_QUOTA_BYTES: STORAGE_QUOTA_BYTES,
-
-    loadSession: loadSession,
-    saveSession: saveSession,
-    clearSession: clearSession,
-
-    loadOutbox: loadOutbox,
-    saveOutbox: saveOutbox,
-    loadNewSuppliers: loadNewSuppliers,
-    saveNewSuppliers: saveNewSuppliers,
-    loadShiftOutbox: loadShiftOutbox,
-    upsertShiftOutbox: upsertShiftOutbox,
-    loadRejected: loadRejected,
-    retryRejected: retryRejected,
-
-    initCatalogStore: initCatalogStore,
-    flushCatalogStore: flushCatalogStore,
-    loadCatalog: loadCatalog,
-    saveCatalog: saveCatalog,
-    saveCatalogBoot: saveCatalogBoot,
-
-    ping: ping,
-    login: login,
-    logout: logout,
-    bootstrap: bootstrap,
-    pull: pull,
-    pullAll: pullAll,
-    pushOutbox: pushOutbox,
-    summary10d: summary10d,
-    statement: statement,
-
-    storageUsage: storageUsage,
-    makeClientId: makeClientId,
-    // Local-storage reads that never fail and the clerk-worded write error, shared with the
-    // history and shift modules (loaded after this one).
-    localStore: { storage: storage, readText: readText, readJson: readJson, isQuotaError: isQuotaError, writeError: storageWriteError },
-  };
-
-  window.VoskReceiveApi = api;
+  api.REQUEST_TIMEOUT_MS = 30000;
+  api.ping = ping;
+  api.login = login;
+  api.logout = logout;
+  api.bootstrap = bootstrap;
+  api.pull = pull;
+  api.pullAll = pullAll;
+  api.pushOutbox = pushOutbox;
+  api.summary10d = summary10d;
+  api.statement = statement;
 })(window);

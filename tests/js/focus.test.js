@@ -1,0 +1,73 @@
+'use strict';
+// Where the focus goes after a save, with the real dialog library and the page's clock in the
+// test's hands: the library hands the focus back to the save button some time after its dialog
+// closed, and the supplier search must still end up with it.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
+const { installFakeTimers } = require('./helpers/timers');
+const { SESSION, USER, ITEMS, SUPPLIERS } = require('./helpers/receiving-page');
+
+const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js');
+const windows = [];
+test.after(() => windows.forEach((w) => w.close()));
+
+function savingPage() {
+  let clock;
+  const w = loadPage(SCRIPTS, {
+    html: BODY,
+    beforeScripts(win) {
+      clock = installFakeTimers(win);
+      win.scrollTo = () => {};
+      win.localStorage.setItem('vosk-receive-session-v1', JSON.stringify(SESSION));
+    },
+  });
+  windows.push(w);
+  const A = w.VoskReceiveApp;
+  A.applyAbilities({});
+  A.applyPull({ items: ITEMS, suppliers: SUPPLIERS, settings: { purchase_receiving_factor_price: 14 } });
+  w.VoskReceiveShift.open({ user_id: USER.id, user_name: USER.name, cash_box_id: 1, cash_box_name: 'خزنة', store_id: 2, store_name: 'مخزن', opening_cash: 0 });
+  const $ = (id) => w.document.getElementById(id);
+  const focused = () => (w.document.activeElement ? w.document.activeElement.id || w.document.activeElement.className : null);
+  return { w, A, $, clock, focused };
+}
+
+test('after a save the supplier search keeps the focus once the dialog has handed it back', async () => {
+  const { w, A, $, clock, focused } = savingPage();
+  A.showApp();
+  await clock.advance(1000);
+  assert.equal(focused(), 'supplierSearch', 'the shell opens with the cursor in the search');
+
+  for (const round of [1, 2]) {
+    A.selectSupplier(A.state.suppliers[0]);
+    A.pad('5');
+    $('btnSave').focus();
+    $('btnSave').click();
+    await clock.advance(0);
+    assert.ok(w.Swal.isVisible() || w.document.querySelector('.swal2-container'), 'the success dialog shows');
+    assert.equal(w.Swal.getTitle().textContent, 'تم الحفظ');
+    w.Swal.clickConfirm();
+    // through the library's hand-back to the save button and well past it
+    await clock.advance(5000);
+    assert.equal(w.document.querySelector('.swal2-container'), null);
+    assert.equal(focused(), 'supplierSearch', 'round ' + round);
+  }
+  assert.equal(JSON.parse(w.localStorage.getItem('vosk-receive-outbox')).length, 2);
+});
+
+test('a dialog that opens while the last one hands the focus back keeps it', async () => {
+  const { A, $, w, clock, focused } = savingPage();
+  A.showApp();
+  await clock.advance(1000);
+  $('btnSave').focus();
+  const first = A.swalSuccess('تم الحفظ', 'أول');
+  await clock.advance(0);
+  w.Swal.clickConfirm();
+  await first;
+  A.focusSupplierSearch();
+  await clock.advance(50);
+  A.swalError('خطأ', 'ثاني');
+  await clock.advance(5000);
+  assert.ok(w.document.querySelector('.swal2-container'), 'the second dialog is still open');
+  assert.notEqual(focused(), 'supplierSearch');
+});

@@ -1,0 +1,30 @@
+'use strict';
+// A row of the device's history (VoskReceiveHistory) as the save flow stores it, shared by the
+// history, shift and report tests: one receipt of 10 kg at 11.5, saved an hour before `now`,
+// not yet uploaded.
+
+function historyRow(now, id, extra = {}) {
+  return {
+    client_request_id: id,
+    receipt_no: 'RC-K7Q-250310-0001',
+    received_at: new Date(now - 3600000).toISOString(),
+    user_id: 5,
+    shift_client_id: 'SH1',
+    supplier_id: 7,
+    supplier_code: '1007',
+    supplier_name: 'محمد',
+    item_id: 1,
+    item_name: 'ذرة',
+    has_factor: false,
+    weight: 10,
+    factor: null,
+    rate: 11.5,
+    amount: 115,
+    cash_paid: 0,
+    synced: false,
+    balance_included: false,
+    ...extra,
+  };
+}
+
+module.exports = { historyRow };

@@ -1,0 +1,51 @@
+'use strict';
+// Fake timers for a page window: its setTimeout/setInterval only run when the test moves the
+// clock, in time order, with the page's promises settled between two timers.
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+};
+
+function installFakeTimers(w) {
+  let now = 0;
+  let seq = 0;
+  const timers = new Map();
+  const add = (fn, ms, args, every) => {
+    const id = ++seq;
+    const delay = Math.max(0, Number(ms) || 0);
+    timers.set(id, { id, at: now + delay, fn, args, every: every ? Math.max(1, delay) : 0 });
+    return id;
+  };
+  w.setTimeout = (fn, ms, ...args) => add(fn, ms, args, false);
+  w.setInterval = (fn, ms, ...args) => add(fn, ms, args, true);
+  w.clearTimeout = (id) => { timers.delete(id); };
+  w.clearInterval = w.clearTimeout;
+
+  function due(until) {
+    let next = null;
+    for (const t of timers.values()) {
+      if (t.at <= until && (!next || t.at < next.at || (t.at === next.at && t.id < next.id))) next = t;
+    }
+    return next;
+  }
+
+  return {
+    get now() { return now; },
+    /** Moves the clock on by ms, running every timer that comes due on the way. */
+    async advance(ms) {
+      const end = now + ms;
+      await settle();
+      for (let t = due(end); t; t = due(end)) {
+        now = t.at;
+        if (t.every) t.at += t.every;
+        else timers.delete(t.id);
+        t.fn(...t.args);
+        await settle();
+      }
+      now = end;
+      await settle();
+    },
+  };
+}
+
+module.exports = { installFakeTimers, settle };

@@ -1,0 +1,271 @@
+/*
+ * VoskReceiveApi, part 1 of 3 — the device's local store: the login session, the upload
+ * queues (receipts, rejected rows, new suppliers, shift rows), client ids and the estimate of
+ * local storage in use. Creates the window global the catalog store (js/api-catalog.js) and
+ * the server client (js/api-client.js) complete.
+ *
+ * Everything is read from local storage afresh on every call, so an upload that waits for
+ * the server always works on the latest stored lists and never overwrites what the clerk
+ * saved meanwhile. A refused write reaches the caller as a StorageWriteError in the clerk's
+ * words.
+ */
+(function (window) {
+  'use strict';
+
+  var STORE_KEY = 'vosk-receive-session-v1';
+  var OUTBOX_KEY = 'vosk-receive-outbox';
+  var REJECTED_KEY = 'vosk-receive-rejected-v1';
+  var NEW_SUPPLIERS_KEY = 'vosk-receive-new-suppliers-v1';
+  var SHIFT_OUTBOX_KEY = 'vosk-receive-shift-outbox-v1';
+
+  var STORAGE_QUOTA_BYTES = 5 * 1024 * 1024;
+  var STORAGE_WARN_RATIO = 0.8;
+
+  var TEXT_UNKNOWN = 'خطأ غير معروف';
+  var TEXT_NO_STORAGE = 'local storage is not available';
+  var TEXT_STORAGE_FULL = 'مساحة التخزين على الجهاز ممتلئة';
+
+  // What the clerk is told a failed write was about.
+  var STORE_LABELS = {};
+  STORE_LABELS[STORE_KEY] = 'بيانات الدخول';
+  STORE_LABELS[OUTBOX_KEY] = 'طابور الإيصالات';
+  STORE_LABELS[REJECTED_KEY] = 'العمليات المرفوضة';
+  STORE_LABELS[NEW_SUPPLIERS_KEY] = 'الموردين الجدد';
+  STORE_LABELS[SHIFT_OUTBOX_KEY] = 'طابور الورديات';
+
+  // ---------------------------------------------------------------- storage
+
+  function storage() {
+    try { return window.localStorage || null; } catch (e) { return null; }
+  }
+
+  function readText(key) {
+    var ls = storage();
+    if (!ls) return null;
+    try { return ls.getItem(key); } catch (e) { return null; }
+  }
+
+  function readJson(key) {
+    var text = readText(key);
+    if (text == null) return null;
+    try { return JSON.parse(text); } catch (e) { return null; }
+  }
+
+  function isQuotaError(e) {
+    return !!e && (e.name === 'QuotaExceededError' || e.name === 'NS_ERROR_DOM_QUOTA_REACHED' ||
+      e.code === 22 || e.code === 1014);
+  }
+
+  // A failed write of a queue or of the session must reach the caller in the
+  // clerk's words, because the screen has to say that nothing was stored.
+  // `label` names the store for the clerk; the queues and the session have theirs here, the
+  // history and the shift modules pass their own.
+  function storageWriteError(key, cause, label) {
+    label = label || STORE_LABELS[key] || key;
+    var quota = isQuotaError(cause);
+    var reason = quota ? TEXT_STORAGE_FULL : ((cause && cause.message) || String(cause || '') || TEXT_UNKNOWN);
+    var err = new Error('تعذّر الحفظ على الجهاز (' + label + ') — ' + reason);
+    err.name = 'StorageWriteError';
+    err.storageKey = key;
+    err.quotaExceeded = quota;
+    err.cause = cause;
+    return err;
+  }
+
+  function writeText(key, text) {
+    var ls = storage();
+    if (!ls) throw storageWriteError(key, new Error(TEXT_NO_STORAGE));
+    try { ls.setItem(key, text); } catch (e) { throw storageWriteError(key, e); }
+  }
+
+  function isPlainObject(v) {
+    return v !== null && typeof v === 'object' && !Array.isArray(v);
+  }
+
+  // Bytes one text costs in the web view's local storage: all-Latin-1 texts
+  // are kept at one byte a character, any other text at two for all of it.
+  function storedBytes(text) {
+    text = String(text);
+    for (var i = 0; i < text.length; i++) {
+      if (text.charCodeAt(i) > 0xFF) return text.length * 2;
+    }
+    return text.length;
+  }
+
+  /**
+   * Estimate of local storage in use for this origin, so the shell can warn
+   * the clerk before saves start failing.
+   * @returns {{usedBytes:number, quotaBytes:number, ratio:number, nearlyFull:boolean}}
+   */
+  function storageUsage() {
+    var used = 0;
+    var ls = storage();
+    if (ls) {
+      try {
+        for (var i = 0; i < ls.length; i++) {
+          var key = ls.key(i);
+          if (key == null) continue;
+          var value = ls.getItem(key);
+          used += storedBytes(key) + (value == null ? 0 : storedBytes(value));
+        }
+      } catch (e) { /* an unreadable storage counts what was read so far */ }
+    }
+    var ratio = used / STORAGE_QUOTA_BYTES;
+    return { usedBytes: used, quotaBytes: STORAGE_QUOTA_BYTES, ratio: ratio, nearlyFull: ratio > STORAGE_WARN_RATIO };
+  }
+
+  // ---------------------------------------------------------------- ids
+
+  // Ids made on the device. Without crypto.randomUUID the time alone would let
+  // two terminals of one tenant make the same id in the same millisecond, and
+  // the server would drop one receipt as a duplicate; so a random part follows.
+  function randomPart() {
+    var c = window.crypto;
+    if (c && typeof c.getRandomValues === 'function') {
+      try {
+        var a = new Uint32Array(2);
+        c.getRandomValues(a);
+        return a[0].toString(36) + a[1].toString(36);
+      } catch (e) { /* fall through */ }
+    }
+    return Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2);
+  }
+
+  /**
+   * A new client_request_id: a random UUID, or, where the web view has none,
+   * prefix + milliseconds + "-" + random base-36 digits.
+   * @param {string} prefix "local-" (receipts), "shift-" (shifts), "sup-" (new suppliers)
+   */
+  function makeClientId(prefix) {
+    var c = window.crypto;
+    if (c && typeof c.randomUUID === 'function') {
+      try { return c.randomUUID(); } catch (e) { /* fall through */ }
+    }
+    return String(prefix == null ? '' : prefix) + Date.now() + '-' + randomPart();
+  }
+
+  // ---------------------------------------------------------------- session
+
+  function loadSession() {
+    var s = readJson(STORE_KEY);
+    return isPlainObject(s) ? s : {};
+  }
+
+  function saveSession(partial) {
+    var merged = loadSession();
+    if (partial && typeof partial === 'object') {
+      Object.keys(partial).forEach(function (k) { merged[k] = partial[k]; });
+    }
+    writeText(STORE_KEY, JSON.stringify(merged));
+    return merged;
+  }
+
+  function clearSession() {
+    var ls = storage();
+    if (!ls) return;
+    try { ls.removeItem(STORE_KEY); } catch (e) { throw storageWriteError(STORE_KEY, e); }
+  }
+
+  function baseUrl() {
+    var b = loadSession().baseUrl;
+    if (b == null) return '';
+    return String(b).replace(/\/+$/, '');
+  }
+
+  function sessionUserId() {
+    var user = loadSession().user;
+    if (!isPlainObject(user) || user.id === undefined) return null;
+    return user.id;
+  }
+
+
+  // ---------------------------------------------------------------- queues
+
+  function loadList(key) {
+    var v = readJson(key);
+    return Array.isArray(v) ? v : [];
+  }
+
+  function saveList(key, list) {
+    writeText(key, JSON.stringify(Array.isArray(list) ? list : []));
+  }
+
+  function loadOutbox() { return loadList(OUTBOX_KEY); }
+  function saveOutbox(list) { saveList(OUTBOX_KEY, list); }
+  function loadRejected() { return loadList(REJECTED_KEY); }
+  function saveRejected(list) { saveList(REJECTED_KEY, list); }
+  function loadNewSuppliers() { return loadList(NEW_SUPPLIERS_KEY); }
+  function saveNewSuppliers(list) { saveList(NEW_SUPPLIERS_KEY, list); }
+  function loadShiftOutbox() { return loadList(SHIFT_OUTBOX_KEY); }
+  function saveShiftOutbox(list) { saveList(SHIFT_OUTBOX_KEY, list); }
+
+  function upsertShiftOutbox(row) {
+    var id = row && row.client_request_id;
+    var list = loadShiftOutbox().filter(function (r) { return !(r && r.client_request_id === id); });
+    list.push(row);
+    saveShiftOutbox(list);
+  }
+
+  function retryRejected() {
+    var rejected = loadRejected();
+    if (!rejected.length) return 0;
+    var outbox = loadOutbox();
+    rejected.forEach(function (r) {
+      var copy = Object.assign({}, r);
+      delete copy.reject_message;
+      outbox.push(copy);
+    });
+    // The outbox first: if it cannot be stored the rows stay in the rejected list.
+    saveOutbox(outbox);
+    saveRejected([]);
+    return rejected.length;
+  }
+
+
+  // ---------------------------------------------------------------- export
+
+  window.VoskReceiveApi = {
+    STORE_KEY: STORE_KEY,
+    OUTBOX_KEY: OUTBOX_KEY,
+    REJECTED_KEY: REJECTED_KEY,
+    NEW_SUPPLIERS_KEY: NEW_SUPPLIERS_KEY,
+    SHIFT_OUTBOX_KEY: SHIFT_OUTBOX_KEY,
+    STORAGE_QUOTA_BYTES: STORAGE_QUOTA_BYTES,
+
+    loadSession: loadSession,
+    saveSession: saveSession,
+    clearSession: clearSession,
+
+    loadOutbox: loadOutbox,
+    saveOutbox: saveOutbox,
+    loadNewSuppliers: loadNewSuppliers,
+    saveNewSuppliers: saveNewSuppliers,
+    loadShiftOutbox: loadShiftOutbox,
+    upsertShiftOutbox: upsertShiftOutbox,
+    loadRejected: loadRejected,
+    retryRejected: retryRejected,
+
+    storageUsage: storageUsage,
+    makeClientId: makeClientId,
+    // The store's own reads that never fail, its writes and the clerk-worded write error,
+    // shared with the catalog store, the server client and the history and shift modules.
+    localStore: {
+      storage: storage,
+      readText: readText,
+      readJson: readJson,
+      writeText: writeText,
+      isQuotaError: isQuotaError,
+      isPlainObject: isPlainObject,
+      writeError: storageWriteError,
+      loadList: loadList,
+      saveList: saveList,
+      saveRejected: saveRejected,
+      saveShiftOutbox: saveShiftOutbox,
+      baseUrl: baseUrl,
+      sessionUserId: sessionUserId,
+      TEXT_STORAGE_FULL: TEXT_STORAGE_FULL,
+      TEXT_UNKNOWN: TEXT_UNKNOWN,
+      TEXT_NO_STORAGE: TEXT_NO_STORAGE,
+    },
+  };
+})(window);

@@ -1,0 +1,47 @@
+/*
+ * Page controller — the device's storage as the clerk meets it: the warning about a filling
+ * storage, shown once per run, and the report of a refused write that the flow goes on after.
+ */
+(function () {
+  'use strict';
+
+  const App = window.VoskReceiveApp;
+  const S = App.declareState('storage', {
+    storageWarned: false,
+  });
+
+  /*
+   * Warns the clerk once per run when the device's storage is nearly full (the store counts
+   * more than 80 % of the quota as nearly full), before saving a receipt starts to fail.
+   * Run at start-up, after every synchronisation and (by the save flow) after every save.
+   * Gives whether the warning was shown now.
+   */
+  App.checkStorageUsage = function checkStorageUsage() {
+    if (S.storageWarned) return false;
+    let u;
+    try {
+      u = App.api().storageUsage();
+    } catch (e) {
+      return false;
+    }
+    if (!u || u.nearlyFull !== true) return false;
+    S.storageWarned = true;
+    const pct = Math.min(100, Math.round(Number(u.ratio) * 100) || 0);
+    App.showWhenIdle(function () {
+      return App.swalMsg({
+        icon: 'warning',
+        title: 'مساحة التخزين على الجهاز توشك أن تمتلئ',
+        text: 'مستخدم ' + pct + '% من مساحة تخزين الجهاز. زامن الآن لرفع العمليات المعلّقة؛ ' +
+          'إذا امتلأت المساحة يتعذّر حفظ الإيصالات الجديدة.',
+      });
+    });
+    return true;
+  };
+
+  /* Storage that refused a session write: said once the screen is free, the flow goes on. */
+  App.reportStorageFailure = function reportStorageFailure(e) {
+    App.showWhenIdle(function () {
+      return App.swalError('تعذّر الحفظ على الجهاز', App.errorText(e) || App.STORAGE_FULL_TEXT);
+    });
+  };
+})();
