@@ -1,0 +1,277 @@
+/*
+ * Page controller — the settings page: its layer and tabs, the general tab (company address,
+ * device, account, the data the server has not received) and logout.
+ *
+ * The page saves nothing when it opens or closes: each tab stores only through its own
+ * buttons, and every opening fills the tabs from storage again (the print and scale tabs
+ * through "settings-opened"). Logout never drops a queued row: it ends only the login, and
+ * it ends it only once the session write has gone through.
+ */
+(function () {
+  'use strict';
+
+  const App = window.VoskReceiveApp;
+  const M = App.settingsModel;
+  const el = App.el;
+
+  const PANELS = {
+    general: 'settingsTabGeneral',
+    print: 'settingsTabPrint',
+    scale: 'settingsTabScale',
+    prices: 'settingsTabPrices',
+  };
+
+  function api() {
+    return App.api();
+  }
+
+  function setValue(id, v) {
+    const e = el(id);
+    if (!e) return;
+    if ('value' in e && e.tagName !== 'DIV') e.value = v;
+    else e.textContent = v;
+  }
+
+  function isOpen() {
+    const p = el('settingsPage');
+    return !!(p && p.classList.contains('open'));
+  }
+
+  // ---- tabs ------------------------------------------------------------------------------------
+
+  App.showSettingsTab = function showSettingsTab(tab) {
+    let key = Object.prototype.hasOwnProperty.call(PANELS, tab) ? tab : 'general';
+    const btn = document.querySelector('[data-settings-tab="' + key + '"]');
+    // a tab that is not offered (prices without the ability, a tab still empty) shows the general one
+    if (!btn || btn.hidden) key = 'general';
+    document.querySelectorAll('[data-settings-tab]').forEach(function (b) {
+      const on = b.getAttribute('data-settings-tab') === key;
+      b.classList.toggle('active', on);
+      b.setAttribute('aria-selected', on ? 'true' : 'false');
+    });
+    Object.keys(PANELS).forEach(function (k) {
+      const p = el(PANELS[k]);
+      if (p) p.classList.toggle('active', k === key);
+    });
+    if (key === 'prices') App.renderPricesTab();
+    App.emit('settings-tab-shown', { tab: key });
+    return key;
+  };
+
+  // ---- the general tab -------------------------------------------------------------------------
+
+  function userLabel(sess) {
+    const u = sess.user && typeof sess.user === 'object' ? sess.user : {};
+    if (u.name) return String(u.name);
+    if (u.email) return String(u.email);
+    return '—';
+  }
+
+  function fillGeneral() {
+    const sess = App.loadSession();
+    setValue('settingsBaseUrl', sess.baseUrl ? String(sess.baseUrl) : '—');
+    setValue('settingsUserName', userLabel(sess));
+    const h = window.VoskReceiveHistory;
+    let tag = '—';
+    try {
+      if (h && typeof h.deviceTag === 'function') tag = h.deviceTag() || '—';
+    } catch (e) { /* the tag is shown on the next opening */ }
+    setValue('settingsDeviceTag', tag);
+    App.renderPendingInfo();
+  }
+
+  function line(parent, parts, cls) {
+    const div = document.createElement('div');
+    if (cls) div.className = cls;
+    parts.forEach(function (p) {
+      if (typeof p === 'string') {
+        div.appendChild(document.createTextNode(p));
+        return;
+      }
+      const node = document.createElement(p.tag || 'span');
+      if (p.cls) node.className = p.cls;
+      if (p.dir) node.setAttribute('dir', p.dir);
+      node.textContent = p.text;
+      div.appendChild(node);
+    });
+    parent.appendChild(div);
+  }
+
+  /* The pending block, every stored text set as text; the retry only while rejected rows exist. */
+  App.renderPendingInfo = function renderPendingInfo() {
+    const a = api();
+    const s = M.pendingSummary(a.loadOutbox(), a.loadNewSuppliers(), a.loadRejected());
+    const box = el('pendingInfo');
+    if (box) {
+      box.textContent = '';
+      line(box, ['عمليات في الطابور: ', { tag: 'b', text: String(s.queued) }]);
+      line(box, ['موردين جدد لم يُرفعوا: ', { tag: 'b', text: String(s.newSuppliers) }]);
+      s.supplierErrors.forEach(function (e) {
+        line(box, ['• ' + e.name + ': ' + e.error], 'muted');
+      });
+      line(box, ['عمليات مرفوضة: ', { tag: 'b', text: String(s.rejected) }], 'pending-gap');
+      s.rejectedLines.forEach(function (r) {
+        line(box, ['• ', { text: r.ref, dir: 'ltr', cls: 'pending-ref' }, ': ' + r.message], 'muted');
+      });
+    }
+    const retry = el('rejectedRetryBtn');
+    if (retry) retry.disabled = s.rejected === 0;
+    return s;
+  };
+
+  App.pendingLogoutCount = function pendingLogoutCount() {
+    const a = api();
+    return M.pendingLogoutCountOf(a.loadOutbox(), a.loadNewSuppliers(), a.loadShiftOutbox());
+  };
+
+  // ---- opening and closing ---------------------------------------------------------------------
+
+  App.openSettingsPage = function openSettingsPage(tab) {
+    fillGeneral();
+    const page = el('settingsPage');
+    if (page) page.classList.add('open');
+    const key = App.showSettingsTab(tab || 'general');
+    App.emit('settings-opened', { tab: key });
+  };
+
+  App.closeSettingsPage = function closeSettingsPage() {
+    const page = el('settingsPage');
+    if (page) page.classList.remove('open');
+    if (App.focusSupplierSearch) App.focusSupplierSearch();
+  };
+
+  // ---- actions -----------------------------------------------------------------------------------
+
+  /* Ends the login only and opens the domain gate on the stored address; nothing else is touched. */
+  App.changeCompanyAddress = function changeCompanyAddress() {
+    try {
+      api().saveSession({ token: null, user: null });
+    } catch (e) {
+      return App.swalError('تعذّر الحفظ على الجهاز', App.errorText(e) || App.STORAGE_FULL_TEXT);
+    }
+    App.closeSettingsPage();
+    App.openDomainGate();
+    return undefined;
+  };
+
+  /* Moves the rejected rows back to the outbox and uploads them; a refused write moves none. */
+  App.retryRejectedRows = async function retryRejectedRows() {
+    let moved = 0;
+    try {
+      moved = api().retryRejected();
+    } catch (e) {
+      App.renderPendingInfo();
+      return App.swalError('تعذّر الحفظ على الجهاز', App.errorText(e) || App.STORAGE_FULL_TEXT);
+    }
+    App.renderPendingInfo();
+    if (!moved) return undefined;
+    try {
+      await App.runSync();
+    } catch (e) { /* the synchronisation reports its own outcome */ }
+    App.renderPendingInfo();
+    return undefined;
+  };
+
+  /*
+   * The local half of logout. The session write comes first: when the storage refuses it the
+   * login is still in force, so the clerk is told and stays where they are. Gives whether the
+   * clerk is logged out.
+   */
+  App.finishLogoutLocal = function finishLogoutLocal() {
+    const sess = App.loadSession();
+    const u = sess.user && typeof sess.user === 'object' ? sess.user : {};
+    const email = el('loginEmail');
+    const keep = u.email || u.name || (email ? email.value : '') || '';
+    try {
+      api().saveSession({ token: null, user: null, abilities: null });
+    } catch (e) {
+      App.showWhenIdle(function () {
+        return App.swalError('لم يتم الخروج', App.errorText(e) || App.STORAGE_FULL_TEXT);
+      });
+      return false;
+    }
+    App.bumpAuth();
+    App.closeSettingsPage();
+    const now = App.loadSession();
+    const label = el('loginCompanyLabel');
+    if (label) label.textContent = now.companyName || App.companyLabelFromUrl(now.baseUrl || '');
+    if (email) email.value = keep;
+    const pass = el('loginPass');
+    if (pass) pass.value = '';
+    App.showGate('login');
+    if (pass) pass.focus();
+    App.emit('logged-out');
+    return true;
+  };
+
+  /* Logs out at the server (which never fails), then on the device; one at a time. */
+  App.doLogout = async function doLogout() {
+    const S = App.state;
+    if (S.logoutBusy) return false;
+    S.logoutBusy = true;
+    const btn = el('settingsLogoutBtn');
+    if (btn) btn.disabled = true;
+    try {
+      try {
+        await api().logout();
+      } catch (e) { /* the local half runs whatever the server did */ }
+      return App.finishLogoutLocal();
+    } finally {
+      S.logoutBusy = false;
+      if (btn) btn.disabled = false;
+    }
+  };
+
+  /*
+   * Asks what to do with pending data and logs out accordingly. What the synchronisation
+   * reported is shown first: the answer of logout waits its turn behind it.
+   */
+  App.askLogout = async function askLogout() {
+    const btn = el('settingsLogoutBtn');
+    if ((btn && btn.disabled) || App.state.logoutBusy) return 'busy';
+    const count = App.pendingLogoutCount();
+    const Swal = window.Swal;
+    const res = await Swal.fire(M.logoutQuestion(count));
+    const choice = M.logoutChoice(count, res);
+    if (choice === 'stay') return 'stay';
+    if (choice === 'logout') {
+      await App.doLogout();
+      return 'logout';
+    }
+    let ok = true;
+    try {
+      await App.runSync({ silent: true });
+    } catch (e) {
+      ok = false;
+    }
+    const next = M.afterLogoutSync(ok, ok ? App.pendingLogoutCount() : count);
+    if (!next.logout) {
+      App.renderPendingInfo();
+      App.showWhenIdle(function () { return App.swalError(next.title, next.text); });
+      return 'stay';
+    }
+    await App.doLogout();
+    return 'logout';
+  };
+
+  // ---- wiring ------------------------------------------------------------------------------------
+
+  App.provide('settingsPage', {
+    openSettingsPage: App.openSettingsPage,
+    closeSettingsPage: App.closeSettingsPage,
+  });
+
+  App.init('settings', function initSettings() {
+    const on = function (id, fn) {
+      const e = el(id);
+      if (e) e.addEventListener('click', fn);
+    };
+    on('settingsBackBtn', App.closeSettingsPage);
+    on('settingsChangeDomain', function () { App.changeCompanyAddress(); });
+    on('rejectedRetryBtn', function () { App.retryRejectedRows(); });
+    on('settingsLogoutBtn', function () { App.askLogout(); });
+    document.querySelectorAll('[data-settings-tab]').forEach(function (b) {
+      b.addEventListener('click', function () { App.showSettingsTab(b.getAttribute('data-settings-tab')); });
+    });
+  });
+})();
