@@ -54,9 +54,20 @@ async function waitDialog(term, title, timeoutMs = 10000) {
   }
 }
 
+/*
+ * Presses the dialog's confirm button and waits until the dialog is gone and the dialog
+ * library has handed the focus back: keys typed before that would land wherever it goes.
+ */
 async function confirmDialog(term) {
+  await term.exec(`window.__focusBack = null;
+    document.addEventListener('focusin', function back(e) {
+      if (e.target.closest && e.target.closest('.swal2-container')) return;
+      window.__focusBack = e.target.id || e.target.tagName;
+      document.removeEventListener('focusin', back, true);
+    }, true);`);
   await term.click('.swal2-confirm');
   await term.waitFor(() => !VoskReceiveApp.isDialogOpen() && !document.querySelector('.swal2-container'), 5000);
+  await term.waitFor(() => window.__focusBack, 1000).catch(() => null);
 }
 
 const shellReady = () => document.getElementById('appShell').classList.contains('ready');
@@ -139,7 +150,13 @@ describe('the settings page on the terminal', { timeout: 240000 }, () => {
     await confirmDialog(term);
     await term.waitFor(() => !VoskReceiveApp.state.syncRunning, 15000);
     await term.type('#supplierSearch', SUPPLIER.code);
-    await term.waitFor(() => document.querySelector('#supplierSuggest.open button'), 5000);
+    await term.waitFor(() => document.querySelector('#supplierSuggest.open button'), 5000).catch(async (e) => {
+      const why = await term.exec(`return { search: document.getElementById('supplierSearch').value,
+        focus: document.activeElement && (document.activeElement.id || document.activeElement.tagName),
+        suppliers: VoskReceiveApp.state.suppliers.length }`).catch(() => null);
+      e.message += `; ${JSON.stringify(why)}`;
+      throw e;
+    });
     await term.click(`#supplierSuggest button[data-id="${SUPPLIER.id}"]`);
     await term.click('#itemButtons button[data-idx="0"]');
     await term.click('#numpad button[data-k="2"]');

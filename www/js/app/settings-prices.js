@@ -88,9 +88,6 @@
   /* The receiving screen follows the new prices at once. */
   App.afterPricesChanged = function afterPricesChanged() {
     App.updateFactorPriceLabel();
-    App.renderItems();
-    App.syncRateFromItem();
-    App.recalc();
     App.emit('prices-changed');
   };
 

@@ -13,6 +13,10 @@
   const App = window.VoskReceiveApp;
   const M = App.settingsModel;
   const el = App.el;
+  const S = App.declareState('settings', {
+    // true while a logout runs, from the server's logout to the login gate
+    logoutBusy: false,
+  });
 
   const PANELS = {
     general: 'settingsTabGeneral',
@@ -206,7 +210,6 @@
 
   /* Logs out at the server (which never fails), then on the device; one at a time. */
   App.doLogout = async function doLogout() {
-    const S = App.state;
     if (S.logoutBusy) return false;
     S.logoutBusy = true;
     const btn = el('settingsLogoutBtn');
@@ -228,7 +231,7 @@
    */
   App.askLogout = async function askLogout() {
     const btn = el('settingsLogoutBtn');
-    if ((btn && btn.disabled) || App.state.logoutBusy) return 'busy';
+    if ((btn && btn.disabled) || S.logoutBusy) return 'busy';
     const count = App.pendingLogoutCount();
     const Swal = window.Swal;
     const res = await Swal.fire(M.logoutQuestion(count));
