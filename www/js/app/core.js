@@ -29,6 +29,7 @@
     'shift-closed', // the shift was closed (its last record, as the closing report takes it)
     'logged-out', // the login is gone from the device; the login gate shows
     'settings-opened', // the settings page opened ({tab})
+    'settings-tab-shown', // a tab of the settings page is shown ({tab})
   ]);
 
   /*
@@ -44,7 +45,7 @@
   });
 
   /* The start functions of the page's scripts, in the order App.runInits calls them. */
-  App.INITS = Object.freeze(['dialogs', 'shell', 'prices', 'startup', 'receiving', 'picker', 'save', 'shift-ui', 'panels']);
+  App.INITS = Object.freeze(['dialogs', 'shell', 'prices', 'startup', 'receiving', 'picker', 'save', 'shift-ui', 'panels', 'settings', 'settings-prices']);
 
   function unknown(kind, name) {
     throw new Error('VoskReceiveApp: unknown ' + kind + ' "' + String(name) + '"');

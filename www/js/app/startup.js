@@ -1,6 +1,6 @@
 /*
- * Page controller — the company address, login, logout and the offline-first
- * start of the page.
+ * Page controller — the company address, login and the offline-first start of the page
+ * (logout is the settings page's).
  *
  * With a stored login and a kept catalog the shell opens at once from the device's data and
  * the server is asked afterwards. Answers that arrive after the clerk logged out, logged in
@@ -17,7 +17,6 @@
     // before the change can tell they no longer apply
     authEpoch: 0,
     loginBusy: false,
-    logoutBusy: false,
   });
 
   function api() {
@@ -200,47 +199,6 @@
       }
     } finally {
       S.loginBusy = false;
-      if (btn) btn.disabled = false;
-    }
-  };
-
-  // ---- logout (the settings page's account card calls these) ---------------------------------
-
-  App.finishLogoutLocal = function finishLogoutLocal() {
-    const sess = App.loadSession();
-    const u = sess.user && typeof sess.user === 'object' ? sess.user : {};
-    const email = el('loginEmail');
-    const keep = u.email || u.name || (email ? email.value : '') || '';
-    App.bumpAuth();
-    try {
-      api().saveSession({ token: null, user: null, abilities: null });
-    } catch (e) {
-      App.swalError('تعذّر الحفظ على الجهاز', App.errorText(e) || App.STORAGE_FULL_TEXT);
-    }
-    const settings = App.capability('settingsPage');
-    if (settings) settings.closeSettingsPage();
-    const now = App.loadSession();
-    setText('loginCompanyLabel', now.companyName || App.companyLabelFromUrl(now.baseUrl || ''));
-    if (email) email.value = keep;
-    const pass = el('loginPass');
-    if (pass) pass.value = '';
-    App.showGate('login');
-    if (pass) pass.focus();
-    App.emit('logged-out');
-  };
-
-  App.doLogout = async function doLogout() {
-    if (S.logoutBusy) return;
-    S.logoutBusy = true;
-    const btn = el('settingsLogoutBtn');
-    if (btn) btn.disabled = true;
-    try {
-      try {
-        await api().logout();
-      } catch (e) { /* the local half runs whatever the server did */ }
-      App.finishLogoutLocal();
-    } finally {
-      S.logoutBusy = false;
       if (btn) btn.disabled = false;
     }
   };
