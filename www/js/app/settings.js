@@ -141,7 +141,7 @@
   App.closeSettingsPage = function closeSettingsPage() {
     const page = el('settingsPage');
     if (page) page.classList.remove('open');
-    if (App.focusSupplierSearch) App.focusSupplierSearch();
+    App.focusSupplierSearch().catch(function (e) { if (window.console) console.error(e); });
   };
 
   // ---- actions -----------------------------------------------------------------------------------
