@@ -727,6 +727,14 @@
     if (bridge && isOpen()) drawList();
   }
 
+  /*
+   * A supplier created on this device is now the server's: its statement, when it is the one
+   * shown, belongs to the server's entry from now on (taking it over for receiving hands that).
+   */
+  function followSupplier(localId, entry) {
+    if (current && entry && text(current.id) === text(localId)) current = entry;
+  }
+
   function init(b) {
     bridge = b;
     var p = el('suppliersPage');
@@ -762,6 +770,7 @@
     close: close,
     isOpen: isOpen,
     refresh: refresh,
+    followSupplier: followSupplier,
     newSupplierForm: newSupplierForm,
 
     // the page's rules, for the controller's checks and the tests
