@@ -11,7 +11,7 @@ const { apiWindow, scriptedFetch, installClock } = require('./helpers/api-env');
 
 const HISTORY = 'vosk-receive-history-v1';
 const BASE = 'https://acme.example';
-const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api.js', 'js/local-history.js', 'js/suppliers-page.js'];
+const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js', 'js/suppliers-page.js'];
 const EVIL = '<img src=x onerror="window.__hit=1">';
 
 // values made in the page's window have its prototypes: compared as plain data

@@ -175,6 +175,22 @@
     return sum;
   }
 
+  // Every supplier's pending net in one read of the history (supplier id as
+  // text → net), summed as pendingNetFor sums it: a list of hundreds of
+  // suppliers is drawn with one read, not one per row.
+  function pendingNets(mode) {
+    var live = mode === 'live';
+    var out = Object.create(null);
+    load().forEach(function (row) {
+      if (!row || row.supplier_id === undefined || row.supplier_id === null) return;
+      var pending = live ? !isSynced(row) : !inBalance(row);
+      if (!pending) return;
+      var k = String(row.supplier_id);
+      out[k] = (out[k] || 0) + (num(row.amount) - num(row.cash_paid));
+    });
+    return out;
+  }
+
   function today(userId) {
     var from = localMidnight(Date.now());
     var anyUser = userId == null || userId === '' || Number(userId) === 0;
@@ -306,6 +322,7 @@
     syncedIds: syncedIds,
     markBalanceIncluded: markBalanceIncluded,
     pendingNetFor: pendingNetFor,
+    pendingNets: pendingNets,
     today: today,
     forSupplier: forSupplier,
     unsyncedForSupplier: unsyncedForSupplier,
