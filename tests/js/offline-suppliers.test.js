@@ -205,3 +205,29 @@ test('against the tenant server: created offline, uploaded, and known by the ser
     await srv.close();
   }
 });
+
+test('printing a statement: not available without a printer; a printer gets the HTML; its failure is said', async () => {
+  const { providePrinter } = require('./helpers/capabilities');
+  const run = async (printer) => {
+    const p = receivingPage({
+      abilities: { statement: false },
+      before: (win) => { win.scrollTo = () => {}; },
+    });
+    const printed = [];
+    if (printer) providePrinter(p.w, { printHtml: (html) => { printed.push(html); return printer(); } });
+    p.A.capability('suppliersPage').open();
+    p.$('spList').querySelector('tr[data-idx="0"]').dispatchEvent(new p.w.MouseEvent('click', { bubbles: true }));
+    await tick(5);
+    p.$('spPrintBtn').dispatchEvent(new p.w.MouseEvent('click', { bubbles: true }));
+    await tick(5);
+    return { printed, dialogs: p.dialogs };
+  };
+  const none = await run(null);
+  assert.deepEqual(none.dialogs, [{ kind: 'error', title: 'طباعة الكشف', text: 'الطباعة غير متاحة على هذا الجهاز' }]);
+  const ok = await run(() => Promise.resolve({ mode: 'dialog' }));
+  assert.equal(ok.printed.length, 1);
+  assert.match(ok.printed[0], /كشف حساب مورد[\s\S]*سيد علي/);
+  assert.deepEqual(ok.dialogs, []);
+  const failed = await run(() => Promise.reject('الطابعة غير متصلة'));
+  assert.deepEqual(failed.dialogs, [{ kind: 'error', title: 'فشلت الطباعة', text: 'الطابعة غير متصلة' }]);
+});
