@@ -231,3 +231,42 @@ test('printing a statement: not available without a printer; a printer gets the 
   const failed = await run(() => Promise.reject('الطابعة غير متصلة'));
   assert.deepEqual(failed.dialogs, [{ kind: 'error', title: 'فشلت الطباعة', text: 'الطابعة غير متصلة' }]);
 });
+
+test('an upload that fails after the server created the supplier still maps it everywhere', async () => {
+  const srv = await startServer({ port: 0, suppliers: 0, items: 0 });
+  try {
+    srv.fixture({ user: USER, items: ITEMS, suppliers: SUPPLIERS, cash_boxes: [{ id: 1, name: 'خزنة' }], stores: [{ id: 2, name: 'مخزن' }] });
+    let pushes = 0;
+    const p = receivingPage({
+      session: { baseUrl: srv.url },
+      before: (win) => {
+        win.scrollTo = () => {};
+        // the second upload request (the 51st receipt) never reaches the server
+        win.fetch = (url, init) => {
+          if (String(url).endsWith('/sync/push') && ++pushes === 2) return Promise.reject(new TypeError('Failed to fetch'));
+          return fetch(url, init);
+        };
+      },
+    });
+    await p.w.VoskReceiveApi.login(USER.email, DEMO_PASSWORD, 'Mervolant-Desktop');
+    const e = p.A.addLocalSupplier({ name: 'مورد الطريق', phone: '', address: '' });
+    const r = await receive(p, e, '10');
+    const [mine] = p.outbox();
+    const filler = Array.from({ length: 50 }, (_, i) => ({ ...mine, client_request_id: `fill-${i}`, supplier_id: 3, supplier_client_id: null, receipt_no: `F-${i}` }));
+    p.w.localStorage.setItem(OUTBOX, JSON.stringify([mine, ...filler]));
+
+    await p.A.runSync({ silent: true }); // the download after it succeeds
+    await tick(20);
+
+    const created = srv.snapshot().new_suppliers[0];
+    assert.ok(created);
+    assert.equal(pushes, 2);
+    assert.deepEqual(plain(p.historyRows().map((h) => [h.client_request_id, h.supplier_id, h.supplier_code])), [[r.client_request_id, created.id, String(created.code)]]);
+    assert.equal(String(p.S.currentSupplier.id), String(created.id));
+    assert.deepEqual(plain(localIds(p)), []);
+    assert.deepEqual(p.outbox().map((x) => x.client_request_id), ['fill-49']);
+    assert.match(p.dialogs.at(-1).html, /الرفع فشل/);
+  } finally {
+    await srv.close();
+  }
+});
