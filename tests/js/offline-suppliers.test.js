@@ -6,7 +6,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { installFailingStorage } = require('./helpers/page');
-const { receivingPage, closeAll, tick, BASE, USER, ITEMS, SUPPLIERS } = require('./helpers/receiving-page');
+const { receivingPage, closeAll, BASE, USER, ITEMS, SUPPLIERS } = require('./helpers/receiving-page');
+const { waitFor, settled } = require('./helpers/wait');
 const { startServer } = require('../../tools/tenant-server/server');
 const { DEMO_PASSWORD } = require('../../tools/tenant-server/seed');
 
@@ -103,7 +104,7 @@ test('a new supplier the storage refuses is not listed, the clerk is told, and n
   // through the page's form
   p.A.capability('suppliersPage').open();
   const done = p.w.VoskReceiveSuppliersPage.newSupplierForm();
-  await tick(5);
+  await waitFor(() => p.$('nsName'), 'the form');
   p.$('nsName').value = 'مورد ثان';
   p.w.Swal.clickConfirm();
   assert.equal(await done, null);
@@ -130,7 +131,7 @@ test('the supplier map: history, list entry in place, selection and the statemen
   p.A.capability('suppliersPage').open();
   const rowOf = (name) => [...p.$('spList').querySelectorAll('tr[data-idx]')].find((tr) => tr.textContent.includes(name));
   rowOf('ب').dispatchEvent(new p.w.MouseEvent('click', { bubbles: true }));
-  await tick(5);
+  await waitFor(() => p.$('spNote').textContent !== '', 'b\'s statement');
   const list = p.S.suppliers;
   const ia = list.indexOf(a);
   const ib = list.indexOf(b);
@@ -217,9 +218,9 @@ test('printing a statement: not available without a printer; a printer gets the 
     if (printer) providePrinter(p.w, { printHtml: (html) => { printed.push(html); return printer(); } });
     p.A.capability('suppliersPage').open();
     p.$('spList').querySelector('tr[data-idx="0"]').dispatchEvent(new p.w.MouseEvent('click', { bubbles: true }));
-    await tick(5);
+    await waitFor(() => p.$('spNote').textContent !== '', 'the statement');
     p.$('spPrintBtn').dispatchEvent(new p.w.MouseEvent('click', { bubbles: true }));
-    await tick(5);
+    await settled();
     return { printed, dialogs: p.dialogs };
   };
   const none = await run(null);
@@ -255,8 +256,9 @@ test('an upload that fails after the server created the supplier still maps it e
     const filler = Array.from({ length: 50 }, (_, i) => ({ ...mine, client_request_id: `fill-${i}`, supplier_id: 3, supplier_client_id: null, receipt_no: `F-${i}` }));
     p.w.localStorage.setItem(OUTBOX, JSON.stringify([mine, ...filler]));
 
+    const saved = p.dialogs.length;
     await p.A.runSync({ silent: true }); // the download after it succeeds
-    await tick(20);
+    await waitFor(() => p.dialogs.length > saved, 'the report');
 
     const created = srv.snapshot().new_suppliers[0];
     assert.ok(created);

@@ -8,6 +8,7 @@ process.env.TZ = 'Africa/Cairo';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { apiWindow, scriptedFetch, installClock } = require('./helpers/api-env');
+const { waitFor, settled } = require('./helpers/wait');
 
 const HISTORY = 'vosk-receive-history-v1';
 const BASE = 'https://acme.example';
@@ -16,7 +17,6 @@ const EVIL = '<img src=x onerror="window.__hit=1">';
 
 // values made in the page's window have its prototypes: compared as plain data
 const same = (actual, want, msg) => assert.deepEqual(JSON.parse(JSON.stringify(actual)), want, msg);
-const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 const windows = [];
 test.after(() => windows.forEach((w) => w.close()));
 
@@ -295,7 +295,9 @@ function page({ suppliers, history = [], abilities = { statement: true }, fetch,
   const listRows = () => [...$('spList').querySelectorAll('tr[data-idx]')];
   const active = () => listRows().findIndex((tr) => tr.classList.contains('is-active'));
   const stmtRows = () => [...$('spRows').querySelectorAll('tr')].map((tr) => [...tr.children].map((td) => td.textContent));
-  return { w, P, $, f, rec, list, key, type, listRows, active, stmtRows };
+  // a statement view is drawn when its note line is filled
+  const drawn = () => waitFor(() => $('spNote') && $('spNote').textContent !== '' && !$('spLoadBtn').disabled, 'the statement drawn');
+  return { w, P, $, f, rec, list, key, type, listRows, active, stmtRows, drawn };
 }
 
 test('list: 301 matches draw 300 rows with the count suffix, and the history is read once per draw', () => {
@@ -350,14 +352,13 @@ test('keys: arrows clamp, Enter opens the highlighted or first match, Escape clo
   p.key('ArrowDown');
   assert.equal(p.active(), 1, 'no wrap at the end');
   p.key('Enter');
-  await tick(5);
   assert.match(p.$('spStatement').textContent, /كريم حسن/);
 
   p.type('سيد');
   assert.equal(p.active(), -1, 'typing clears the highlight');
   p.key('Enter');
-  await tick(5);
   assert.match(p.$('spStatement').textContent, /سيد علي/);
+  await settled();
   p.type('zzz');
   const before = p.$('spStatement').innerHTML;
   p.key('Enter');
@@ -381,7 +382,7 @@ test('statement: server rows, then device rows shaded, in order with the running
   }));
   const p = page({ history: hist, fetch: f });
   p.listRows()[0].click();
-  await tick(5);
+  await p.drawn();
   assert.equal(f.calls.length, 1);
   assert.equal(f.calls[0].path, '/api/receive-app/suppliers/3/statement');
   assert.equal(f.calls[0].query, 'from=2024-03-01&to=2024-03-30');
@@ -426,7 +427,7 @@ test('statement: device-only views for a local supplier, without the ability, on
     const f = scriptedFetch(c.reply || (() => new Error('no request expected')));
     const p = page({ suppliers: [sup], history: hist, abilities: c.abilities || { statement: true }, fetch: f });
     p.listRows()[0].click();
-    await tick(5);
+    await p.drawn();
     assert.equal(f.calls.length, c.reply ? 1 : 0, c.name);
     assert.equal(p.$('spNote').textContent, c.note, c.name);
     same(p.stmtRows().map((r) => r[r.length - 1]), ['80.00', '50.00'], c.name + ': the balance runs from 0');
@@ -439,12 +440,12 @@ test('statement: truncated answers say so; a bad period is refused and keeps the
   const f = scriptedFetch(() => ({ body: { success: true, data: { opening: 0, closing: 9, truncated: true, rows: [] } } }));
   const p = page({ fetch: f });
   p.listRows()[0].click();
-  await tick(5);
+  await p.drawn();
   assert.equal(p.$('spNote').textContent, 'من قيود الحسابات (كل استلام مرفوع = فاتورة مشتريات) — الكشف طويل، ضيّق الفترة');
   const view = p.$('spRows').innerHTML;
   p.$('spFrom').value = '2024-03-31';
   p.$('spLoadBtn').click();
-  await tick(5);
+  await settled();
   same(p.rec.dialogs, [{ kind: 'error', title: 'الفترة', text: 'اختر فترة صحيحة (من ≤ إلى)' }]);
   assert.equal(p.$('spRows').innerHTML, view);
   assert.equal(f.calls.length, 1);
@@ -456,39 +457,40 @@ test('stale answers: A is left while loading; its late answer changes nothing of
   const answer = (closing) => ({ body: { success: true, data: { opening: 0, closing, truncated: false, rows: [] } } });
   const p = page({ fetch: f });
   p.listRows()[0].click(); // A = 3
-  await tick(5);
+  await waitFor(() => held.length === 1, 'the request for A');
   const aBtn = p.$('spLoadBtn');
   assert.equal(aBtn.disabled, true);
   p.listRows()[1].click(); // B = 4, at once
-  await tick(5);
-  assert.equal(held.length, 2);
+  await waitFor(() => held.length === 2, 'the request for B');
   assert.match(held[1].call.path, /suppliers\/4\//);
   const bBtn = p.$('spLoadBtn');
   assert.notEqual(aBtn, bBtn);
 
   held[0].resolve(answer(111)); // A's answer first
-  await tick(5);
+  await settled();
   assert.equal(bBtn.disabled, true, 'B is still loading');
   assert.equal(p.stmtRows()[0][0], 'جاري التحميل…');
+  assert.equal(p.$('spNote').textContent, '');
   bBtn.click(); // still loading: no second request for B
-  await tick(5);
+  await settled();
   assert.equal(held.length, 2);
 
   held[1].resolve(answer(222));
-  await tick(5);
+  await p.drawn();
   assert.equal(bBtn.disabled, false);
   assert.equal(p.$('spTotals').querySelectorAll('b')[3].textContent, '222.00');
 
   // and a failure of a left statement changes nothing either
   bBtn.click();
-  await tick(5);
+  await waitFor(() => held.length === 3, 'the second request for B');
   p.listRows()[0].click();
-  await tick(5);
+  await waitFor(() => held.length === 4, 'the second request for A');
   held[2].resolve({ status: 500, body: { success: false } });
-  await tick(5);
+  await settled();
   assert.equal(p.stmtRows()[0][0], 'جاري التحميل…');
+  assert.equal(p.$('spNote').textContent, '');
   held[3].resolve(answer(333));
-  await tick(5);
+  await p.drawn();
   assert.equal(p.$('spTotals').querySelectorAll('b')[3].textContent, '333.00');
   assert.equal(p.$('spNote').textContent, 'من قيود الحسابات (كل استلام مرفوع = فاتورة مشتريات)');
 });
@@ -506,16 +508,14 @@ test('new-supplier form: checks keep it open; a saved one is listed last with it
   const p = page();
   const S = p.w.Swal;
   const done = p.P.newSupplierForm();
-  await tick(5);
-  assert.equal(p.w.document.activeElement.id, 'nsName');
+  await waitFor(() => p.w.document.activeElement && p.w.document.activeElement.id === 'nsName', 'the name field focused');
+  const says = (text) => waitFor(() => S.getValidationMessage().textContent === text, text);
   p.$('nsName').value = 'س';
   S.clickConfirm();
-  await tick(5);
-  assert.equal(S.getValidationMessage().textContent, 'اكتب اسم المورد');
+  await says('اكتب اسم المورد');
   p.$('nsName').value = ' كريم حسن ';
   S.clickConfirm();
-  await tick(5);
-  assert.equal(S.getValidationMessage().textContent, 'فيه مورد بنفس الاسم — اختاره من القائمة');
+  await says('فيه مورد بنفس الاسم — اختاره من القائمة');
   p.$('nsName').value = ' مورد الطريق ';
   p.$('nsPhone').value = ' 0122 ';
   p.type('سيد');
@@ -530,7 +530,7 @@ test('new-supplier form: checks keep it open; a saved one is listed last with it
 
   const refused = page({ addLocalSupplier: () => { throw Object.assign(new Error('تعذّر الحفظ على الجهاز (الموردين الجدد) — مساحة التخزين ممتلئة'), { name: 'StorageWriteError' }); } });
   const r = refused.P.newSupplierForm();
-  await tick(5);
+  await waitFor(() => refused.$('nsName'), 'the form');
   refused.$('nsName').value = 'مورد ثالث';
   refused.w.Swal.clickConfirm();
   assert.equal(await r, null);

@@ -62,7 +62,12 @@ test('names off the lists throw; a listed capability not provided answers null',
     () => A.init('recieving', noop),
   ];
   for (const call of misspelt) assert.throws(call, /VoskReceiveApp: unknown (event|capability|init) "/);
-  for (const name of Object.keys(A.CAPABILITIES)) assert.equal(A.capability(name), null, name);
+  // the page's own scripts provide some; every other listed one answers null
+  const own = new Set(namesInScripts().capability.filter((u) => u.call === 'provide').map((u) => u.name));
+  for (const name of Object.keys(A.CAPABILITIES)) {
+    if (own.has(name)) assert.notEqual(A.capability(name), null, name);
+    else assert.equal(A.capability(name), null, name);
+  }
 
   assert.throws(() => A.provide('scale', { isConnected: noop, connectScale: noop }), /capability "scale" lacks refreshScaleButton/);
   assert.equal(A.capability('scale'), null, 'a refused provide leaves it not provided');
