@@ -162,6 +162,17 @@ test('pending net per supplier by mode', () => {
     [99, 'pull', 0],
   ];
   for (const [id, mode, net] of cases) assert.equal(h.pendingNetFor(id, mode), net, `${id} ${mode}`);
+
+  // every supplier's net in one read gives the same figures, and sees each change of the history
+  for (const mode of ['pull', 'live']) {
+    const all = h.pendingNets(mode);
+    for (const [id, m, net] of cases) if (m === mode) assert.equal(all[String(id)] || 0, net, `all ${id} ${mode}`);
+  }
+  h.pendingNets('pull').x = 1; // a caller's change stays its own
+  assert.equal(h.pendingNets('pull').x, undefined);
+  h.add(row('i', { supplier_id: 8, amount: 5, cash_paid: 0 }));
+  assert.equal(h.pendingNets('pull')['8'], -10);
+  assert.equal(h.pendingNets('live')['8'], -10);
 });
 
 test('day windows follow the local calendar', () => {

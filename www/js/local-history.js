@@ -4,7 +4,8 @@
  *
  * The history outlives the upload queue: it feeds today's panel, the shift
  * totals, the 10-day supplier summary and the balances shown on screen.
- * Every call reads local storage afresh; nothing is kept between calls.
+ * Every call reads local storage afresh; what is kept between calls is only
+ * a parse, reused while the stored text it came from is unchanged.
  */
 (function (window) {
   'use strict';
@@ -175,6 +176,36 @@
     return sum;
   }
 
+  // Every supplier's pending net in one read of the history (supplier id as
+  // text → net), summed as pendingNetFor sums it: a list of hundreds of
+  // suppliers is drawn with one read, not one per row. The stored text is read
+  // on every call; only its parse is reused while that text is unchanged, so a
+  // list redrawn at every keystroke does not parse a long history each time.
+  var netsMemo = { text: null, mode: null, nets: null };
+
+  function pendingNets(mode) {
+    var live = mode === 'live';
+    var text = readText(HISTORY_KEY);
+    if (text === null || text !== netsMemo.text || live !== netsMemo.mode) {
+      var list = null;
+      if (text !== null) {
+        try { list = JSON.parse(text); } catch (e) { list = null; }
+      }
+      var nets = Object.create(null);
+      (Array.isArray(list) ? list : []).forEach(function (row) {
+        if (!row || row.supplier_id === undefined || row.supplier_id === null) return;
+        var pending = live ? !isSynced(row) : !inBalance(row);
+        if (!pending) return;
+        var k = String(row.supplier_id);
+        nets[k] = (nets[k] || 0) + (num(row.amount) - num(row.cash_paid));
+      });
+      netsMemo = { text: text, mode: live, nets: nets };
+    }
+    var out = Object.create(null);
+    for (var k in netsMemo.nets) out[k] = netsMemo.nets[k];
+    return out;
+  }
+
   function today(userId) {
     var from = localMidnight(Date.now());
     var anyUser = userId == null || userId === '' || Number(userId) === 0;
@@ -306,6 +337,7 @@
     syncedIds: syncedIds,
     markBalanceIncluded: markBalanceIncluded,
     pendingNetFor: pendingNetFor,
+    pendingNets: pendingNets,
     today: today,
     forSupplier: forSupplier,
     unsyncedForSupplier: unsyncedForSupplier,

@@ -266,6 +266,14 @@
   };
 
   /*
+   * Changes the selection without drawing the card (a supplier the server has just created
+   * takes its local entry's place); the next re-selection draws it.
+   */
+  App.setSupplierQuietly = function setSupplierQuietly(s) {
+    S.currentSupplier = s || null;
+  };
+
+  /*
    * A background re-selection after a catalog refill or new balances: the same supplier (by
    * id, as text) when it is still in the list, else none; the search field stays as it is.
    */

@@ -66,6 +66,16 @@
     rows.forEach(function (r) { list.push(r); });
   }
 
+  /* Appends entries to the supplier list, in place (suppliers created on this device). */
+  App.addSupplierEntries = function addSupplierEntries(entries) {
+    (Array.isArray(entries) ? entries : []).forEach(function (e) { S.suppliers.push(e); });
+  };
+
+  /* Replaces the supplier list's entry at index i, in place (a created supplier's new entry). */
+  App.replaceSupplierEntry = function replaceSupplierEntry(i, entry) {
+    if (i >= 0 && i < S.suppliers.length) S.suppliers[i] = entry;
+  };
+
   function suppliersPageRefresh() {
     const page = App.capability('suppliersPage');
     if (page && page.isOpen()) page.refresh();

@@ -1,0 +1,304 @@
+'use strict';
+// Suppliers on the real program against the tenant server, driven through the screen: a
+// supplier created on the suppliers page while the server is down is received from at once,
+// survives a restart, and after the next synchronisation everything on the device and on the
+// server refers to the server's supplier; then a statement joins the server's rows with the
+// receipts this device has not uploaded yet, in order, with the right closing balance.
+//
+// The steps run in order on one profile and one server.
+
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+
+const { startServer } = require('../../tools/tenant-server/server.js');
+const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
+const { startTerminal, KEYS } = require('./harness');
+
+const USER = { id: 21, name: 'سامي' };
+const ITEM = { id: 31, name: 'قمح بلدي', has_factor: false, unit_price: 12.5 };
+const HASSAN = { id: 601, code: '8601', name: 'حسن الدمياطي', phone: '01011112222', balance: 1000 };
+const OTHER = { id: 602, code: '8602', name: 'كريم البنا', phone: '', balance: 0 };
+const CASH_BOX = { id: 2, name: 'صندوق الاستلام' };
+const STORE = { id: 3, name: 'مخزن الحبوب' };
+const NEW = { name: 'مورد الطريق الجديد', phone: '01234567890', address: 'كفر الشيخ' };
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+// ---- reading and driving the page -------------------------------------------------------------
+
+function dialogNow() {
+  const p = document.querySelector('.swal2-popup');
+  if (!window.Swal || !Swal.isVisible() || !p || p.classList.contains('swal2-hide')) return null;
+  const box = p.querySelector('.swal2-html-container, .swal2-content');
+  return { title: p.querySelector('.swal2-title').textContent, text: box ? box.innerText.trim() : '' };
+}
+
+async function waitDialog(term, title, timeoutMs = 10000) {
+  try {
+    return await term.waitFor(
+      `(${dialogNow})() && (${dialogNow})().title === ${JSON.stringify(title)} && (${dialogNow})()`,
+      timeoutMs,
+    );
+  } catch (e) {
+    const shown = await term.exec(`return (${dialogNow})()`).catch(() => null);
+    e.message += `; on screen: ${JSON.stringify(shown)}`;
+    throw e;
+  }
+}
+
+/* Confirms the dialog and waits until it is gone and the focus has been handed back. */
+async function confirmDialog(term) {
+  await term.exec(`window.__focusBack = null;
+    document.addEventListener('focusin', function back(e) {
+      if (e.target.closest && e.target.closest('.swal2-container')) return;
+      window.__focusBack = e.target.id || e.target.tagName;
+      document.removeEventListener('focusin', back, true);
+    }, true);`);
+  await term.click('.swal2-confirm');
+  await term.waitFor(() => !VoskReceiveApp.isDialogOpen(), 5000);
+  await term.waitFor(() => window.__focusBack, 1000).catch(() => null);
+}
+
+const syncIdle = (term, timeoutMs = 15000) =>
+  term.waitFor(
+    () => !VoskReceiveApp.state.syncRunning && VoskReceiveApi.loadOutbox().length === 0 && VoskReceiveApi.loadShiftOutbox().length === 0,
+    timeoutMs,
+  );
+
+async function pressPad(term, digits) {
+  for (const k of digits) await term.click(`#numpad button[data-k="${k}"]`);
+}
+
+async function chooseItem(term) {
+  const idx = await term.exec('return VoskReceiveApp.state.items.findIndex((i) => i.name === arguments[0])', ITEM.name);
+  assert.ok(idx >= 0, `no item button for ${ITEM.name}`);
+  await term.click(`#itemButtons button[data-idx="${idx}"]`);
+}
+
+/* Weight (and cash) for the selected supplier; saves and confirms; gives the history row. */
+async function receive(term, weight, cash = 0) {
+  await chooseItem(term);
+  await pressPad(term, weight);
+  if (cash) {
+    await term.clear('#cashInput');
+    await term.type('#cashInput', String(cash));
+  }
+  await term.click('#btnSave');
+  await waitDialog(term, 'تم الحفظ');
+  await confirmDialog(term);
+  await term.waitFor(() => !VoskReceiveApp.state.isSaving && document.getElementById('display-weight').textContent === '0', 5000);
+  return term.exec('return VoskReceiveHistory.load()[0]');
+}
+
+async function openSuppliersPage(term) {
+  await term.click('#suppliersBtn');
+  await term.waitFor(() => document.getElementById('suppliersPage').classList.contains('open') &&
+    document.activeElement === document.getElementById('spSearch'), 5000);
+}
+
+async function searchPage(term, q) {
+  await term.clear('#spSearch');
+  await term.type('#spSearch', q);
+  return term.exec(`return [...document.querySelectorAll('#spList tr[data-idx]')].map((tr) => [...tr.cells].map((c) => c.innerText.trim()))`);
+}
+
+/* Opens the statement of the list's first row and waits for it to be drawn. */
+async function statementOfFirst(term) {
+  await term.click('#spList tr[data-idx="0"] td:nth-child(3)');
+  await term.waitFor(() => {
+    const b = document.getElementById('spLoadBtn');
+    return b && !b.disabled && document.getElementById('spNote').textContent !== '';
+  }, 10000);
+  return term.exec(`return {
+    note: document.getElementById('spNote').textContent,
+    rows: [...document.querySelectorAll('#spRows tr')].map((tr) => ({
+      pending: tr.classList.contains('is-pending'), cells: [...tr.cells].map((c) => c.innerText.trim()) })),
+    totals: [...document.querySelectorAll('#spTotals b')].map((b) => b.textContent) };`);
+}
+
+async function suggestions(term, q) {
+  await term.clear('#supplierSearch');
+  await term.type('#supplierSearch', q);
+  await term.waitFor(() => document.querySelector('#supplierSuggest.open button'), 5000);
+  return term.exec(`return [...document.querySelectorAll('#supplierSuggest button')].map((b) => [b.getAttribute('data-id'), b.textContent]);`);
+}
+
+// -------------------------------------------------------------------------------------------------
+
+describe('suppliers created offline, and statements', { timeout: 240000 }, () => {
+  let srv;
+  let term;
+  const got = {};
+
+  const up = async (carried) => {
+    srv = await startServer({ port: srv ? srv.port : 0, suppliers: 0, items: 0 });
+    if (carried) Object.assign(srv.tenant, carried);
+    else srv.fixture({ user: USER, items: [ITEM], suppliers: [HASSAN, OTHER], cash_boxes: [CASH_BOX], stores: [STORE] });
+  };
+  const down = async () => {
+    const data = { ...srv.tenant };
+    await srv.close();
+    return data;
+  };
+  const need = (...keys) => {
+    for (const k of keys) assert.ok(got[k] !== undefined, `an earlier step did not leave ${k}`);
+  };
+
+  before(() => up());
+  after(async () => {
+    if (term) await term.dispose();
+    if (srv) await srv.close();
+  });
+
+  test('log in and open a shift', async () => {
+    term = await startTerminal({});
+    await term.type('#domainInput', srv.url);
+    await term.click('#domainSaveBtn');
+    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
+    await term.type('#loginEmail', DEMO_EMAIL);
+    await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
+    await term.waitFor(
+      () => document.getElementById('appShell').classList.contains('ready') && !VoskReceiveApp.state.loginBusy && !VoskReceiveApp.state.syncRunning,
+      20000,
+    );
+    await term.click('#hdrUserShift');
+    await waitDialog(term, 'فتح وردية');
+    await term.click(`#shStore option[value="${STORE.id}"]`);
+    await term.click(`#shBox option[value="${CASH_BOX.id}"]`);
+    await term.clear('#shOpening');
+    await term.type('#shOpening', '5000');
+    await confirmDialog(term);
+    await syncIdle(term);
+    got.shift = await term.localStorage('vosk-receive-shift-v1');
+    assert.ok(got.shift);
+  });
+
+  test('with the server down, a supplier is created on the suppliers page and received from at once', async () => {
+    need('shift');
+    got.carried = await down();
+    await openSuppliersPage(term);
+    await term.click('#spNewBtn');
+    await waitDialog(term, 'مورد جديد');
+    await term.type('#nsName', NEW.name);
+    await term.type('#nsPhone', NEW.phone);
+    await term.type('#nsAddress', NEW.address);
+    await term.click('.swal2-confirm');
+    const ok = await waitDialog(term, 'تم الحفظ على الجهاز');
+    await confirmDialog(term);
+    const page = await term.exec(`return {
+      stored: VoskReceiveApi.loadNewSuppliers(),
+      last: [...document.querySelectorAll('#spList tr[data-idx]')].pop().innerText,
+      note: document.getElementById('spNote').textContent };`);
+    await term.click('#spPickBtn');
+    await term.waitFor(() => !document.getElementById('suppliersPage').classList.contains('open'), 5000);
+    const card = await term.exec(`return [document.getElementById('supName').textContent, document.getElementById('supMeta').innerText]`);
+    const row = await receive(term, '40');
+    const outbox = await term.exec('return VoskReceiveApi.loadOutbox()');
+    const offered = await suggestions(term, 'الطريق');
+
+    assert.equal(ok.text, 'المورد هيترفع للسيرفر مع المزامنة الجاية ويقدر يستلم منه من دلوقتي');
+    assert.equal(page.stored.length, 1);
+    const ns = page.stored[0];
+    got.cid = ns.client_request_id;
+    assert.match(ns.client_request_id, UUID);
+    assert.deepEqual({ ...ns, client_request_id: '', created_at: '' },
+      { client_request_id: '', base: srv.url, name: NEW.name, phone: NEW.phone, address: NEW.address, created_at: '' });
+    assert.match(page.last, /مورد الطريق الجديد[\s\S]*جديد — لم يُرفع/);
+    assert.equal(page.note, 'مورد جديد لم يُرفع بعد — عمليات هذا الجهاز فقط');
+    assert.equal(card[0], NEW.name);
+    assert.match(card[1], /جديد — لم يُرفع/);
+    assert.equal(row.supplier_id, `local:${got.cid}`);
+    assert.equal(row.supplier_code, 'جديد');
+    assert.equal(row.amount, 500);
+    assert.deepEqual(outbox.map((r) => [r.supplier_id, r.supplier_client_id, r.receipt_no]), [[null, got.cid, row.receipt_no]]);
+    assert.deepEqual(offered, [[`local:${got.cid}`, `(جديد) — ${NEW.name}`]]);
+    got.receipt = row;
+  });
+
+  test('after a restart and a synchronisation the server has the supplier and the receipt under its id', async () => {
+    need('cid', 'receipt', 'carried');
+    assert.equal(await term.close(), 0);
+    term = await startTerminal({ profile: term.profile });
+    await term.waitFor(() => document.getElementById('appShell').classList.contains('ready'), 10000);
+    // still down: the kept catalog and the stored supplier are back
+    await term.waitFor(() => !VoskReceiveApp.state.syncRunning, 20000);
+    const kept = await term.exec('return VoskReceiveApp.state.suppliers.map((s) => String(s.id))');
+    if (await term.exec('return VoskReceiveApp.isDialogOpen()')) await confirmDialog(term);
+
+    // the clerk has the new supplier selected when the synchronisation maps it
+    const picked = await suggestions(term, 'الطريق');
+    await term.click('#supplierSuggest button[data-id]');
+
+    await up(got.carried);
+    await term.click('#syncBtn');
+    await waitDialog(term, 'تمت المزامنة', 20000);
+    await confirmDialog(term);
+    await syncIdle(term);
+
+    const snap = srv.snapshot();
+    const created = snap.new_suppliers.find((s) => s.client_request_id === got.cid);
+    const device = await term.exec(`return {
+      history: VoskReceiveHistory.load().map((r) => [r.receipt_no, String(r.supplier_id), r.supplier_code]),
+      stored: VoskReceiveApi.loadNewSuppliers().length,
+      list: VoskReceiveApp.state.suppliers.filter((s) => String(s.id).indexOf('local:') === 0).length,
+      selected: VoskReceiveApp.state.currentSupplier && [String(VoskReceiveApp.state.currentSupplier.id), VoskReceiveApp.state.currentSupplier.code] };`);
+    const offered = await suggestions(term, 'الطريق');
+    await openSuppliersPage(term);
+    const listed = await searchPage(term, 'الطريق');
+    const stmt = await statementOfFirst(term);
+
+    assert.deepEqual(kept, [String(HASSAN.id), String(OTHER.id), `local:${got.cid}`]);
+    assert.deepEqual(picked, [[`local:${got.cid}`, `(جديد) — ${NEW.name}`]]);
+    assert.ok(created, 'the server created the supplier');
+    assert.deepEqual([created.name, created.phone, created.address], [NEW.name, NEW.phone, NEW.address]);
+    const intake = snap.intakes.find((r) => r.client_request_id === got.receipt.client_request_id);
+    assert.ok(intake, 'the server has the receipt');
+    assert.equal(intake.supplier_id, created.id);
+    assert.equal(snap.suppliers.find((s) => s.id === created.id).balance, 500);
+
+    assert.deepEqual(device.history, [[got.receipt.receipt_no, String(created.id), String(created.code)]]);
+    assert.deepEqual([device.stored, device.list], [0, 0]);
+    assert.deepEqual(device.selected, [String(created.id), String(created.code)]);
+    assert.deepEqual(offered, [[String(created.id), `#${created.code} — ${NEW.name}`]]);
+    assert.equal(listed.length, 1);
+    assert.deepEqual(listed[0].slice(1), [String(created.code), NEW.name, NEW.phone, '500.00']);
+    assert.equal(stmt.note, 'من قيود الحسابات (كل استلام مرفوع = فاتورة مشتريات)');
+    assert.deepEqual(stmt.rows.slice(1).map((r) => [r.pending, r.cells[2], r.cells[3], r.cells[5], r.cells[6]]),
+      [[false, `فاتورة مشتريات\n${ITEM.name} · 40 كجم`, got.receipt.receipt_no, '500.00', '500.00']]);
+    assert.equal(stmt.totals[3], '500.00');
+    await term.click('#spBackBtn');
+  });
+
+  test('a statement shows the server rows, then this device\'s receipts not yet uploaded, with the closing balance', async () => {
+    need('shift');
+    // one receipt reaches the server, two more stay on the device
+    await term.clear('#supplierSearch');
+    await term.type('#supplierSearch', HASSAN.code + KEYS.ENTER);
+    const up1 = await receive(term, '8'); // 100.00
+    await term.click('#syncBtn');
+    await waitDialog(term, 'تمت المزامنة', 20000);
+    await confirmDialog(term);
+    await syncIdle(term);
+    const d1 = await receive(term, '2'); // 25.00
+    const d2 = await receive(term, '4', 30); // 50.00, 30 paid out
+    await openSuppliersPage(term);
+    await searchPage(term, HASSAN.code);
+    const stmt = await statementOfFirst(term);
+    const today = await term.exec(`const d = new Date(), two = (n) => String(n).padStart(2, '0');
+      return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());`);
+    const before = await term.exec('return VoskReceiveApp.MONEY(arguments[0])', HASSAN.balance);
+
+    assert.equal(stmt.note, 'من قيود الحسابات (كل استلام مرفوع = فاتورة مشتريات) + عمليات الجهاز غير المرفوعة (مظللة)');
+    assert.deepEqual(stmt.rows, [
+      { pending: false, cells: ['', stmt.rows[0].cells[1], 'رصيد أول المدة', before] },
+      { pending: false, cells: ['1', today, `فاتورة مشتريات\n${ITEM.name} · 8 كجم`, up1.receipt_no, '—', '100.00', '1,100.00'] },
+      { pending: true, cells: ['2', today, `استلام (على الجهاز)\n${ITEM.name} · 2 كجم`, d1.receipt_no, '—', '25.00', '1,125.00'] },
+      { pending: true, cells: ['3', today, `استلام (على الجهاز)\n${ITEM.name} · 4 كجم`, d2.receipt_no, '—', '50.00', '1,175.00'] },
+      { pending: true, cells: ['4', today, 'صرف نقدي (على الجهاز)', d2.receipt_no, '30.00', '—', '1,145.00'] },
+    ]);
+    assert.deepEqual(stmt.totals, [before, '30.00', '175.00', '1,145.00']);
+    await term.click('#spBackBtn');
+    assert.equal(await term.close(), 0);
+    term = null;
+  });
+});

@@ -1,0 +1,794 @@
+/*
+ * VoskReceiveSuppliersPage — the suppliers page: the list of the shared supplier list with
+ * balances and search, the new-supplier form, and one supplier's statement of account for a
+ * period (the server's statement followed by this device's receipts not yet uploaded).
+ *
+ * The page keeps no shared data: it reads the live supplier list and the abilities through
+ * the bridge the controller hands to `init`, afresh at every drawing. Every text that comes
+ * from the server, the catalog or the clerk goes through the bridge's `escHtml` before it
+ * enters markup, and every attribute is written in double quotes. A statement answer counts
+ * only for the opening of the statement it was requested for; anything later is dropped.
+ * Days are the device's local calendar days.
+ */
+(function (window) {
+  'use strict';
+
+  var MAX_ROWS = 300;
+  var DEFAULT_DAYS = 30;
+  var DAY_MS = 86400000;
+  var LOCAL_PREFIX = 'local:';
+
+  var TEXT = {
+    searchPlaceholder: 'بحث بالاسم أو الكود أو التليفون…',
+    noResults: 'لا نتائج',
+    noSuppliers: 'لا يوجد موردين — اعمل مزامنة',
+    pickHint: 'اختر مورداً من القائمة لعرض كشف حسابه',
+    loading: 'جاري التحميل…',
+    noRows: 'لا توجد حركات في الفترة',
+    badgeNew: 'جديد — لم يُرفع',
+    badgeRejected: 'مرفوض',
+    noteLocal: 'مورد جديد لم يُرفع بعد — عمليات هذا الجهاز فقط',
+    noteNoAbility: 'لا تملك صلاحية كشف الحساب من السيرفر — عمليات هذا الجهاز غير المرفوعة فقط',
+    noteFailed: 'تعذّر الاتصال بالسيرفر — عمليات هذا الجهاز غير المرفوعة فقط',
+    noteForbidden: ' (لا تملك الصلاحية)',
+    noteServer: 'من قيود الحسابات (كل استلام مرفوع = فاتورة مشتريات)',
+    noteDevice: ' + عمليات الجهاز غير المرفوعة (مظللة)',
+    noteTruncated: ' — الكشف طويل، ضيّق الفترة',
+    periodTitle: 'الفترة',
+    periodBad: 'اختر فترة صحيحة (من ≤ إلى)',
+    printTitle: 'طباعة الكشف',
+    printNoView: 'اعرض الكشف أولاً',
+    newTitle: 'مورد جديد',
+    newNoAbility: 'لا تملك صلاحية إضافة موردين',
+    newNameShort: 'اكتب اسم المورد',
+    newNameTaken: 'فيه مورد بنفس الاسم — اختاره من القائمة',
+    newSavedTitle: 'تم الحفظ على الجهاز',
+    newSavedText: 'المورد هيترفع للسيرفر مع المزامنة الجاية ويقدر يستلم منه من دلوقتي',
+    newFailedTitle: 'لم يُحفظ المورد',
+    newFailedText: 'تعذّر الحفظ على الجهاز — لم يُضف المورد',
+    receiptType: 'استلام (على الجهاز)',
+    cashType: 'صرف نقدي (على الجهاز)',
+    kg: ' كجم',
+  };
+
+  // ---------------------------------------------------------------- values
+
+  function text(v) {
+    return v === null || v === undefined ? '' : String(v);
+  }
+
+  function num(v) {
+    if (v === null || v === undefined || v === '' || typeof v === 'boolean') return 0;
+    var n = Number(v);
+    return isFinite(n) ? n : 0;
+  }
+
+  function isLocal(s) {
+    return !!s && text(s.id).indexOf(LOCAL_PREFIX) === 0;
+  }
+
+  function sameId(a, b) {
+    return !!a && !!b && text(a.id) === text(b.id);
+  }
+
+  function isRecord(v) {
+    return v !== null && typeof v === 'object' && !Array.isArray(v);
+  }
+
+  // ---------------------------------------------------------------- the list
+
+  /* The entries whose name, code or phone contains the trimmed query as typed, in list order. */
+  function matchSuppliers(list, query) {
+    var all = Array.isArray(list) ? list : [];
+    var q = text(query).trim();
+    var out = [];
+    for (var i = 0; i < all.length; i++) {
+      var s = all[i];
+      if (!s) continue;
+      if (q === '' || text(s.name).indexOf(q) >= 0 || text(s.code).indexOf(q) >= 0 || text(s.phone).indexOf(q) >= 0) {
+        out.push(s);
+      }
+    }
+    return out;
+  }
+
+  function countLine(matched) {
+    var line = 'عدد الموردين: ' + matched;
+    if (matched > MAX_ROWS) line += ' — يظهر أول ' + MAX_ROWS + '، ضيّق البحث';
+    return line;
+  }
+
+  /* What is due to the supplier: the last pull's balance plus this device's receipts not in it. */
+  function shownBalance(s, nets) {
+    var net = nets && Object.prototype.hasOwnProperty.call(nets, text(s.id)) ? num(nets[text(s.id)]) : 0;
+    return num(s.bal) + net;
+  }
+
+  /*
+   * The list's rows. `nets` maps supplier id (as text) to the pending net, read once for the
+   * whole draw. `fmt` = {esc, money}.
+   */
+  function listRowsHtml(rows, activeIdx, nets, fmt, anySuppliers) {
+    var esc = fmt.esc;
+    if (!rows.length) {
+      return '<tr><td class="sp-empty" colspan="5">' + esc(anySuppliers ? TEXT.noResults : TEXT.noSuppliers) + '</td></tr>';
+    }
+    var out = [];
+    for (var i = 0; i < rows.length; i++) {
+      var s = rows[i];
+      var cls = [];
+      if (isLocal(s)) cls.push('is-pending');
+      if (i === activeIdx) cls.push('is-active');
+      var badge = '';
+      if (isLocal(s)) {
+        var err = s.error === null || s.error === undefined ? '' : text(s.error);
+        badge = err !== ''
+          ? ' <span class="sp-badge err" title="' + esc(err) + '">' + esc(TEXT.badgeRejected) + '</span>'
+          : ' <span class="sp-badge">' + esc(TEXT.badgeNew) + '</span>';
+      }
+      out.push('<tr data-idx="' + i + '"' + (cls.length ? ' class="' + cls.join(' ') + '"' : '') + '>' +
+        '<td class="num">' + (i + 1) + '</td>' +
+        '<td dir="ltr">' + esc(text(s.code)) + '</td>' +
+        '<td><b>' + esc(text(s.name)) + '</b>' + badge + '</td>' +
+        '<td dir="ltr">' + esc(text(s.phone)) + '</td>' +
+        '<td class="num">' + esc(fmt.money(shownBalance(s, nets))) + '</td></tr>');
+    }
+    return out.join('');
+  }
+
+  // ---------------------------------------------------------------- periods
+
+  function two(n) {
+    return (n < 10 ? '0' : '') + n;
+  }
+
+  /* YYYY-MM-DD of the device's local calendar (never the UTC date). */
+  function localDay(d) {
+    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
+  }
+
+  /* To = today; from = the local day of the moment 29 days of 24 hours before now. */
+  function defaultPeriod(nowMs) {
+    var now = nowMs === undefined ? Date.now() : nowMs;
+    return {
+      from: localDay(new Date(now - (DEFAULT_DAYS - 1) * DAY_MS)),
+      to: localDay(new Date(now)),
+    };
+  }
+
+  /* {y, m, d} of a real calendar day written YYYY-MM-DD, else null. */
+  function parseDay(t) {
+    var m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text(t));
+    if (!m) return null;
+    var y = Number(m[1]);
+    var mo = Number(m[2]);
+    var d = Number(m[3]);
+    var probe = new Date(y, mo - 1, d);
+    if (probe.getFullYear() !== y || probe.getMonth() !== mo - 1 || probe.getDate() !== d) return null;
+    return { y: y, m: mo, d: d };
+  }
+
+  /* A period is two real days with from ≤ to. */
+  function periodOk(from, to) {
+    return parseDay(from) !== null && parseDay(to) !== null && text(from) <= text(to);
+  }
+
+  /* Local midnight at the start of `from` and 23:59:59.000 local time on `to`, in ms. */
+  function periodBounds(from, to) {
+    var f = parseDay(from);
+    var t = parseDay(to);
+    return {
+      start: new Date(f.y, f.m - 1, f.d, 0, 0, 0, 0).getTime(),
+      end: new Date(t.y, t.m - 1, t.d, 23, 59, 59, 0).getTime(),
+    };
+  }
+
+  // ---------------------------------------------------------------- statement
+
+  function timeOf(v) {
+    if (typeof v !== 'string' || v === '') return NaN;
+    return Date.parse(v);
+  }
+
+  /*
+   * The device rows of the period from the supplier's history entries not yet uploaded
+   * (newest first, as the history keeps them): oldest first, a receipt row for each entry and
+   * a cash row right after it when cash was paid.
+   */
+  function deviceRows(entries, from, to) {
+    var b = periodBounds(from, to);
+    var list = (Array.isArray(entries) ? entries : []).filter(function (e) {
+      if (!e) return false;
+      var t = timeOf(e.received_at);
+      return !isNaN(t) && t >= b.start && t <= b.end;
+    }).reverse();
+    // oldest first by the time of receipt; the kept order decides between equal times
+    list = list.map(function (e, i) { return { e: e, i: i, t: timeOf(e.received_at) }; })
+      .sort(function (x, y) { return x.t - y.t || x.i - y.i; })
+      .map(function (x) { return x.e; });
+    var rows = [];
+    list.forEach(function (e) {
+      var date = localDay(new Date(timeOf(e.received_at)));
+      var ref = text(e.receipt_no);
+      rows.push({
+        date: date,
+        type: TEXT.receiptType,
+        ref: ref,
+        details: text(e.item_name) + ' · ' + text(e.weight) + TEXT.kg,
+        debit: 0,
+        credit: num(e.amount),
+        balance: 0,
+        local: true,
+      });
+      var cash = num(e.cash_paid);
+      if (cash > 0) {
+        rows.push({ date: date, type: TEXT.cashType, ref: ref, details: '', debit: cash, credit: 0, balance: 0, local: true });
+      }
+    });
+    return rows;
+  }
+
+  /*
+   * The server statement inside an answer (its `data` when present, else the answer), or null
+   * when it is not one: a statement is an object whose `rows` is a list of objects.
+   */
+  function statementOf(answer) {
+    var s = isRecord(answer) && answer.data !== undefined && answer.data !== null ? answer.data : answer;
+    if (!isRecord(s) || !Array.isArray(s.rows)) return null;
+    for (var i = 0; i < s.rows.length; i++) if (!isRecord(s.rows[i])) return null;
+    return s;
+  }
+
+  function round2(n) {
+    return Math.round(n * 100) / 100;
+  }
+
+  /* The statement view from the server statement (or null), the period, the note and the device rows. */
+  function buildView(stmt, from, to, note, devRows) {
+    var rows = [];
+    if (stmt) {
+      stmt.rows.forEach(function (r) {
+        var copy = {};
+        Object.keys(r).forEach(function (k) { copy[k] = r[k]; });
+        copy.local = false;
+        rows.push(copy);
+      });
+    }
+    var bal = stmt ? num(stmt.closing) : 0;
+    (devRows || []).forEach(function (r) {
+      bal = round2(bal + num(r.credit) - num(r.debit));
+      var copy = {};
+      Object.keys(r).forEach(function (k) { copy[k] = r[k]; });
+      copy.balance = bal;
+      rows.push(copy);
+    });
+    var totalDebit = 0;
+    var totalCredit = 0;
+    rows.forEach(function (r) {
+      totalDebit += num(r.debit);
+      totalCredit += num(r.credit);
+    });
+    var closing = rows.length ? rows[rows.length - 1].balance : (stmt ? num(stmt.closing) : 0);
+    return {
+      from: from,
+      to: to,
+      opening: stmt ? num(stmt.opening) : 0,
+      rows: rows,
+      totalDebit: totalDebit,
+      totalCredit: totalCredit,
+      closing: closing,
+      note: note,
+      serverless: !stmt,
+    };
+  }
+
+  function serverNote(stmt, devRows) {
+    return TEXT.noteServer + (devRows.length ? TEXT.noteDevice : '') + (stmt.truncated === true ? TEXT.noteTruncated : '');
+  }
+
+  function failureNote(err) {
+    var status = err && typeof err === 'object' ? Number(err.status) : NaN;
+    return TEXT.noteFailed + (status === 403 ? TEXT.noteForbidden : '');
+  }
+
+  function moneyCell(fmt, v) {
+    return num(v) > 0 ? fmt.esc(fmt.money(num(v))) : '—';
+  }
+
+  /* The statement table's body: the opening row (with a server statement), then one row per entry. */
+  function statementRowsHtml(view, fmt) {
+    var esc = fmt.esc;
+    var out = [];
+    if (!view.serverless) {
+      out.push('<tr><td></td><td dir="ltr">' + esc(view.from) + '</td><td colspan="4"><b>رصيد أول المدة</b></td>' +
+        '<td class="num"><b>' + esc(fmt.money(num(view.opening))) + '</b></td></tr>');
+    }
+    view.rows.forEach(function (r, i) {
+      var details = text(r.details);
+      out.push('<tr' + (r.local ? ' class="is-pending"' : '') + '>' +
+        '<td class="num">' + (i + 1) + '</td>' +
+        '<td dir="ltr">' + esc(text(r.date)) + '</td>' +
+        '<td>' + esc(text(r.type)) + (details !== '' ? '<div class="muted">' + esc(details) + '</div>' : '') + '</td>' +
+        '<td dir="ltr">' + esc(text(r.ref)) + '</td>' +
+        '<td class="num">' + moneyCell(fmt, r.debit) + '</td>' +
+        '<td class="num">' + moneyCell(fmt, r.credit) + '</td>' +
+        '<td class="num"><b>' + esc(fmt.money(num(r.balance))) + '</b></td></tr>');
+    });
+    if (!view.rows.length) out.push('<tr><td class="sp-empty" colspan="7">' + esc(TEXT.noRows) + '</td></tr>');
+    return out.join('');
+  }
+
+  function totalsHtml(view, fmt) {
+    var esc = fmt.esc;
+    var box = function (cap, v) {
+      return '<div><div class="muted">' + esc(cap) + '</div><b dir="ltr">' + esc(fmt.money(num(v))) + '</b></div>';
+    };
+    return box('أول المدة', view.opening) + box('مدين', view.totalDebit) + box('دائن', view.totalCredit) +
+      box('آخر المدة (المستحق له)', view.closing);
+  }
+
+  /* The statement as receipt-printer markup (receipt styles of the print area). */
+  function printHtml(view, supplier, company, fmt) {
+    var esc = fmt.esc;
+    var money = function (v) { return esc(fmt.money(num(v))); };
+    var small = function (inner, ltr) {
+      return '<div style="font-size:0.85em"' + (ltr ? ' dir="ltr"' : '') + '>' + inner + '</div>';
+    };
+    var row = function (label, value, cls) {
+      return '<tr' + (cls ? ' class="' + cls + '"' : '') + '><td>' + label + '</td><td>' + value + '</td></tr>';
+    };
+    var sep = '<div class="rc-sep"></div>';
+    var head = '<div class="rc-head">' +
+      (text(company).trim() !== '' ? '<div class="rc-company">' + esc(company) + '</div>' : '') +
+      '<div class="rc-title">' + esc('كشف حساب مورد') + '</div>' +
+      '<div class="rc-sub">' + esc(text(supplier.name)) + ' <span dir="ltr">#' + esc(text(supplier.code)) + '</span></div>' +
+      '<div class="rc-sub">من ' + esc(view.from) + ' إلى ' + esc(view.to) + '</div></div>';
+    var rows = [];
+    if (!view.serverless) rows.push(row('رصيد أول المدة', money(view.opening), 'rc-strong'));
+    view.rows.forEach(function (r) {
+      var ref = text(r.ref);
+      var label = esc(text(r.date).slice(5)) + ' ' + esc(text(r.type)) + (ref !== '' ? small(esc(ref), true) : '');
+      var value = num(r.credit) > 0 ? '+' + money(r.credit) : '\u2212' + money(r.debit);
+      rows.push(row(label, value + small(money(r.balance), false)));
+    });
+    var totals = [
+      row('إجمالي مدين', money(view.totalDebit)),
+      row('إجمالي دائن', money(view.totalCredit)),
+      row('المستحق للمورد', money(view.closing), 'rc-total'),
+    ];
+    return head + sep + '<table class="rc-table">' + rows.join('') + '</table>' + sep +
+      '<table class="rc-table">' + totals.join('') + '</table>';
+  }
+
+  // ---------------------------------------------------------------- new supplier
+
+  /*
+   * The form's checks: {error} when the form must stay open, else {value} with the trimmed
+   * name, phone and address.
+   */
+  function checkNewSupplier(form, list) {
+    var f = form || {};
+    var name = text(f.name).trim();
+    if (Array.from(name).length < 2) return { error: TEXT.newNameShort };
+    var all = Array.isArray(list) ? list : [];
+    for (var i = 0; i < all.length; i++) {
+      if (all[i] && text(all[i].name).trim() === name) return { error: TEXT.newNameTaken };
+    }
+    return { value: { name: name, phone: text(f.phone).trim(), address: text(f.address).trim() } };
+  }
+
+  // ---------------------------------------------------------------- the page
+
+  var bridge = null;
+  var filtered = [];
+  var activeIdx = -1;
+  var current = null;
+  var statementView = null;
+  var loadingStatement = false;
+  // each opening of a statement gets its own token; a load counts only for the token it has
+  var openToken = 0;
+
+  var PAGE_HTML =
+    '<div class="settings-bar">' +
+      '<button id="spBackBtn" class="settings-back" type="button">← رجوع</button>' +
+      '<h2 class="settings-title">الموردين وكشف الحساب</h2>' +
+    '</div>' +
+    '<div class="sp-body">' +
+      '<div class="sp-col sp-list-col">' +
+        '<div class="sp-tools">' +
+          '<input id="spSearch" class="sp-search" type="text" autocomplete="off" spellcheck="false" placeholder="' +
+            TEXT.searchPlaceholder + '">' +
+          '<button id="spNewBtn" class="sp-new" type="button">+ مورد جديد</button>' +
+        '</div>' +
+        '<div id="spCount" class="sp-count">—</div>' +
+        '<div class="sp-scroll"><table class="sp-table"><thead><tr><th>#</th><th>الكود</th><th>المورد</th>' +
+          '<th>التليفون</th><th class="num">المستحق له</th></tr></thead><tbody id="spList"></tbody></table></div>' +
+      '</div>' +
+      '<div id="spStatement" class="sp-col sp-statement"><div class="sp-hint">' + TEXT.pickHint + '</div></div>' +
+    '</div>';
+
+  function el(id) {
+    return window.document.getElementById(id);
+  }
+
+  function fmt() {
+    return { esc: bridge.escHtml, money: bridge.money };
+  }
+
+  function history() {
+    return window.VoskReceiveHistory;
+  }
+
+  function pendingNets() {
+    try {
+      return history().pendingNets('pull');
+    } catch (e) {
+      return {};
+    }
+  }
+
+  function balanceOf(s) {
+    var nets = {};
+    try {
+      nets[text(s.id)] = history().pendingNetFor(s.id, 'pull');
+    } catch (e) { /* a balance without the device's part */ }
+    return shownBalance(s, nets);
+  }
+
+  function suppliers() {
+    var list = bridge.getSuppliers();
+    return Array.isArray(list) ? list : [];
+  }
+
+  function drawnCount() {
+    return Math.min(filtered.length, MAX_ROWS);
+  }
+
+  function drawList() {
+    var search = el('spSearch');
+    var body = el('spList');
+    if (!search || !body) return;
+    var list = suppliers();
+    filtered = matchSuppliers(list, search.value);
+    var rows = filtered.slice(0, MAX_ROWS);
+    if (activeIdx >= rows.length) activeIdx = rows.length - 1;
+    var count = el('spCount');
+    if (count) count.textContent = countLine(filtered.length);
+    body.innerHTML = listRowsHtml(rows, activeIdx, rows.length ? pendingNets() : {}, fmt(), list.length > 0);
+  }
+
+  function rowEl(i) {
+    var body = el('spList');
+    return body ? body.querySelector('tr[data-idx="' + i + '"]') : null;
+  }
+
+  function setActive(i, scroll) {
+    var before = rowEl(activeIdx);
+    if (before) before.classList.remove('is-active');
+    activeIdx = i;
+    var tr = rowEl(i);
+    if (!tr) return;
+    tr.classList.add('is-active');
+    if (scroll && typeof tr.scrollIntoView === 'function') tr.scrollIntoView({ block: 'nearest' });
+  }
+
+  function onSearchKey(ev) {
+    if (ev.isComposing) return;
+    var n = drawnCount();
+    if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
+      ev.preventDefault();
+      if (!n) return;
+      var next;
+      if (activeIdx < 0) next = 0;
+      else if (ev.key === 'ArrowDown') next = Math.min(activeIdx + 1, n - 1);
+      else next = Math.max(activeIdx - 1, 0);
+      setActive(next, true);
+    } else if (ev.key === 'Enter') {
+      ev.preventDefault();
+      var s = activeIdx >= 0 && activeIdx < n ? filtered[activeIdx] : filtered[0];
+      if (s) openStatement(s);
+    } else if (ev.key === 'Escape') {
+      close();
+    }
+  }
+
+  // ---- the statement
+
+  function statementFrameHtml(s, period) {
+    var f = fmt();
+    var esc = f.esc;
+    var phone = text(s.phone);
+    var meta = '<span dir="ltr">#' + esc(text(s.code)) + '</span>' +
+      (phone !== '' ? ' · <span dir="ltr">' + esc(phone) + '</span>' : '') +
+      ' · المستحق له: <b dir="ltr">' + esc(f.money(balanceOf(s))) + '</b>';
+    return '<div class="sp-head">' +
+        '<div><div class="sp-name">' + esc(text(s.name)) + '</div><div class="muted">' + meta + '</div></div>' +
+        '<div class="sp-head-actions">' +
+          '<button id="spPickBtn" class="primary" type="button">اختيار للاستلام</button>' +
+          '<button id="spPrintBtn" type="button">طباعة الكشف</button>' +
+        '</div>' +
+      '</div>' +
+      '<div class="sp-range">' +
+        '<label>من <input id="spFrom" type="date" value="' + esc(period.from) + '"></label>' +
+        '<label>إلى <input id="spTo" type="date" value="' + esc(period.to) + '"></label>' +
+        '<button id="spLoadBtn" class="primary" type="button">عرض</button>' +
+      '</div>' +
+      '<div id="spNote" class="sp-note"></div>' +
+      '<div class="sp-scroll"><table class="sp-table"><thead><tr><th>#</th><th>التاريخ</th><th>البيان</th>' +
+        '<th>المرجع</th><th class="num">مدين</th><th class="num">دائن</th><th class="num">الرصيد</th></tr></thead>' +
+        '<tbody id="spRows">' + loadingRow() + '</tbody></table></div>' +
+      '<div id="spTotals" class="sp-totals"></div>';
+  }
+
+  function loadingRow() {
+    return '<tr><td class="sp-empty" colspan="7">' + TEXT.loading + '</td></tr>';
+  }
+
+  function openStatement(s) {
+    current = s;
+    statementView = null;
+    loadingStatement = false;
+    openToken += 1;
+    var box = el('spStatement');
+    if (!box) return;
+    box.innerHTML = statementFrameHtml(s, defaultPeriod());
+    el('spPickBtn').addEventListener('click', function () {
+      bridge.selectForReceiving(current);
+      close();
+    });
+    el('spPrintBtn').addEventListener('click', printStatement);
+    el('spLoadBtn').addEventListener('click', loadStatement);
+    loadStatement();
+  }
+
+  function drawView(view) {
+    statementView = view;
+    var note = el('spNote');
+    if (note) note.textContent = view.note;
+    var rows = el('spRows');
+    if (rows) rows.innerHTML = statementRowsHtml(view, fmt());
+    var totals = el('spTotals');
+    if (totals) totals.innerHTML = totalsHtml(view, fmt());
+  }
+
+  function unsyncedRows(s, from, to) {
+    var entries = [];
+    try {
+      entries = history().unsyncedForSupplier(s.id);
+    } catch (e) {
+      entries = [];
+    }
+    return deviceRows(entries, from, to);
+  }
+
+  function drawDeviceOnly(s, from, to, note) {
+    drawView(buildView(null, from, to, note, unsyncedRows(s, from, to)));
+  }
+
+  function loadStatement() {
+    var s = current;
+    if (!s || loadingStatement) return;
+    var from = el('spFrom') ? el('spFrom').value : '';
+    var to = el('spTo') ? el('spTo').value : '';
+    if (!periodOk(from, to)) {
+      bridge.swalError(TEXT.periodTitle, TEXT.periodBad);
+      return;
+    }
+    if (isLocal(s)) {
+      drawDeviceOnly(s, from, to, TEXT.noteLocal);
+      return;
+    }
+    var abilities = bridge.getAbilities() || {};
+    if (abilities.statement !== true) {
+      drawDeviceOnly(s, from, to, TEXT.noteNoAbility);
+      return;
+    }
+    var token = openToken;
+    var btn = el('spLoadBtn');
+    loadingStatement = true;
+    if (btn) btn.disabled = true;
+    var rowsEl = el('spRows');
+    if (rowsEl) rowsEl.innerHTML = loadingRow();
+
+    var settle = function (draw) {
+      if (token !== openToken) return; // the clerk has opened another statement meanwhile
+      loadingStatement = false;
+      if (btn && btn.isConnected) btn.disabled = false;
+      draw();
+    };
+    var failed = function (err) {
+      settle(function () { drawDeviceOnly(s, from, to, failureNote(err)); });
+    };
+    var answer;
+    try {
+      answer = window.VoskReceiveApi.statement(s.id, from, to);
+    } catch (e) {
+      failed(e);
+      return;
+    }
+    Promise.resolve(answer).then(function (ans) {
+      var stmt = statementOf(ans);
+      if (!stmt) {
+        failed(null);
+        return;
+      }
+      settle(function () {
+        var dev = unsyncedRows(s, from, to);
+        var view;
+        try {
+          view = buildView(stmt, from, to, serverNote(stmt, dev), dev);
+          statementRowsHtml(view, fmt());
+        } catch (e) {
+          view = buildView(null, from, to, failureNote(e), dev);
+        }
+        drawView(view);
+      });
+    }, failed);
+  }
+
+  function printStatement() {
+    if (!statementView || !current) {
+      bridge.swalError(TEXT.printTitle, TEXT.printNoView);
+      return;
+    }
+    bridge.printHtml(printHtml(statementView, current, bridge.companyName(), fmt()));
+  }
+
+  // ---- new supplier
+
+  function formValues() {
+    var v = function (id) { var e = el(id); return e ? e.value : ''; };
+    return { name: v('nsName'), phone: v('nsPhone'), address: v('nsAddress') };
+  }
+
+  function newSupplierForm() {
+    var abilities = bridge.getAbilities() || {};
+    if (abilities.create_supplier === false) {
+      bridge.swalError(TEXT.newTitle, TEXT.newNoAbility);
+      return Promise.resolve(null);
+    }
+    var Swal = window.Swal;
+    return Swal.fire({
+      title: TEXT.newTitle,
+      html: '<input id="nsName" class="swal2-input" maxlength="120" placeholder="اسم المورد *" autocomplete="off">' +
+        '<input id="nsPhone" class="swal2-input" maxlength="15" dir="ltr" placeholder="التليفون" autocomplete="off">' +
+        '<input id="nsAddress" class="swal2-input" maxlength="250" placeholder="العنوان" autocomplete="off">',
+      showCancelButton: true,
+      confirmButtonText: 'حفظ',
+      cancelButtonText: 'رجوع',
+      reverseButtons: true,
+      focusConfirm: false,
+      allowOutsideClick: true,
+      onOpen: function () {
+        var n = el('nsName');
+        if (n) n.focus();
+      },
+      preConfirm: function () {
+        var r = checkNewSupplier(formValues(), suppliers());
+        if (r.error) {
+          Swal.showValidationMessage(r.error);
+          return false;
+        }
+        return r.value;
+      },
+    }).then(function (res) {
+      if (!res || !res.value || typeof res.value !== 'object') return null;
+      var entry;
+      try {
+        entry = bridge.addLocalSupplier(res.value);
+      } catch (e) {
+        // nothing was stored, so nothing joins the list
+        var why = e && typeof e.message === 'string' && e.message ? e.message : TEXT.newFailedText;
+        bridge.swalError(TEXT.newFailedTitle, why);
+        return null;
+      }
+      var search = el('spSearch');
+      if (search) search.value = '';
+      activeIdx = -1;
+      drawList();
+      openStatement(entry);
+      bridge.swalSuccess(TEXT.newSavedTitle, TEXT.newSavedText);
+      return entry;
+    });
+  }
+
+  // ---- frame
+
+  function isOpen() {
+    var p = el('suppliersPage');
+    return !!(p && p.classList.contains('open'));
+  }
+
+  function open() {
+    var p = el('suppliersPage');
+    if (!p || !bridge) return;
+    p.classList.add('open');
+    activeIdx = -1;
+    drawList();
+    if (current) {
+      var list = suppliers();
+      for (var i = 0; i < list.length; i++) {
+        if (sameId(list[i], current)) {
+          current = list[i];
+          break;
+        }
+      }
+    }
+    var search = el('spSearch');
+    if (search) search.focus();
+  }
+
+  function close() {
+    var p = el('suppliersPage');
+    if (p) p.classList.remove('open');
+  }
+
+  function refresh() {
+    if (bridge && isOpen()) drawList();
+  }
+
+  /*
+   * A supplier created on this device is now the server's: its statement, when it is the one
+   * shown, belongs to the server's entry from now on (taking it over for receiving hands that).
+   */
+  function followSupplier(localId, entry) {
+    if (current && entry && text(current.id) === text(localId)) current = entry;
+  }
+
+  function init(b) {
+    bridge = b;
+    var p = el('suppliersPage');
+    if (!p) return;
+    p.innerHTML = PAGE_HTML;
+    var search = el('spSearch');
+    search.addEventListener('input', function () {
+      activeIdx = -1;
+      drawList();
+    });
+    search.addEventListener('keydown', onSearchKey);
+    el('spList').addEventListener('click', function (ev) {
+      var tr = ev.target && ev.target.closest ? ev.target.closest('tr[data-idx]') : null;
+      if (!tr) return;
+      var i = Number(tr.getAttribute('data-idx'));
+      var s = filtered[i];
+      if (!s) return;
+      setActive(i, false);
+      openStatement(s);
+    });
+    el('spBackBtn').addEventListener('click', close);
+    el('spNewBtn').addEventListener('click', function () { newSupplierForm(); });
+    el('spNewBtn').hidden = (bridge.getAbilities() || {}).create_supplier === false;
+  }
+
+  window.VoskReceiveSuppliersPage = {
+    MAX_ROWS: MAX_ROWS,
+    DEFAULT_DAYS: DEFAULT_DAYS,
+    TEXT: TEXT,
+
+    init: init,
+    open: open,
+    close: close,
+    isOpen: isOpen,
+    refresh: refresh,
+    followSupplier: followSupplier,
+    newSupplierForm: newSupplierForm,
+
+    // the page's rules, for the controller's checks and the tests
+    matchSuppliers: matchSuppliers,
+    countLine: countLine,
+    listRowsHtml: listRowsHtml,
+    localDay: localDay,
+    defaultPeriod: defaultPeriod,
+    periodOk: periodOk,
+    periodBounds: periodBounds,
+    deviceRows: deviceRows,
+    statementOf: statementOf,
+    buildView: buildView,
+    serverNote: serverNote,
+    failureNote: failureNote,
+    statementRowsHtml: statementRowsHtml,
+    totalsHtml: totalsHtml,
+    printHtml: printHtml,
+    checkNewSupplier: checkNewSupplier,
+  };
+})(window);
