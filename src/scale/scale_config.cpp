@@ -35,7 +35,11 @@ std::optional<uint64_t> read_optional_unsigned(const nlohmann::json& v, uint64_t
     if (n <= max) return n;
     fail("invalid value: " + host::describe_json(v) + ", expected " + kind);
   }
-  if (v.is_number_integer()) fail("invalid value: " + host::describe_json(v) + ", expected " + kind);
+  if (v.is_number_integer()) {
+    int64_t n = v.get<int64_t>();
+    if (n >= 0 && static_cast<uint64_t>(n) <= max) return static_cast<uint64_t>(n);
+    fail("invalid value: " + host::describe_json(v) + ", expected " + kind);
+  }
   fail("invalid type: " + host::describe_json(v) + ", expected " + kind);
 }
 
