@@ -101,6 +101,20 @@ std::string device_path(const std::string& name) { return name.front() == '/' ? 
 
 }  // namespace
 
+bool apply_line_settings(termios& tio, const SerialSettings& s) {
+  speed_t speed;
+  if (!speed_of(s.baud, speed)) return false;
+  ::cfmakeraw(&tio);
+  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CLOCAL | CREAD | (s.data_bits == 7 ? CS7 : CS8);
+  if (s.parity != Parity::None) tio.c_cflag |= PARENB | (s.parity == Parity::Odd ? PARODD : 0);
+  if (s.stop_bits == 2) tio.c_cflag |= CSTOPB;
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP);
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  return ::cfsetispeed(&tio, speed) == 0 && ::cfsetospeed(&tio, speed) == 0;
+}
+
 Outcome<ConnectionPtr> open_serial_port(const std::string& name, const SerialSettings& s) {
   using R = Outcome<ConnectionPtr>;
   std::string path = device_path(name);
@@ -125,20 +139,11 @@ Outcome<ConnectionPtr> open_serial_port(const std::string& name, const SerialSet
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail_closing(errno);
   (void)::ioctl(fd, TIOCEXCL);
 
-  speed_t speed;
-  if (!speed_of(s.baud, speed)) {
+  if (!apply_line_settings(tio, s)) {
     ::ioctl(fd, TIOCNXCL);
     return fail_closing(EINVAL);
   }
-  ::cfmakeraw(&tio);
-  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-  tio.c_cflag |= CLOCAL | CREAD | (s.data_bits == 7 ? CS7 : CS8);
-  if (s.parity != Parity::None) tio.c_cflag |= PARENB | (s.parity == Parity::Odd ? PARODD : 0);
-  if (s.stop_bits == 2) tio.c_cflag |= CSTOPB;
-  tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP);
-  tio.c_cc[VMIN] = 1;
-  tio.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0) {
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
     int err = errno;
     ::ioctl(fd, TIOCNXCL);
     return fail_closing(err);

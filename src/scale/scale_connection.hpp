@@ -13,6 +13,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <termios.h>
 
 namespace scale {
 
@@ -75,6 +76,8 @@ struct ScalePlatform {
 ScalePlatform system_platform();
 
 // Pieces of the system platform, for tests that mix real and fake parts.
+// Raw mode with the given line settings; false for a rate the system has no setting for.
+bool apply_line_settings(termios& tio, const SerialSettings& settings);
 Outcome<ConnectionPtr> open_serial_port(const std::string& name, const SerialSettings& settings);
 // Only numeric addresses: empty when the text is not one.
 std::optional<SocketAddress> numeric_address(const std::string& host, uint16_t port);

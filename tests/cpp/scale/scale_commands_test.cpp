@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "scale/scale_commands.hpp"
 #include "scale_test_support.hpp"
@@ -205,7 +206,8 @@ TEST(ScaleStop, AlwaysAnswersNull) {
   EXPECT_TRUE(f.run("scale_stop").ok);
   EXPECT_TRUE(f.run("scale_stop").ok);
   EXPECT_TRUE(f.log.wait_count("scale-status", 2));
-  EXPECT_TRUE(f.log.wait_until([&](const auto&) { return f.sys.closed->load() == 1; }));
+  for (int i = 0; i < 200 && f.sys.closed->load() != 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(f.sys.closed->load(), 1);
 }
 
 TEST(ScaleStart, PoisonedLockRefusesAndClosesTheNewConnection) {
