@@ -80,6 +80,7 @@ struct Fixture {
   host::CommandTable table;
   PageLog log;
   Fixture() { scale::add_commands(table, state, sys.platform()); }
+  ~Fixture() { stop_and_drain(*state); }
   host::CommandReply run(const std::string& name, json args = json::object()) { return call(table, log, name, std::move(args)); }
   std::shared_ptr<scale::ReaderControl> running() {
     std::lock_guard lock(state->mu);

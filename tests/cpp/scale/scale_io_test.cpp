@@ -22,7 +22,7 @@ struct Terminal {
   host::CommandTable table;
   PageLog log;
   Terminal() { scale::add_commands(table, state); }
-  ~Terminal() { call(table, log, "scale_stop"); }
+  ~Terminal() { stop_and_drain(*state); }
   host::CommandReply run(const std::string& name, json args = json::object()) { return call(table, log, name, std::move(args)); }
   bool wait_readings(std::size_t n) { return log.wait_count("scale-reading", n); }
   std::vector<json> readings() {

@@ -92,6 +92,18 @@ inline host::CommandReply call(const host::CommandTable& table, PageLog& log, co
   return *result;
 }
 
+// Stops the running reader and waits, bounded, until every reader has let go: their events go to
+// a log that the test is about to destroy.
+inline void stop_and_drain(scale::ScaleState& state) {
+  state.stop();
+  std::vector<std::shared_ptr<scale::ReaderControl>> readers;
+  {
+    std::lock_guard lock(state.mu);
+    readers = state.stopping;
+  }
+  for (auto& r : readers) r->wait_released(5000ms);
+}
+
 inline nlohmann::json tcp_config(const std::string& host, int port) {
   return {{"config", {{"connection", "tcp"}, {"host", host}, {"tcp_port", port}}}};
 }
