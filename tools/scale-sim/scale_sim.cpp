@@ -27,6 +27,8 @@
 //   weight KG        change the load (the next lines move, then settle)
 //   pause MS         write nothing for MS milliseconds
 //   disconnect       hang up (pty: the device goes away; tcp: the connection closes)
+//   probe N          pty only: N lines written and read back on the simulator's own end of the
+//                    device (no terminal involved); prints "probe <p50 µs> <p99 µs>"
 //   exit
 // Each command is answered with "ok <command>" on standard output; "peer" is printed when a TCP
 // client connects. Nothing but 127.0.0.1 is ever listened on.
@@ -49,11 +51,13 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 namespace {
 
 struct Options {
-  bool pty = false, tcp = false, control = false, partial = false;
+  bool pty = false, tcp = false, control = false, partial = false, stamp = false;
   std::string link;
   int port = 0;
   double weight = 12.5, noise = 0.05;
@@ -84,6 +88,12 @@ std::string unescape(const std::string& s) {
     } else out.push_back(c);
   }
   return out;
+}
+
+long long realtime_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000LL + ts.tv_nsec / 1000;
 }
 
 long long now_ns() {
@@ -127,6 +137,32 @@ class Line {
     std::fflush(stdout);
   }
   int listen_fd() const { return listen_; }
+  // Writes lines on the master and times each until the simulator's own read of the device has it.
+  std::string probe(int count) {
+    if (!o_.pty || out_ < 0) return "probe unavailable";
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::string("probe failed: ") + std::strerror(errno);
+    std::vector<long long> us;
+    char buf[512];
+    for (int i = 0; i < count; ++i) {
+      std::string line = "ST,GS,+0012.500kg\r\n";
+      long long t0 = now_ns();
+      write(line);
+      std::size_t got = 0;
+      while (got < line.size()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) break;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      us.push_back((now_ns() - t0) / 1000);
+    }
+    ::close(fd);
+    std::sort(us.begin(), us.end());
+    auto at = [&](double q) { return us.empty() ? -1 : us[std::min(us.size() - 1, static_cast<std::size_t>(q * us.size()))]; };
+    return "probe " + std::to_string(at(0.5)) + " " + std::to_string(at(0.99));
+  }
   void accept_peer() {
     int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
@@ -185,7 +221,9 @@ class Stream {
     if (o_.unit == "g") w *= 1000;
     char buf[160];
     std::snprintf(buf, sizeof buf, o_.format.c_str(), moving ? "US" : "ST", w, o_.unit.c_str());
-    return std::string(buf) + "\r\n";
+    std::string text = buf;
+    if (o_.stamp) text += " #" + std::to_string(realtime_us());
+    return text + "\r\n";
   }
   // One tick: returns false once the stream has hung up.
   bool tick() {
@@ -252,6 +290,7 @@ int main(int argc, char** argv) {
     else if (a == "--pause") o.pause_ms = std::atoi(value().c_str());
     else if (a == "--disconnect-after") o.disconnect_after = std::atoi(value().c_str());
     else if (a == "--format") o.format = value();
+    else if (a == "--stamp") o.stamp = true;
     else usage(("unknown option " + a).c_str());
   }
   if (o.pty == o.tcp) usage("choose one of --pty and --tcp");
@@ -321,6 +360,9 @@ int main(int argc, char** argv) {
         else if (verb == "weight") stream.set_weight(std::atof(rest.c_str()));
         else if (verb == "pause") std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest.c_str())));
         else if (verb == "disconnect") line.hang_up();
+        else if (verb == "probe") {
+          std::printf("%s\n", line.probe(std::max(1, std::atoi(rest.c_str()))).c_str());
+        }
         else if (verb == "exit") {
           answer(verb);
           return 0;
