@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -78,11 +79,14 @@ class PageLog {
   std::vector<std::string> raw_order_;
 };
 
-// Calls one command through the table as the page would; its answer lands in the log.
+// Calls one command through the table as the page would; its answer lands in the log. Posting
+// the answer takes a moment here, as on a busy UI thread, so that anything a command sets off
+// before its answer is on its way shows up ahead of the answer.
 inline host::CommandReply call(const host::CommandTable& table, PageLog& log, const std::string& name,
                                nlohmann::json args = nlohmann::json::object()) {
   auto result = std::make_shared<host::CommandReply>();
   host::PendingReply reply([&log, result, name](host::CommandReply r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
     *result = r;
     log.add("reply", {{"cmd", name}, {"ok", r.ok}, {"error", r.error}});
   });
