@@ -44,7 +44,7 @@
   });
 
   /* The start functions of the page's scripts, in the order App.runInits calls them. */
-  App.INITS = Object.freeze(['dialogs', 'shell', 'prices', 'startup', 'receiving', 'picker', 'save', 'shift-ui', 'panels']);
+  App.INITS = Object.freeze(['dialogs', 'shell', 'prices', 'scale-ui', 'startup', 'receiving', 'picker', 'save', 'shift-ui', 'panels']);
 
   function unknown(kind, name) {
     throw new Error('VoskReceiveApp: unknown ' + kind + ' "' + String(name) + '"');
