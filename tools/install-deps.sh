@@ -14,7 +14,7 @@ packages=(
   curl ca-certificates
 )
 # Each native service's own needs, for building, running and its tests.
-scale_packages=()
+scale_packages=(clang libclang-rt-14-dev)
 print_packages=(cups cups-client printer-driver-cups-pdf)
 update_packages=()
 packages+=("${scale_packages[@]}" "${print_packages[@]}" "${update_packages[@]}")

@@ -1,12 +1,37 @@
 #pragma once
 // The scale service's commands: listing ports, starting and stopping the reader.
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "host/core/app_handle.hpp"
 #include "host/core/commands.hpp"
+#include "scale/scale_config.hpp"
+#include "scale/scale_connection.hpp"
 #include "scale/scale_state.hpp"
 
 namespace scale {
 
+// How long a start waits for readers told to stop to let go of their port or socket.
+inline constexpr std::chrono::milliseconds kReleaseWait{2000};
+
+// The outcome of "scale_start": empty error on success. On success `begin_reading` starts the
+// reader's events; the command calls it once its answer is on its way to the page.
+struct StartOutcome {
+  std::string error;
+  std::function<void()> begin_reading;
+  bool ok() const { return error.empty(); }
+};
+
+Outcome<std::vector<std::string>> scale_list_ports(const ScalePlatform& platform);
+StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, const ScaleConfig& config,
+                         const ScalePlatform& platform);
+void scale_stop(ScaleState& state);
+
+std::string format_connect_error(const std::string& host, uint16_t port, const std::string& error);
+
 void add_commands(host::CommandTable& table, std::shared_ptr<ScaleState> state);
+// The same with a platform of the caller's (tests).
+void add_commands(host::CommandTable& table, std::shared_ptr<ScaleState> state, ScalePlatform platform);
 
 }  // namespace scale

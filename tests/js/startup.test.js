@@ -4,13 +4,14 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { IDBFactory } = require('fake-indexeddb');
-const { loadPage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
+const { loadPage, BODY, PAGE_SCRIPTS, withoutScaleControl } = require('./helpers/page');
 const { scriptedFetch } = require('./helpers/api-env');
 const { provideScale } = require('./helpers/capabilities');
 const { startServer } = require('../../tools/tenant-server/server.js');
 
 // everything but the script that starts the page, so each test starts it itself
-const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js');
+// the scale is stood in for below
+const SCRIPTS = withoutScaleControl(PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js'));
 
 const BASE = 'https://acme.example';
 const USER = { id: 5, name: 'منى', email: 'mona@acme.example' };

@@ -6,14 +6,14 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { loadPage, BODY, PAGE_SCRIPTS, WWW } = require('./helpers/page');
+const { loadPage, BODY, PAGE_SCRIPTS, WWW, withoutScaleControl } = require('./helpers/page');
 
 const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js');
 const windows = [];
 test.after(() => windows.forEach((w) => w.close()));
 
-function page(opts = {}) {
-  const w = loadPage(SCRIPTS, { html: BODY, ...opts });
+function page(opts = {}, scripts = SCRIPTS) {
+  const w = loadPage(scripts, { html: BODY, ...opts });
   windows.push(w);
   return w;
 }
@@ -52,7 +52,8 @@ test('every name the scripts use is listed, and every listed start function is r
 });
 
 test('names off the lists throw; a listed capability not provided answers null', () => {
-  const A = page().VoskReceiveApp;
+  // without the modules that provide a capability of their own
+  const A = page({}, withoutScaleControl(SCRIPTS)).VoskReceiveApp;
   const noop = () => {};
   const misspelt = [
     () => A.on('startd', noop),

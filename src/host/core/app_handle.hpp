@@ -32,6 +32,11 @@ class ApplicationHandle {
     if (!sink_ || !*sink_) return;
     (*sink_)(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
+  // The same, for payloads whose keys must keep their order.
+  void emit_to_page_ordered(const std::string& event, const nlohmann::ordered_json& payload) const {
+    if (!sink_ || !*sink_) return;
+    (*sink_)(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
 
  private:
   std::shared_ptr<const EventSink> sink_;

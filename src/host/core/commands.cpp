@@ -24,14 +24,22 @@ bool handle_invoke(const CommandTable& table, PageCall& call, const CallContext&
   const CommandSpec* spec = table.find(call.name);
   if (!spec) return false;
   if (spec->runs == Runs::UiThread) {
-    call.reply.send(run_body(*spec, call, ctx));
+    CommandReply reply = run_body(*spec, call, ctx);
+    std::function<void()> after = std::move(reply.after_answer);
+    call.reply.send(std::move(reply));
+    if (after) after();
     return true;
   }
   // The task owns the whole call; its reply, if the task never gets to send one, rejects the call
   // when the task's copy of the call is destroyed.
   auto owned = std::make_shared<PageCall>(std::move(call));
   CommandSpec task_spec = *spec;
-  spawn([owned, task_spec, ctx] { owned->reply.send(run_body(task_spec, *owned, ctx)); });
+  spawn([owned, task_spec, ctx] {
+    CommandReply reply = run_body(task_spec, *owned, ctx);
+    std::function<void()> after = std::move(reply.after_answer);
+    owned->reply.send(std::move(reply));
+    if (after) after();
+  });
   return true;
 }
 

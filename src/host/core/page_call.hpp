@@ -14,9 +14,12 @@ struct CommandReply {
   bool ok = true;
   nlohmann::json value;  // when ok
   std::string error;     // when not ok: the rejection reason the page receives as a plain string
+  // Runs once the answer is on its way, so that what it sets off reaches the page after the answer
+  // (a scale reader's first events come after the reply of "scale_start").
+  std::function<void()> after_answer;
 
-  static CommandReply success(nlohmann::json v = nullptr) { return {true, std::move(v), {}}; }
-  static CommandReply failure(std::string e) { return {false, nullptr, std::move(e)}; }
+  static CommandReply success(nlohmann::json v = nullptr) { return {true, std::move(v), {}, {}}; }
+  static CommandReply failure(std::string e) { return {false, nullptr, std::move(e), {}}; }
 };
 
 // Delivers the answer to the page. Implementations post to the UI thread themselves, so a reply may

@@ -57,4 +57,7 @@ function installFailingStorage(window) {
   };
 }
 
-module.exports = { loadPage, installFailingStorage, WWW, INDEX, BODY, PAGE_SCRIPTS };
+// The page's scripts without the scale's controller, for tests that stand in for the scale.
+const withoutScaleControl = (scripts) => scripts.filter((s) => s !== 'js/app/scale-ui.js');
+
+module.exports = { withoutScaleControl, loadPage, installFailingStorage, WWW, INDEX, BODY, PAGE_SCRIPTS };

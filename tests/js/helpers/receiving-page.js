@@ -1,7 +1,7 @@
 'use strict';
 // The whole page as index.html loads it (without starting it), with a catalog applied the way a
 // synchronisation applies it, dialogs recorded instead of shown, and an optional scale stand-in.
-const { loadPage, BODY, PAGE_SCRIPTS } = require('./page');
+const { loadPage, BODY, PAGE_SCRIPTS, withoutScaleControl } = require('./page');
 const { provideScale } = require('./capabilities');
 
 const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js');
@@ -38,7 +38,7 @@ function closeAll() {
  */
 function receivingPage(o = {}) {
   const errors = [];
-  const w = loadPage(SCRIPTS, {
+  const w = loadPage(o.scale ? withoutScaleControl(SCRIPTS) : SCRIPTS, {
     html: BODY,
     beforeScripts(win) {
       win.addEventListener('error', (e) => errors.push(e.error || e.message));

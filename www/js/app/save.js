@@ -24,6 +24,11 @@
     lastSavedWeight: null,
   });
 
+  /* The scale's reading rule lets go of the mark once another load lies on the scale. */
+  App.clearLastSavedWeight = function clearLastSavedWeight() {
+    S.lastSavedWeight = null;
+  };
+
   App.LAST_RECEIPT_KEY = 'vosk-receive-last-receipt-v1';
   App.LOCAL_SUPPLIER_CODE = 'جديد';
 

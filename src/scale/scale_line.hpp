@@ -1,0 +1,73 @@
+#pragma once
+// Cutting a scale's byte stream into lines and reading a weight and a stability mark from each.
+// The reader thread, the scale-parse tool and the fuzz target all go through these two pieces.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace scale {
+
+inline constexpr std::size_t kMaxLineBytes = 128;
+
+// One line as the framer hands it over. `overflowed`: the line ran past kMaxLineBytes; `bytes`
+// then holds its first kMaxLineBytes and the line is never parsed (its tail alone could read as
+// another weight).
+struct FramedLine {
+  std::span<const uint8_t> bytes;
+  bool overflowed = false;
+};
+
+// Byte-by-byte framing: STX is skipped, ETX/CR/LF end a non-empty line, every other byte is kept.
+// Storage is fixed; nothing grows per line.
+class LineFramer {
+ public:
+  // Returns a line when `b` ends one; the span stays valid until the next call.
+  std::optional<FramedLine> feed(uint8_t b) {
+    if (done_) reset();
+    if (b == 0x02) return std::nullopt;
+    if (b == 0x03 || b == 0x0A || b == 0x0D) {
+      if (len_ == 0 && !overflowed_) return std::nullopt;
+      done_ = true;
+      return FramedLine{std::span<const uint8_t>(buf_.data(), len_), overflowed_};
+    }
+    if (len_ == kMaxLineBytes) {
+      overflowed_ = true;
+      return std::nullopt;
+    }
+    buf_[len_++] = b;
+    return std::nullopt;
+  }
+  bool empty() const { return len_ == 0 && !overflowed_; }
+
+ private:
+  void reset() {
+    len_ = 0;
+    overflowed_ = false;
+    done_ = false;
+  }
+  std::array<uint8_t, kMaxLineBytes> buf_{};
+  std::size_t len_ = 0;
+  bool overflowed_ = false;
+  bool done_ = false;  // the last call ended a line: the next byte starts a new one
+};
+
+struct ParsedLine {
+  bool dropped = true;            // no event for this line
+  double weight = 0;              // when not dropped
+  std::optional<bool> stable;     // the line's own mark, when it has one
+  std::string raw;                // decoded (U+FFFD for bad bytes) and trimmed, as UTF-8
+};
+
+ParsedLine parse_scale_line(std::span<const uint8_t> bytes);
+ParsedLine parse_framed_line(const FramedLine& line);
+
+// The "scale-reading" payload: {"weight":…, "stable":…, "raw":…}, in this order.
+nlohmann::ordered_json reading_payload(const ParsedLine& p);
+// What the scale-parse tool prints per line: the reading payload, or {"dropped":true,"raw":…}.
+nlohmann::ordered_json tool_line_json(const ParsedLine& p);
+
+}  // namespace scale

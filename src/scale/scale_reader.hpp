@@ -1,0 +1,19 @@
+#pragma once
+// The reader thread's body: frames and parses the scale's lines and streams "scale-status" and
+// "scale-reading" to the page until it is stopped, the scale goes away or a read fails.
+#include <memory>
+
+#include "host/core/app_handle.hpp"
+#include "scale/scale_connection.hpp"
+#include "scale/scale_state.hpp"
+
+namespace scale {
+
+inline constexpr const char* kStatusEvent = "scale-status";
+inline constexpr const char* kReadingEvent = "scale-reading";
+inline constexpr const char* kScaleClosedText = "انقطع الاتصال بالميزان";
+
+// Never throws. Closes the connection and marks the control record released before it returns.
+void read_scale_loop(host::ApplicationHandle app, ConnectionPtr connection, std::shared_ptr<ReaderControl> control);
+
+}  // namespace scale

@@ -1,0 +1,241 @@
+// The scale commands against a recording platform: what reaches the system for each setting, the
+// failure texts, and what a start or stop does to a running reader.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "scale/scale_commands.hpp"
+#include "scale_test_support.hpp"
+
+namespace {
+
+using namespace scale_test;
+using nlohmann::json;
+
+// A connection that gives nothing until told to stop; it counts its closes.
+struct QuietConnection : scale::ScaleConnection {
+  std::shared_ptr<std::atomic<int>> closed;
+  explicit QuietConnection(std::shared_ptr<std::atomic<int>> c) : closed(std::move(c)) {}
+  ~QuietConnection() override { ++*closed; }
+  scale::ReadResult read(std::span<uint8_t>, int wake_fd) override {
+    pollfd p{wake_fd, POLLIN, 0};
+    ::poll(&p, 1, 500);
+    return {scale::ReadResult::TimedOut};
+  }
+};
+
+struct FakeSystem {
+  std::vector<std::string> opened_names;
+  std::vector<scale::SerialSettings> opened_settings;
+  std::vector<std::string> resolved;
+  std::vector<std::string> connected_to;
+  std::string open_error;         // when set, opening fails with it
+  std::string resolve_error;      // when set, resolving fails with it
+  bool resolve_none = false;
+  std::string connect_error;
+  std::string timeout_error;
+  std::vector<scale::SocketAddress> addresses;
+  std::shared_ptr<std::atomic<int>> closed = std::make_shared<std::atomic<int>>(0);
+  scale::Outcome<std::vector<std::string>> ports = scale::Outcome<std::vector<std::string>>::ok({});
+
+  scale::ScalePlatform platform() {
+    scale::ScalePlatform p;
+    p.list_serial_ports = [this] { return ports; };
+    p.open_serial_port = [this](const std::string& name, const scale::SerialSettings& s) {
+      opened_names.push_back(name);
+      opened_settings.push_back(s);
+      if (!open_error.empty()) return scale::Outcome<scale::ConnectionPtr>::fail(open_error);
+      return scale::Outcome<scale::ConnectionPtr>::ok(std::make_unique<QuietConnection>(closed));
+    };
+    p.resolve_host_port = [this](const std::string& host, uint16_t port) {
+      resolved.push_back(host + "|" + std::to_string(port));
+      using R = scale::Outcome<std::vector<scale::SocketAddress>>;
+      if (!resolve_error.empty()) return R::fail(resolve_error);
+      if (resolve_none) return R::ok({});
+      if (!addresses.empty()) return R::ok(addresses);
+      return R::ok({*scale::numeric_address("127.0.0.1", port)});
+    };
+    p.connect_with_timeout = [this](const scale::SocketAddress& a, std::chrono::milliseconds) {
+      connected_to.push_back(scale::address_text(a));
+      if (!connect_error.empty()) return scale::Outcome<int>::fail(connect_error);
+      return scale::Outcome<int>::ok(::dup(0));
+    };
+    p.set_socket_read_timeout = [this](int, std::chrono::milliseconds) -> std::optional<std::string> {
+      if (timeout_error.empty()) return std::nullopt;
+      return timeout_error;
+    };
+    p.wrap_socket = [this](int fd) -> scale::ConnectionPtr {
+      ::close(fd);
+      return std::make_unique<QuietConnection>(closed);
+    };
+    return p;
+  }
+};
+
+struct Fixture {
+  FakeSystem sys;
+  std::shared_ptr<scale::ScaleState> state = std::make_shared<scale::ScaleState>();
+  host::CommandTable table;
+  PageLog log;
+  Fixture() { scale::add_commands(table, state, sys.platform()); }
+  ~Fixture() { stop_and_drain(*state); }
+  host::CommandReply run(const std::string& name, json args = json::object()) { return call(table, log, name, std::move(args)); }
+  std::shared_ptr<scale::ReaderControl> running() {
+    std::lock_guard lock(state->mu);
+    return state->stop_flag;
+  }
+};
+
+TEST(ScaleStart, SerialSettingsReachingTheSystem) {
+  struct Case {
+    json extra;
+    uint32_t baud;
+    int data_bits;
+    scale::Parity parity;
+    int stop_bits;
+  };
+  using P = scale::Parity;
+  for (const Case& c : std::vector<Case>{
+           {json::object(), 9600, 8, P::None, 1},
+           {{{"baud", 0}}, 0, 8, P::None, 1},
+           {{{"baud", 19200}, {"data_bits", 7}, {"parity", "odd"}, {"stop_bits", 2}}, 19200, 7, P::Odd, 2},
+           {{{"parity", "even"}}, 9600, 8, P::Even, 1},
+           {{{"parity", "ODD"}, {"data_bits", 5}, {"stop_bits", 0}}, 9600, 8, P::None, 1},
+           {{{"parity", " even"}, {"data_bits", 9}, {"stop_bits", 3}}, 9600, 8, P::None, 1},
+       }) {
+    Fixture f;
+    ASSERT_TRUE(f.run("scale_start", serial_config("ttyUSB0", c.extra)).ok) << c.extra.dump();
+    ASSERT_EQ(f.sys.opened_settings.size(), 1u);
+    const auto& s = f.sys.opened_settings[0];
+    EXPECT_EQ(s.baud, c.baud) << c.extra.dump();
+    EXPECT_EQ(s.data_bits, c.data_bits) << c.extra.dump();
+    EXPECT_EQ(s.parity, c.parity) << c.extra.dump();
+    EXPECT_EQ(s.stop_bits, c.stop_bits) << c.extra.dump();
+    f.run("scale_stop");
+  }
+}
+
+TEST(ScaleStart, FailureTexts) {
+  struct Case {
+    json args;
+    std::function<void(FakeSystem&)> setup;
+    std::string reply;
+    bool resolver_called;
+  };
+  auto none = [](FakeSystem&) {};
+  const std::vector<Case> cases = {
+      {{{"config", {{"connection", "TCP"}}}}, none, "اختر منفذ COM للميزان من الإعدادات", false},
+      {serial_config("\u00A0 \u3000"), none, "اختر منفذ COM للميزان من الإعدادات", false},
+      {serial_config("  /dev/ttyUSB9 \t"), [](FakeSystem& s) { s.open_error = "No such file or directory"; },
+       "تعذر فتح المنفذ /dev/ttyUSB9 — No such file or directory", false},
+      {{{"config", {{"connection", "tcp"}, {"host", "10.0.0.5"}}}}, none, "اكتب عنوان IP ورقم منفذ الميزان", false},
+      {tcp_config("10.0.0.5", 0), none, "اكتب عنوان IP ورقم منفذ الميزان", false},
+      {tcp_config("   ", 4001), none, "اكتب عنوان IP ورقم منفذ الميزان", false},
+      {tcp_config("scale.example", 4001), [](FakeSystem& s) { s.resolve_error = "Name or service not known"; },
+       "عنوان الميزان غير صالح: Name or service not known", true},
+      {tcp_config("scale.example", 4001), [](FakeSystem& s) { s.resolve_none = true; }, "عنوان الميزان غير صالح", true},
+      {tcp_config(" 10.0.0.5 ", 4001), [](FakeSystem& s) { s.connect_error = "connection timed out"; },
+       "تعذر الاتصال بالميزان 10.0.0.5:4001 — connection timed out", true},
+      {tcp_config("::1", 4001), [](FakeSystem& s) { s.connect_error = "Connection refused (os error 111)"; },
+       "تعذر الاتصال بالميزان ::1:4001 — Connection refused (os error 111)", true},
+      {tcp_config("10.0.0.5", 4001), [](FakeSystem& s) { s.timeout_error = "Bad file descriptor (os error 9)"; },
+       "Bad file descriptor (os error 9)", true},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    c.setup(f.sys);
+    auto r = f.run("scale_start", c.args);
+    EXPECT_FALSE(r.ok) << c.args.dump();
+    EXPECT_EQ(r.error, c.reply) << c.args.dump();
+    EXPECT_EQ(!f.sys.resolved.empty(), c.resolver_called) << c.args.dump();
+    EXPECT_EQ(f.running(), nullptr) << "no reader after a failed start";
+    EXPECT_EQ(PageLog::count(f.log.entries(), "scale-status"), 0u) << "a failed start sends no event";
+  }
+}
+
+TEST(ScaleStart, OnlyTheFirstAddressIsTried) {
+  Fixture f;
+  f.sys.addresses = {*scale::numeric_address("127.0.0.2", 4001), *scale::numeric_address("127.0.0.3", 4001)};
+  f.sys.connect_error = "Connection refused (os error 111)";
+  auto r = f.run("scale_start", tcp_config("scale.example", 4001));
+  EXPECT_EQ(r.error, "تعذر الاتصال بالميزان scale.example:4001 — Connection refused (os error 111)");
+  EXPECT_EQ(f.sys.connected_to, std::vector<std::string>{"127.0.0.2:4001"});
+}
+
+TEST(ScaleStart, SocketClosedWhenItsReadLimitCannotBeSet) {
+  Fixture f;
+  f.sys.timeout_error = "Invalid argument (os error 22)";
+  f.run("scale_start", tcp_config("10.0.0.5", 4001));
+  EXPECT_EQ(f.sys.closed->load(), 1);
+}
+
+TEST(ScaleStart, ReplacingAndFailingStartsStopTheRunningReader) {
+  Fixture f;
+  ASSERT_TRUE(f.run("scale_start", serial_config("ttyS0")).ok);
+  auto first = f.running();
+  ASSERT_TRUE(first);
+  // A config the framework refuses leaves the reader alone.
+  auto bad = f.run("scale_start", {{"config", {{"connection", "serial"}, {"baud", "fast"}}}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_FALSE(first->stop_requested());
+  EXPECT_EQ(f.running(), first);
+  auto missing = f.run("scale_start", json::object());
+  EXPECT_EQ(missing.error, "invalid args `config` for command `scale_start`: command scale_start missing required key config");
+  EXPECT_FALSE(first->stop_requested());
+
+  // A second start sets the first reader's flag before opening anything.
+  f.sys.open_error = "Device or resource busy";
+  auto failing = f.run("scale_start", serial_config("ttyS1"));
+  EXPECT_EQ(failing.error, "تعذر فتح المنفذ ttyS1 — Device or resource busy");
+  EXPECT_TRUE(first->stop_requested());
+  EXPECT_EQ(f.running(), nullptr);
+  // The stopped reader reports its own end; the failed start started nothing.
+  EXPECT_TRUE(f.log.wait_count("scale-status", 2));
+  auto es = f.log.entries();
+  std::erase_if(es, [](const Entry& e) { return e.kind != "scale-status"; });
+  EXPECT_EQ(es.back().payload, json({{"connected", false}, {"error", nullptr}}));
+  EXPECT_FALSE(f.log.page_thinks_connected());
+}
+
+TEST(ScaleStop, AlwaysAnswersNull) {
+  Fixture f;
+  EXPECT_TRUE(f.run("scale_stop").ok);
+  EXPECT_TRUE(f.run("scale_stop", {{"ignored", 1}}).ok);
+  ASSERT_TRUE(f.run("scale_start", serial_config("ttyS0")).ok);
+  EXPECT_TRUE(f.run("scale_stop").ok);
+  EXPECT_TRUE(f.run("scale_stop").ok);
+  EXPECT_TRUE(f.log.wait_count("scale-status", 2));
+  for (int i = 0; i < 200 && f.sys.closed->load() != 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(f.sys.closed->load(), 1);
+}
+
+TEST(ScaleStart, PoisonedLockRefusesAndClosesTheNewConnection) {
+  Fixture f;
+  f.state->poisoned = true;
+  auto r = f.run("scale_start", serial_config("ttyS0"));
+  EXPECT_EQ(r.error, "poisoned lock: another task failed inside");
+  EXPECT_EQ(f.sys.closed->load(), 1);
+  EXPECT_TRUE(f.run("scale_stop").ok);
+}
+
+TEST(ScaleListPorts, NamesInSystemOrderOrTheListingError) {
+  Fixture f;
+  f.sys.ports = scale::Outcome<std::vector<std::string>>::ok({"/dev/ttyUSB1", "/dev/ttyS0", "/dev/ttyUSB1"});
+  auto r = f.run("scale_list_ports");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value, json({"/dev/ttyUSB1", "/dev/ttyS0", "/dev/ttyUSB1"}));
+  f.sys.ports = scale::Outcome<std::vector<std::string>>::ok({});
+  EXPECT_EQ(f.run("scale_list_ports").value, json::array());
+  f.sys.ports = scale::Outcome<std::vector<std::string>>::fail("Permission denied");
+  EXPECT_EQ(f.run("scale_list_ports").error, "تعذر قراءة منافذ COM: Permission denied");
+}
+
+TEST(ScaleListPorts, SystemListingAnswersAList) {
+  auto listed = scale::system_platform().list_serial_ports();
+  ASSERT_TRUE(listed.value) << listed.error;
+  for (const auto& name : *listed.value) EXPECT_EQ(name.rfind("/dev/", 0), 0u) << name;
+}
+
+}  // namespace

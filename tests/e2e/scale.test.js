@@ -1,0 +1,237 @@
+'use strict';
+// The real program with a simulated scale: over a pty (a serial scale) and over loopback TCP, a
+// stable reading fills the weight and an unstable one does not; a clerk without manual_weight
+// cannot type a weight while the scale is connected; the saved receipt carries the scale's
+// weight; a restart of the connection from the page keeps the lock; unplugging the scale shows
+// on the button; and the window still closes with exit code 0 while a reader runs.
+
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+
+const { startServer } = require('../../tools/tenant-server/server.js');
+const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
+const { startScaleSim } = require('../../tools/scale-sim/sim.js');
+const { startTerminal, KEYS } = require('./harness');
+
+const SCALE_STORE = 'vosk-receive-scale-settings-v1';
+const ITEM = { id: 21, name: 'قمح بلدي', has_factor: false, unit_price: 10 };
+const SUPPLIER = { id: 601, code: '7601', name: 'رضا عبد الستار', phone: '', balance: 0 };
+const STORE = { id: 3, name: 'مخزن الحبوب' };
+const CASH_BOX = { id: 2, name: 'صندوق الاستلام' };
+
+const settingsFor = (sim, extra = {}) => ({
+  enabled: true,
+  connection: sim.kind === 'tcp' ? 'tcp' : 'serial',
+  port: sim.path || '',
+  host: sim.kind === 'tcp' ? '127.0.0.1' : '',
+  tcp_port: sim.kind === 'tcp' ? String(sim.port) : '',
+  baud: '9600', data_bits: '8', parity: 'none', stop_bits: '1',
+  unit: 'kg', decimals: '2', tare: '0', stable_only: true,
+  ...extra,
+});
+
+const state = (term) =>
+  term.exec(`return {
+    weight: document.getElementById('display-weight').textContent,
+    source: VoskReceiveApp.state.weightSource,
+    tag: document.getElementById('weightSourceTag').textContent,
+    status: document.getElementById('scaleStatus').textContent,
+    statusClass: document.getElementById('scaleStatus').className,
+    button: document.getElementById('scaleConnectBtn').textContent,
+    buttonDisabled: document.getElementById('scaleConnectBtn').disabled,
+    connected: VoskReceiveScale.isConnected(),
+    dialog: VoskReceiveApp.isDialogOpen(),
+  };`);
+
+const waitState = (term, pred, what, timeoutMs = 8000) =>
+  term.waitFor(pred, timeoutMs).catch(async (e) => {
+    e.message += `; waiting for ${what}; on screen: ${JSON.stringify(await state(term).catch(() => null))}`;
+    throw e;
+  });
+
+function dialogTitle() {
+  const p = document.querySelector('.swal2-popup');
+  if (!window.Swal || !Swal.isVisible() || !p || p.classList.contains('swal2-hide')) return null;
+  return p.querySelector('.swal2-title').textContent;
+}
+
+async function confirmDialog(term) {
+  await term.click('.swal2-confirm');
+  await term.waitFor(() => !VoskReceiveApp.isDialogOpen(), 5000);
+}
+
+async function waitDialog(term, title) {
+  return term.waitFor(`(${dialogTitle})() === ${JSON.stringify(title)}`, 10000);
+}
+
+describe('the terminal with a scale', { timeout: 240000 }, () => {
+  let srv;
+  let term;
+  const sims = [];
+
+  const sim = async (kind) => {
+    const s = await startScaleSim(kind);
+    sims.push(s);
+    return s;
+  };
+
+  before(async () => {
+    srv = await startServer({ port: 0, suppliers: 0, items: 0 });
+    srv.fixture({
+      items: [ITEM],
+      suppliers: [SUPPLIER],
+      cash_boxes: [CASH_BOX],
+      stores: [STORE],
+      abilities: { manual_weight: false, cash_payout: true, create_supplier: true, shift: true },
+    });
+  });
+  after(async () => {
+    if (term) await term.dispose();
+    for (const s of sims) await s.stop();
+    if (srv) await srv.close();
+  });
+
+  test('an enabled serial scale connects at start, behind the login gate too', async () => {
+    const pty = await sim('pty');
+    term = await startTerminal({});
+    await term.exec('localStorage.setItem(arguments[0], arguments[1]);', SCALE_STORE, JSON.stringify(settingsFor(pty)));
+    // The stored settings count from the next start of the page.
+    await term.exec('location.reload();');
+    await term.waitFor(() => document.readyState === 'complete' && window.VoskReceiveScale, 15000);
+    await waitState(term, () => VoskReceiveScale.isConnected(), 'the silent connect');
+    assert.equal((await state(term)).status, 'متصل');
+
+    await term.type('#domainInput', srv.url);
+    await term.click('#domainSaveBtn');
+    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
+    await term.type('#loginEmail', DEMO_EMAIL);
+    await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
+    await term.waitFor(
+      () => document.getElementById('appShell').classList.contains('ready') && !VoskReceiveApp.state.loginBusy && !VoskReceiveApp.state.syncRunning,
+      20000,
+    );
+    // A shift, for saving later.
+    await term.click('#hdrUserShift');
+    await waitDialog(term, 'فتح وردية');
+    await term.click(`#shStore option[value="${STORE.id}"]`);
+    await term.click(`#shBox option[value="${CASH_BOX.id}"]`);
+    await confirmDialog(term);
+    await term.waitFor(() => !VoskReceiveApp.state.syncRunning && VoskReceiveShift.current(), 15000).catch(() => null);
+    const s = await state(term);
+    assert.equal(s.connected, true);
+    assert.equal(s.button, 'فصل الميزان');
+    assert.equal(s.buttonDisabled, false);
+  });
+
+  test('over the pty an unstable reading shows but does not fill; a stable one fills', async () => {
+    const pty = sims[0];
+    await pty.cmd('send US,GS,+0018.400kg');
+    await waitState(term, () => document.getElementById('scaleStatus').textContent === '18.4 كجم …', 'the unstable reading');
+    let s = await state(term);
+    assert.equal(s.weight, '0');
+    assert.match(s.statusClass, /is-unstable/);
+
+    await pty.cmd('split ST,GS,+0018.450kg'); // written in two pieces
+    await waitState(term, () => document.getElementById('display-weight').textContent === '18.45', 'the stable reading');
+    s = await state(term);
+    assert.equal(s.source, 'scale');
+    assert.equal(s.tag, 'من الميزان');
+    assert.equal(s.status, '18.45 كجم');
+    assert.match(s.statusClass, /is-on/);
+  });
+
+  test('without manual_weight the pad is refused while connected, and the saved receipt has the scale weight', async () => {
+    await term.click('#numpad button[data-k="5"]');
+    await waitDialog(term, 'الوزن من الميزان فقط');
+    await confirmDialog(term);
+    assert.equal((await state(term)).weight, '18.45');
+
+    await term.type('#supplierSearch', SUPPLIER.code);
+    await term.waitFor(() => document.querySelector('#supplierSuggest.open button'), 5000);
+    await term.click(`#supplierSuggest button[data-id="${SUPPLIER.id}"]`);
+    const idx = await term.exec('return VoskReceiveApp.state.items.findIndex((i) => i.name === arguments[0])', ITEM.name);
+    await term.click(`#itemButtons button[data-idx="${idx}"]`);
+    await term.click('#btnSave');
+    await waitDialog(term, 'تم الحفظ');
+    await confirmDialog(term);
+    await term.waitFor(() => !VoskReceiveApp.state.isSaving && document.getElementById('display-weight').textContent === '0', 5000);
+    const outbox = JSON.parse(await term.localStorage('vosk-receive-outbox'));
+    assert.equal(outbox[outbox.length - 1].weight, 18.45);
+
+    // The same load still on the scale does not refill the weight; a new load does.
+    await sims[0].cmd('send ST,GS,+0018.450kg');
+    await waitState(term, () => document.getElementById('scaleStatus').textContent === '18.45 كجم', 'the repeated reading');
+    assert.equal((await state(term)).weight, '0');
+    await sims[0].cmd('send ST,GS,+0007.250kg');
+    await waitState(term, () => document.getElementById('display-weight').textContent === '7.25', 'the new load');
+  });
+
+  test('restarting the connection from the page keeps it connected and the lock on', async () => {
+    const pty = sims[0];
+    // A start that replaces the running reader, then a stop and a start back to back (as saving
+    // the scale settings does), several times.
+    for (let i = 0; i < 3; i++) {
+      await term.execAsync(`const done = arguments[arguments.length - 1];
+        const s = VoskReceiveApp.loadScaleSettings();
+        VoskReceiveScale.start(s).then(() => VoskReceiveScale.stop()).then(() => VoskReceiveApp.connectScale(true)).then(() => done(true), (e) => done(String(e)));`);
+    }
+    await pty.cmd('send ST,GS,+0009.500kg');
+    await waitState(term, () => document.getElementById('display-weight').textContent === '9.5', 'a reading after the restarts');
+    // Late news of the replaced readers has had its chance to arrive by now.
+    await pty.cmd('send ST,GS,+0009.750kg');
+    await waitState(term, () => document.getElementById('display-weight').textContent === '9.75', 'the next reading');
+    const s = await state(term);
+    assert.equal(s.connected, true);
+    assert.equal(s.button, 'فصل الميزان');
+    assert.equal(s.status, '9.75 كجم');
+    await term.click('#numpad button[data-k="5"]');
+    await waitDialog(term, 'الوزن من الميزان فقط');
+    await confirmDialog(term);
+  });
+
+  test('unplugging the serial scale shows the loss on the status and the button', async () => {
+    await sims[0].cmd('disconnect');
+    await waitState(term, () => !VoskReceiveScale.isConnected() && document.getElementById('scaleStatus').textContent.startsWith('انقطع: '), 'the loss');
+    const s = await state(term);
+    assert.match(s.statusClass, /is-error/);
+    assert.equal(s.button, 'اتصال بالميزان');
+    assert.equal(s.buttonDisabled, false);
+    // Without a connected scale the clerk types the weight.
+    await term.click('#numpad button[data-k="C"]');
+    await term.click('#numpad button[data-k="3"]');
+    assert.equal((await state(term)).weight, '3');
+    assert.equal((await state(term)).source, 'manual');
+  });
+
+  test('over TCP: the button connects, unstable readings do not fill, stable ones do, the button disconnects', async () => {
+    const tcp = await sim('tcp');
+    await term.exec('localStorage.setItem(arguments[0], arguments[1]);', SCALE_STORE, JSON.stringify(settingsFor(tcp)));
+    await term.click('#scaleConnectBtn');
+    await tcp.waitFor('peer', 'the terminal to connect');
+    await waitState(term, () => VoskReceiveScale.isConnected() && document.getElementById('scaleStatus').textContent === 'متصل', 'the connect');
+    await tcp.cmd('send US,GS,+0042.000kg');
+    await waitState(term, () => document.getElementById('scaleStatus').textContent === '42 كجم …', 'the unstable reading');
+    assert.equal((await state(term)).weight, '3');
+    await tcp.cmd('burst 3 GROSS 42.10 kg'); // no mark: three equal readings count as stable
+    await waitState(term, () => document.getElementById('display-weight').textContent === '42.1', 'the steady reading');
+
+    await term.click('#scaleConnectBtn');
+    await waitState(term, () => !VoskReceiveScale.isConnected() && document.getElementById('scaleStatus').textContent === 'غير متصل', 'the disconnect');
+    const s = await state(term);
+    assert.equal(s.button, 'اتصال بالميزان');
+    assert.equal(s.source, 'manual');
+    assert.equal(s.tag, '');
+  });
+
+  test('the window closes with exit code 0 while a reader is reading', async () => {
+    const tcp = await sim('tcp');
+    await term.exec('localStorage.setItem(arguments[0], arguments[1]);', SCALE_STORE, JSON.stringify(settingsFor(tcp)));
+    await term.click('#scaleConnectBtn');
+    await tcp.waitFor('peer', 'the terminal to connect');
+    await waitState(term, () => VoskReceiveScale.isConnected(), 'the connect');
+    await tcp.cmd('stream');
+    await waitState(term, () => /كجم/.test(document.getElementById('scaleStatus').textContent), 'streamed readings');
+    assert.equal(await term.close(), 0);
+    term = null;
+  });
+});

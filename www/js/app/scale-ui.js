@@ -1,0 +1,166 @@
+/*
+ * Scale connection control on the receiving screen: the device's stored scale settings, the
+ * status line and the connect button, connecting (silently at start), and the rule by which
+ * the scale client's readings fill the weight.
+ *
+ * Invariant: the settings are read from storage at every use (nothing is cached), so a saved
+ * change applies at once; only one connect runs at a time (`scaleBusy`). Texts from the scale
+ * and the host reach the page as text, never as markup.
+ */
+(function () {
+  'use strict';
+
+  const App = window.VoskReceiveApp;
+  const el = App.el;
+  const S = App.declareState('scale-ui', {
+    // true while a connect started here is under way
+    scaleBusy: false,
+  });
+
+  App.SCALE_STORE = 'vosk-receive-scale-settings-v1';
+  App.SCALE_DEFAULTS = Object.freeze({
+    enabled: false,
+    connection: 'serial',
+    port: '',
+    baud: '9600',
+    data_bits: '8',
+    parity: 'none',
+    stop_bits: '1',
+    host: '',
+    tcp_port: '',
+    unit: 'kg',
+    decimals: '2',
+    tare: '0',
+    stable_only: true,
+  });
+
+  const DESKTOP_ONLY = 'الميزان متاح داخل تطبيق الديسكتوب فقط';
+  const ENABLE_FIRST = 'فعّل الميزان واضبط منفذه من الإعدادات › الميزان';
+  const STATUS_CLASSES = ['is-on', 'is-unstable', 'is-error'];
+
+  function client() {
+    return window.VoskReceiveScale;
+  }
+
+  /* The stored settings laid over the defaults; the defaults when nothing readable is stored. */
+  App.loadScaleSettings = function loadScaleSettings() {
+    const out = Object.assign({}, App.SCALE_DEFAULTS);
+    let stored = null;
+    try {
+      stored = JSON.parse(window.localStorage.getItem(App.SCALE_STORE));
+    } catch (e) {
+      stored = null;
+    }
+    if (stored && typeof stored === 'object' && !Array.isArray(stored)) Object.assign(out, stored);
+    return out;
+  };
+
+  App.setScaleStatus = function setScaleStatus(text, cls) {
+    const line = el('scaleStatus');
+    if (!line) return;
+    line.textContent = String(text);
+    STATUS_CLASSES.forEach(function (c) { line.classList.remove(c); });
+    if (cls) line.classList.add(cls);
+  };
+
+  App.refreshScaleButton = function refreshScaleButton() {
+    const btn = el('scaleConnectBtn');
+    if (!btn) return;
+    const s = App.loadScaleSettings();
+    const available = client().isAvailable();
+    btn.disabled = S.scaleBusy || !available || !s.enabled;
+    btn.textContent = client().isConnected() ? 'فصل الميزان' : 'اتصال بالميزان';
+    btn.title = !available ? DESKTOP_ONLY : !s.enabled ? ENABLE_FIRST : '';
+  };
+
+  function failureText(e) {
+    return e && typeof e.message === 'string' ? e.message : String(e);
+  }
+
+  /* Connects with the stored settings; the promise always resolves. */
+  App.connectScale = function connectScale(silent) {
+    const s = App.loadScaleSettings();
+    if (!s.enabled || !client().isAvailable() || S.scaleBusy) return Promise.resolve();
+    S.scaleBusy = true;
+    App.refreshScaleButton();
+    App.setScaleStatus('جاري الاتصال…');
+    let started;
+    try {
+      started = Promise.resolve(client().start(s));
+    } catch (e) {
+      started = Promise.reject(e);
+    }
+    return started
+      .then(
+        function () {
+          App.setScaleStatus('متصل', 'is-on');
+        },
+        function (e) {
+          App.setScaleStatus('فشل الاتصال', 'is-error');
+          if (!silent) App.swalError('تعذّر الاتصال بالميزان', failureText(e));
+        },
+      )
+      .catch(function (e) {
+        if (window.console) console.error(e);
+      })
+      .then(function () {
+        S.scaleBusy = false;
+        App.refreshScaleButton();
+        App.setWeightSource(App.state.weightSource);
+      });
+  };
+
+  function onConnectClick(ev) {
+    ev.stopPropagation();
+    if (client().isConnected()) {
+      client()
+        .stop()
+        .then(function () {
+          App.setScaleStatus('غير متصل');
+          App.refreshScaleButton();
+          App.setWeightSource('manual');
+        });
+      return;
+    }
+    App.connectScale(false);
+  }
+
+  function onStatus(st) {
+    if (!st.connected) {
+      if (st.error) App.setScaleStatus('انقطع: ' + String(st.error), 'is-error');
+      else App.setScaleStatus('غير متصل');
+    }
+    App.refreshScaleButton();
+  }
+
+  /* Every reading shows; only a stable-enough one, of a new load, fills the weight. */
+  function onReading(r) {
+    const test = el('sclTestRaw');
+    if (test) test.textContent = r.raw + '  →  ' + String(r.kg) + ' كجم' + (r.stable ? ' (ثابت)' : ' (غير ثابت)');
+    const s = App.loadScaleSettings();
+    App.setScaleStatus(App.fmtQty(r.kg) + ' كجم' + (r.stable ? '' : ' …'), r.stable ? 'is-on' : 'is-unstable');
+    if (s.stable_only !== false && !r.stable) return;
+    const saved = App.state.lastSavedWeight;
+    if (saved !== null && saved !== undefined) {
+      if (r.kg === saved) return;
+      App.clearLastSavedWeight();
+    }
+    if (App.state.isSaving || App.isDialogOpen()) return;
+    App.setWeightFromScale(String(r.kg));
+  }
+
+  App.provide('scale', {
+    isConnected: function isConnected() {
+      return client().isConnected();
+    },
+    refreshScaleButton: App.refreshScaleButton,
+    connectScale: App.connectScale,
+  });
+
+  App.init('scale-ui', function initScaleUi() {
+    client().onStatus(onStatus);
+    client().onReading(onReading);
+    const btn = el('scaleConnectBtn');
+    if (btn) btn.addEventListener('click', onConnectClick);
+  });
+})();

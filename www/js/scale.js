@@ -1,0 +1,228 @@
+/*
+ * VoskReceiveScale — the page's scale client. It starts and stops the host's scale connection,
+ * lists the serial ports, turns each "scale-reading" into kilograms (unit, tare, decimals) with
+ * a stability verdict, and keeps the page's one view of whether the scale is connected.
+ *
+ * Invariant: weights are converted in decimal arithmetic on the digits the scale printed, so a
+ * reading rounds as its decimal value does (12.345 kg at two decimals is 12.35), never by the
+ * binary residue of a float. Nothing here touches storage; the settings come from the caller.
+ */
+(function () {
+  'use strict';
+
+  const STABLE_SAMPLES = 3;
+  const DESKTOP_ONLY = 'الميزان متاح داخل تطبيق الديسكتوب فقط';
+
+  let connected = false;
+  let cfg = null;
+  let recent = [];
+  let listenersReady = null;
+  const readingHandlers = [];
+  const statusHandlers = [];
+
+  // The host bridge counts only when both halves are there.
+  function bridge() {
+    try {
+      const invoke = window.invokeNative;
+      const listen = window.listenNative;
+      if (typeof invoke === 'function' && typeof listen === 'function') return { invoke: invoke, listen: listen };
+    } catch (e) {
+      /* no bridge */
+    }
+    return null;
+  }
+
+  function isAvailable() {
+    return bridge() !== null;
+  }
+
+  function isConnected() {
+    return connected;
+  }
+
+  // The leading base-10 integer of a setting's text, or null: "19200" → 19200, "9.5" → 9, "" → null.
+  function leadingInt(v) {
+    const m = /^\s*([+-]?\d+)/.exec(v === undefined || v === null ? '' : String(v));
+    return m ? parseInt(m[1], 10) : null;
+  }
+
+  function present(v) {
+    return v !== undefined && v !== null && v !== '';
+  }
+
+  // The "config" argument of "scale_start": all eight keys, always, in this order.
+  function scaleConfig(s) {
+    return {
+      connection: s.connection === 'tcp' ? 'tcp' : 'serial',
+      port: present(s.port) ? String(s.port) : null,
+      baud: leadingInt(s.baud) || 9600,
+      data_bits: leadingInt(s.data_bits) || 8,
+      parity: present(s.parity) ? String(s.parity) : 'none',
+      stop_bits: leadingInt(s.stop_bits) || 1,
+      host: present(s.host) ? String(s.host) : null,
+      tcp_port: leadingInt(s.tcp_port) || null,
+    };
+  }
+
+  // ---- decimal arithmetic: a value is { m: BigInt, e: exponent } meaning m × 10^-e -------------
+
+  function decimalFromText(text) {
+    const m = /^([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?$/.exec(text);
+    if (!m || (m[2] + (m[3] || '')) === '') return null;
+    const frac = m[3] || '';
+    let mant = BigInt((m[2] || '0') + frac);
+    let exp = frac.length - (m[4] ? parseInt(m[4], 10) : 0);
+    if (m[1] === '-') mant = -mant;
+    if (exp < 0) {
+      mant *= 10n ** BigInt(-exp);
+      exp = 0;
+    }
+    return { m: mant, e: exp };
+  }
+
+  // A number as the shortest decimal text that reads back as it (the digits the scale sent).
+  function decimalFromNumber(n) {
+    return decimalFromText(String(n)) || { m: 0n, e: 0 };
+  }
+
+  function align(a, b) {
+    const e = Math.max(a.e, b.e);
+    return [a.m * 10n ** BigInt(e - a.e), b.m * 10n ** BigInt(e - b.e), e];
+  }
+
+  // Non-negative value rounded half up to `dec` decimals, as a Number.
+  function roundHalfUp(d, dec) {
+    let m = d.m;
+    if (d.e > dec) {
+      const div = 10n ** BigInt(d.e - dec);
+      const r = m % div;
+      m = m / div + (2n * r >= div ? 1n : 0n);
+    } else {
+      m *= 10n ** BigInt(dec - d.e);
+    }
+    return Number(m.toString() + 'e-' + dec) + 0;
+  }
+
+  // The leading decimal number of the tare text, 0 when it has none ("0.5kg" → 0.5).
+  function tareOf(v) {
+    const m = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)/.exec(v === undefined || v === null ? '' : String(v));
+    return (m && decimalFromText(m[1])) || { m: 0n, e: 0 };
+  }
+
+  function toKg(weight) {
+    const w = Number(weight);
+    if (weight === null || weight === undefined || !Number.isFinite(w)) return 0;
+    const c = cfg || {};
+    let d = decimalFromNumber(w);
+    if (c.unit === 'g') d = { m: d.m, e: d.e + 3 };
+    const [wm, tm, e] = align(d, tareOf(c.tare));
+    const net = wm - tm;
+    if (net <= 0n) return 0;
+    const dec = Math.min(3, Math.max(0, leadingInt(c.decimals) || 0));
+    return roundHalfUp({ m: net, e: e }, dec);
+  }
+
+  // The scale's own mark wins; without one, the last STABLE_SAMPLES readings must agree exactly.
+  function isStable(kg, flag) {
+    recent.push(kg);
+    if (recent.length > STABLE_SAMPLES) recent.shift();
+    if (flag === true || flag === false) return flag;
+    return recent.length === STABLE_SAMPLES && recent.every(function (v) { return v === recent[0]; });
+  }
+
+  function callAll(handlers, value) {
+    handlers.slice().forEach(function (fn) {
+      try {
+        fn(value);
+      } catch (e) {
+        /* one handler's fault does not stop the others */
+      }
+    });
+  }
+
+  function notifyStatus(isOn, error) {
+    callAll(statusHandlers, { connected: isOn, error: error });
+  }
+
+  function onReadingEvent(ev) {
+    const p = (ev && ev.payload) || {};
+    const kg = toKg(p.weight);
+    const stable = isStable(kg, p.stable);
+    callAll(readingHandlers, { kg: kg, stable: stable, raw: present(p.raw) ? String(p.raw) : '' });
+  }
+
+  function onStatusEvent(ev) {
+    const p = (ev && ev.payload) || {};
+    connected = !!p.connected;
+    notifyStatus(connected, present(p.error) ? p.error : null);
+  }
+
+  // Both subscriptions are made once for the page's life; their joint outcome is shared, failed or not.
+  function ensureListeners() {
+    const b = bridge();
+    if (!b) return Promise.resolve();
+    if (listenersReady) return listenersReady;
+    listenersReady = Promise.all([b.listen('scale-reading', onReadingEvent), b.listen('scale-status', onStatusEvent)]);
+    listenersReady.catch(function () {});
+    return listenersReady;
+  }
+
+  function start(settings) {
+    const b = bridge();
+    if (!b) return Promise.reject(new Error(DESKTOP_ONLY));
+    cfg = Object.assign({}, settings || {});
+    recent = [];
+    const config = scaleConfig(cfg);
+    return ensureListeners()
+      .then(function () {
+        return b.invoke('scale_start', { config: config });
+      })
+      .then(function () {
+        connected = true;
+        notifyStatus(true, null);
+      });
+  }
+
+  function stop() {
+    connected = false;
+    recent = [];
+    const b = bridge();
+    if (!b) return Promise.resolve();
+    let call;
+    try {
+      call = Promise.resolve(b.invoke('scale_stop'));
+    } catch (e) {
+      call = Promise.resolve();
+    }
+    return call.then(function () {}, function () {}).then(function () {
+      notifyStatus(false, null);
+    });
+  }
+
+  function listPorts() {
+    const b = bridge();
+    if (!b) return Promise.resolve([]);
+    return b.invoke('scale_list_ports').then(function (list) {
+      return Array.isArray(list) ? list : [];
+    });
+  }
+
+  function onReading(fn) {
+    if (typeof fn === 'function') readingHandlers.push(fn);
+  }
+
+  function onStatus(fn) {
+    if (typeof fn === 'function') statusHandlers.push(fn);
+  }
+
+  window.VoskReceiveScale = {
+    STABLE_SAMPLES: STABLE_SAMPLES,
+    isAvailable: isAvailable,
+    isConnected: isConnected,
+    start: start,
+    stop: stop,
+    listPorts: listPorts,
+    onReading: onReading,
+    onStatus: onStatus,
+  };
+})();
