@@ -19,10 +19,10 @@ function page(opts = {}, scripts = SCRIPTS) {
 }
 
 // every name the page's own scripts pass as a literal to the hub, the registry or the start list
-function namesInScripts() {
+function namesInScripts(scripts = PAGE_SCRIPTS) {
   const out = { event: [], capability: [], init: [] };
   const kinds = { on: 'event', emit: 'event', capability: 'capability', provide: 'capability', init: 'init' };
-  for (const rel of PAGE_SCRIPTS.filter((s) => s.startsWith('js/'))) {
+  for (const rel of scripts.filter((s) => s.startsWith('js/'))) {
     const text = fs.readFileSync(path.join(WWW, rel), 'utf8');
     for (const m of text.matchAll(/\bApp\.(on|emit|capability|provide|init)\(\s*'([^']*)'/g)) {
       out[kinds[m[1]]].push({ name: m[2], where: rel, call: m[1] });
@@ -53,7 +53,8 @@ test('every name the scripts use is listed, and every listed start function is r
 
 test('names off the lists throw; a listed capability not provided answers null', () => {
   // without the modules that provide a capability of their own
-  const A = page({}, withoutScaleControl(SCRIPTS)).VoskReceiveApp;
+  const loaded = withoutScaleControl(SCRIPTS);
+  const A = page({}, loaded).VoskReceiveApp;
   const noop = () => {};
   const misspelt = [
     () => A.on('startd', noop),
@@ -63,7 +64,7 @@ test('names off the lists throw; a listed capability not provided answers null',
     () => A.init('recieving', noop),
   ];
   for (const call of misspelt) assert.throws(call, /VoskReceiveApp: unknown (event|capability|init) "/);
-  const provided = new Set(namesInScripts().capability.filter((u) => u.call === 'provide').map((u) => u.name));
+  const provided = new Set(namesInScripts(loaded).capability.filter((u) => u.call === 'provide').map((u) => u.name));
   for (const name of Object.keys(A.CAPABILITIES)) {
     if (provided.has(name)) assert.ok(A.capability(name), `${name}: provided by the page`);
     else assert.equal(A.capability(name), null, name);
