@@ -255,11 +255,15 @@
     return 'RC-' + tag + '-' + day + '-' + s;
   }
 
+  // The highest number of the day known to be taken in this run, also when the counter
+  // could not be stored: {day, seq}.
+  var takenFloor = { day: '', seq: 0 };
+
   // The counter alone would restart at 0001 after the clock was set back
   // across a day, or after its record became unreadable, and so print a
   // number again. The day's numbers already in the history bound it below.
   function currentSeq(tag, day) {
-    var seq = 0;
+    var seq = takenFloor.day === day ? takenFloor.seq : 0;
     var rec = readJson(SEQ_KEY);
     if (rec && typeof rec === 'object' && rec.day === day) {
       var n = Number(rec.seq);
@@ -291,6 +295,27 @@
     return formatNo(tag, day, next);
   }
 
+  /*
+   * Records that a number of this device was taken elsewhere (by a save whose durable copy
+   * holds it, or found in that copy at start), so that it is never handed out again: the
+   * counter is raised to it when it is today's and higher. The floor holds for this run even
+   * when the counter cannot be stored; a refused write is passed on.
+   */
+  function noteReceiptNo(no) {
+    var m = /^RC-(.+)-(\d{6})-(\d+)$/.exec(typeof no === 'string' ? no : '');
+    if (!m) return;
+    var tag = deviceTag();
+    var day = dayCode(new Date());
+    if (m[1] !== tag || m[2] !== day) return;
+    var seq = parseInt(m[3], 10);
+    if (!(seq > 0)) return;
+    if (takenFloor.day !== day || takenFloor.seq < seq) takenFloor = { day: day, seq: seq };
+    var rec = readJson(SEQ_KEY);
+    var stored = rec && typeof rec === 'object' && rec.day === day ? Number(rec.seq) : 0;
+    if (isFinite(stored) && stored >= seq) return;
+    writeText(SEQ_KEY, JSON.stringify({ day: day, seq: seq }));
+  }
+
   window.VoskReceiveHistory = {
     HISTORY_KEY: HISTORY_KEY,
     SEQ_KEY: SEQ_KEY,
@@ -314,5 +339,6 @@
     deviceTag: deviceTag,
     peekReceiptNo: peekReceiptNo,
     takeReceiptNo: takeReceiptNo,
+    noteReceiptNo: noteReceiptNo,
   };
 })(window);
