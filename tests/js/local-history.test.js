@@ -19,7 +19,7 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 
 function setup({ history, now = NOW, tag = 'K7Q' } = {}) {
   const w = apiWindow({
-    scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js'],
+    scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js'],
     before(w) {
       if (history) w.localStorage.setItem(HISTORY, JSON.stringify(history));
       if (tag) w.localStorage.setItem(TAG, tag);

@@ -20,7 +20,7 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 async function boot(factory, storage = {}) {
   const w = apiWindow({
     indexedDB: factory,
-    scripts: ['js/api.js', 'js/local-history.js', 'js/receipt-journal.js'],
+    scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-journal.js'],
     before(w) {
       w.localStorage.setItem('vosk-receive-device-tag', 'K7Q');
       for (const [k, v] of Object.entries(storage)) w.localStorage.setItem(k, JSON.stringify(v));

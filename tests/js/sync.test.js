@@ -8,7 +8,7 @@ const { provideSuppliersPage } = require('./helpers/capabilities');
 
 const BASE = 'https://t.example';
 const OVERRIDES_KEY = 'vosk-receive-price-overrides-v1';
-const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js', 'js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js',
+const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-journal.js', 'js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js',
   'js/app/shell.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/startup.js', 'js/app/receiving.js', 'js/app/picker.js'];
 const HTML = '<button id="syncBtn"></button><span id="hdrConnDot" class="dot dot-online"></span>' +
   '<span id="hdrConnText">متصل</span><span id="factorPriceLabel"></span>';
@@ -106,13 +106,16 @@ async function settle(p) {
 
 test('outcomes: upload × download × keeping the download, silent and not', async () => {
   const cases = [
-    // push, pull, kept, then: promise, chip, overrides stay, rows held in the balance, kept catalog's balance, dialog [silent, not silent]
-    { push: 'ok', pull: 'ok', kept: true, promise: 'resolved', chip: 'متصل', overrides: false, held: ['r0', 'r1'], catalogBal: 700, dialog: [null, 'success'] },
-    { push: 'fail', pull: 'ok', kept: true, promise: 'resolved', chip: 'متصل', overrides: true, held: ['r0'], catalogBal: 700, dialog: ['warning', 'warning'] },
-    { push: 'ok', pull: 'fail', kept: true, promise: 'rejected', chip: 'غير متصل', overrides: true, held: [], catalogBal: 400, dialog: [null, 'error'] },
-    { push: 'fail', pull: 'fail', kept: true, promise: 'rejected', chip: 'غير متصل', overrides: true, held: [], catalogBal: 400, dialog: [null, 'error'] },
-    { push: 'ok', pull: 'ok', kept: false, promise: 'resolved', chip: 'متصل', overrides: true, held: [], catalogBal: 400, dialog: ['warning', 'warning'] },
-    { push: 'fail', pull: 'ok', kept: false, promise: 'resolved', chip: 'متصل', overrides: true, held: [], catalogBal: 400, dialog: ['warning', 'warning'] },
+    // push, pull, kept, then: promise, chip, overrides stay, rows held in the balance (stored), kept catalog's
+    // balance, the supplier's device rows still to add to the balance on screen, dialog [silent, not silent]
+    { push: 'ok', pull: 'ok', kept: true, promise: 'resolved', chip: 'متصل', overrides: false, held: ['r0', 'r1'], catalogBal: 700, pending: 0, dialog: [null, 'success'] },
+    { push: 'fail', pull: 'ok', kept: true, promise: 'resolved', chip: 'متصل', overrides: true, held: ['r0'], catalogBal: 700, pending: 100, dialog: ['warning', 'warning'] },
+    { push: 'ok', pull: 'fail', kept: true, promise: 'rejected', chip: 'غير متصل', overrides: true, held: [], catalogBal: 400, pending: 300, dialog: [null, 'error'] },
+    { push: 'fail', pull: 'fail', kept: true, promise: 'rejected', chip: 'غير متصل', overrides: true, held: [], catalogBal: 400, pending: 300, dialog: [null, 'error'] },
+    // a download the device cannot keep is shown all the same; the stored marks stay for the
+    // older kept catalog a restart shows, and this run counts the uploaded rows as held
+    { push: 'ok', pull: 'ok', kept: false, promise: 'resolved', chip: 'متصل', overrides: true, held: [], catalogBal: 400, pending: 0, dialog: ['warning', 'warning'] },
+    { push: 'fail', pull: 'ok', kept: false, promise: 'resolved', chip: 'متصل', overrides: true, held: [], catalogBal: 400, pending: 100, dialog: ['warning', 'warning'] },
   ];
   for (const c of cases) {
     for (const silent of [true, false]) {
@@ -134,8 +137,9 @@ test('outcomes: upload × download × keeping the download, silent and not', asy
       const held = ['r0', 'r1'].filter((id) => row(id).balance_included === true);
       assert.deepEqual(held, c.held, what + ': rows held in the server balance');
       assert.equal(w.VoskReceiveApi.loadCatalog().suppliers[0].balance, c.catalogBal, what + ': kept catalog');
-      // the screen shows the download only when it was kept
-      const shown = c.pull === 'ok' && c.kept;
+      // the screen shows every download, kept or not
+      const shown = c.pull === 'ok';
+      assert.equal(w.VoskReceiveHistory.pendingNetFor(5, 'pull'), c.pending, what + ': pending on screen');
       assert.equal(A.state.suppliers[0].bal, shown ? 700 : 400, what + ': balance on screen');
       assert.equal(A.state.items.length, shown ? 2 : 1, what + ': items on screen');
       if (!shown) assert.equal(A.state.suppliers[0], supplierBefore, what);

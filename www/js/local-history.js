@@ -164,12 +164,21 @@
     if (changed) store(prune(list));
   }
 
+  // Rows held in the balances of a download that this run shows but could not keep: they are
+  // in the balance on screen now, and (their stored mark unchanged) not after a restart, which
+  // shows the older kept catalog. Pruning goes by the stored mark alone.
+  var inShownBalance = Object.create(null);
+
+  function includeInShownBalance(ids) {
+    (Array.isArray(ids) ? ids : []).forEach(function (id) { if (id != null) inShownBalance[String(id)] = true; });
+  }
+
   function pendingNetFor(supplierId, mode) {
     var live = mode === 'live';
     var sum = 0;
     load().forEach(function (row) {
       if (!row || !sameText(row.supplier_id, supplierId)) return;
-      var pending = live ? !isSynced(row) : !inBalance(row);
+      var pending = live ? !isSynced(row) : !(inBalance(row) || inShownBalance[String(row.client_request_id)] === true);
       if (pending) sum += num(row.amount) - num(row.cash_paid);
     });
     return sum;
@@ -330,6 +339,7 @@
     markSyncedFromOutbox: markSyncedFromOutbox,
     syncedIds: syncedIds,
     markBalanceIncluded: markBalanceIncluded,
+    includeInShownBalance: includeInShownBalance,
     pendingNetFor: pendingNetFor,
     today: today,
     forSupplier: forSupplier,

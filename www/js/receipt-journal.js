@@ -158,6 +158,22 @@
     if (e) e.placed = true;
   }
 
+  /** A receipt of this run that the outbox could not take: the next replay puts it there. */
+  function markForReplay(id) {
+    var e = index[String(id)];
+    if (e) {
+      e.earlier = true;
+      e.placed = false;
+    }
+  }
+
+  var last = null;
+
+  /** What the last replay did ({queued, added, trimmed, error}), or null before the first. */
+  function lastReplay() {
+    return last && { queued: last.queued, added: last.added, trimmed: last.trimmed, error: last.error ? String(last.error.message || last.error) : null };
+  }
+
   function idsOf(list) {
     var set = Object.create(null);
     (Array.isArray(list) ? list : []).forEach(function (r) {
@@ -183,6 +199,7 @@
    */
   function replay(queues, history) {
     var out = { queued: 0, added: 0, trimmed: 0, error: null };
+    last = out;
     if (!state.db || !hasUnplaced()) return Promise.resolve(out);
     return allRecords().then(function (list) {
       list = (list || []).filter(function (r) { return r && r.client_request_id != null && r.intake; });
@@ -281,6 +298,8 @@
     record: record,
     forget: forget,
     markPlaced: markPlaced,
+    markForReplay: markForReplay,
+    lastReplay: lastReplay,
     replay: replay,
     trim: trim,
     size: size,
