@@ -48,7 +48,11 @@ async function waitDialog(term, title, timeoutMs = 10000) {
 
 async function confirmDialog(term) {
   await term.click('.swal2-confirm');
-  await term.waitFor(() => !VoskReceiveApp.isDialogOpen() && !document.querySelector('.swal2-container'), 5000);
+  await term.waitFor(() => !VoskReceiveApp.isDialogOpen() && !document.querySelector('.swal2-container'), 5000).catch(async (e) => {
+    const shown = await term.exec(`return (${dialogNow})()`).catch(() => null);
+    e.message += `; on screen: ${JSON.stringify(shown)}`;
+    throw e;
+  });
 }
 
 const ready = (term) =>
@@ -195,7 +199,7 @@ describe('receipts the clerk was told are saved survive a kill of every process'
   const BAD_PULLS = [
     ['suppliers a text', { success: true, data: { items: [], suppliers: 'x', has_more_items: false, has_more_suppliers: false } }, 'قائمة الموردين (suppliers) ليست قائمة'],
     ['items an object', { success: true, data: { items: { 1: {} }, suppliers: [], has_more_items: false, has_more_suppliers: false } }, 'قائمة الأصناف (items) ليست قائمة'],
-    ['data null, nothing else', { success: true, data: null }, ''],
+    ['data null', { success: true, data: null }, 'البيانات (data) ليست كائناً'],
     ['data a text', { success: true, data: 'x' }, 'البيانات (data) ليست كائناً'],
     ['stores a text', { success: true, data: { items: [], suppliers: [], stores: 'x', has_more_items: false, has_more_suppliers: false } }, 'قائمة المخازن (stores) ليست قائمة'],
     ['a cursor that never moves', { success: true, data: { items: [], suppliers: [{ id: 1 }], has_more_items: false, has_more_suppliers: true, next_supplier_id: 0 } }, 'المؤشر لم يتقدم'],
@@ -203,13 +207,12 @@ describe('receipts the clerk was told are saved survive a kill of every process'
 
   test('malformed answers of every endpoint against a kept catalog: nothing kept changes, the clerk is told', async () => {
     await syncIdle(term);
-    // one receipt waits in the outbox, so that the queues have something to lose
-    await srv.close();
+    // one receipt waits in the outbox (saving never starts an upload), so that the queues
+    // have something to lose
     await enterDelivery(term, 3, 7);
     await term.click('#btnSave');
     await waitDialog(term, 'تم الحفظ');
     await confirmDialog(term);
-    srv = await startServer({ port: srv.port, suppliers: SUPPLIERS, items: ITEMS });
     const kept = () => term.exec(`return JSON.stringify({
       catalog: (function (c) { return c && { items: c.items, suppliers: c.suppliers, cash_boxes: c.cash_boxes, stores: c.stores, settings: c.settings }; })(VoskReceiveApi.loadCatalog()),
       screen: { items: VoskReceiveApp.state.items.length, suppliers: VoskReceiveApp.state.suppliers.length, factor: VoskReceiveApp.state.FACTOR_PRICE },
@@ -245,9 +248,13 @@ describe('receipts the clerk was told are saved survive a kill of every process'
     // the summary of the selected supplier
     srv.fault({ path: '/suppliers/3/summary-10d', kind: 'answer', body: { success: true, data: { rows: 'x' } } });
     await term.exec('VoskReceiveApp.openSupplierSummary()');
-    const sum = await waitDialog(term, 'ملخص المورد (10 أيام)', 10000).catch(() => term.exec(`return (${dialogNow})()`));
-    await confirmDialog(term).catch(() => {});
-    assert.ok(sum && /استجابة غير صالحة من الخادم \(ملخص المورد\)/.test(sum.text), JSON.stringify(sum));
+    // the busy dialog of the same title comes first; the answer's view takes its place
+    const sum = await term.waitFor(
+      `(${dialogNow})() && (${dialogNow})().title === 'ملخص آخر 10 أيام' && !/جاري التحميل/.test((${dialogNow})().text) && (${dialogNow})()`,
+      10000,
+    );
+    await confirmDialog(term);
+    assert.match(sum.text, /استجابة غير صالحة من الخادم \(ملخص المورد\)\s+قائمة العمليات \(rows\) ليست قائمة/);
 
     // the statement: its page is not on the terminal yet; the client refuses the answer
     srv.fault({ path: '/suppliers/3/statement', kind: 'answer', body: { success: true, data: { opening: 'x', rows: [] } } });

@@ -26,7 +26,7 @@ const PAGE = {
 
 test('a pull page of the wrong shape is refused whole, with the clerk told what and that nothing changed', () => {
   const cases = [
-    ['data null, the answer itself not a page', { data: null, success: true, items: 'x' }, 'قائمة الأصناف (items) ليست قائمة'],
+    ['data null', { data: null, success: true }, 'البيانات (data) ليست كائناً'],
     ['data a text', { data: 'oops' }, 'البيانات (data) ليست كائناً'],
     ['data a list', { data: [] }, 'البيانات (data) ليست كائناً'],
     ['the answer a number', 5, 'البيانات (data) ليست كائناً'],
@@ -42,7 +42,8 @@ test('a pull page of the wrong shape is refused whole, with the clerk told what 
     assert.equal(r.page, undefined, name);
     assert.equal(r.error, `استجابة غير صالحة من الخادم (سحب البيانات)\n${why}\nالبيانات المحفوظة على الجهاز لم تتغير`, name);
   }
-  // lists that are absent or null are simply not carried
+  // lists that are absent or null are simply not carried; without an envelope the answer is the page
+  assert.deepEqual(plain(A.checkPullPage({ items: [ITEM] }).page.items), [ITEM]);
   const r = A.checkPullPage({ success: true, data: { items: null, has_more_items: null } });
   assert.deepEqual(plain(r.page), {
     items: null, suppliers: null, cash_boxes: null, stores: null, settings: null,
@@ -124,6 +125,12 @@ test('the collector pages both kinds, moves each cursor and stops when neither h
   assert.equal(r.result.item_count, 3);
   assert.equal(r.result.supplier_count, 5);
   assert.equal(r.more, false);
+});
+
+test('a download whose pages never carried a list of items or of suppliers is refused', () => {
+  assert.match(collect([{ success: true }]).error, /لم تحمل الاستجابة قائمة أصناف ولا قائمة موردين/);
+  assert.match(collect([{ data: { settings: {}, has_more_items: false } }]).error, /لم تحمل/);
+  assert.equal(collect([{ data: { items: [], suppliers: [] } }]).result.item_count, 0, 'an empty catalog is a catalog');
 });
 
 test('a cursor that does not advance while more is announced ends the download at once', () => {

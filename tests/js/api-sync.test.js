@@ -117,8 +117,10 @@ test('pullAll: pages are joined, the first lists and the last settings are kept'
   });
 });
 
-test('pullAll: defaults, empty pages and a page without lists', async () => {
-  const { api, fetch } = pullWindow([{ success: true, data: null }]);
+test('pullAll: defaults, empty pages; an answer without a page is refused', async () => {
+  let { api, fetch } = pullWindow([{ success: true, data: null }]);
+  await assert.rejects(api.pullAll(), (e) => e.badAnswer === true && /البيانات \(data\) ليست كائناً/.test(e.message));
+  ({ api, fetch } = pullWindow([{ success: true, data: { items: [], suppliers: [] } }]));
   assert.deepEqual(plain(await api.pullAll()), {
     items: [], suppliers: [], cash_boxes: [], stores: [], settings: {}, item_count: 0, supplier_count: 0,
     dropped: { items: 0, suppliers: 0, cash_boxes: 0, stores: 0 }, bad_settings: [],

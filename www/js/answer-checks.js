@@ -53,8 +53,11 @@
     return v !== undefined && v !== null;
   }
 
+  // The payload: `data` when the answer has one, else the answer. An answer that names `data`
+  // but holds no object there (null, a text, a list) gives undefined: it is not a payload.
   function pick(answer) {
-    return isObj(answer) && given(answer.data) ? answer.data : answer;
+    if (!isObj(answer) || !Object.prototype.hasOwnProperty.call(answer, 'data')) return answer;
+    return isObj(answer.data) ? answer.data : undefined;
   }
 
   var NUMBER_TEXT = /^\s*[-+]?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?\s*$/;
@@ -213,6 +216,7 @@
     var dropped = { items: 0, suppliers: 0, cash_boxes: 0, stores: 0 };
     var badSettings = Object.create(null);
     var pages = 0;
+    var carried = false; // a list of items or of suppliers came with some page
 
     function mergeSettings(fresh, bad) {
       var prev = settings || {};
@@ -241,6 +245,7 @@
         moves[names[i]] = next;
       }
       pages++;
+      if (p.items || p.suppliers) carried = true;
       if (p.settings) mergeSettings(p.settings, r.badSettings);
       if (cashBoxes === null && p.cash_boxes) cashBoxes = p.cash_boxes;
       if (stores === null && p.stores) stores = p.stores;
@@ -264,6 +269,8 @@
           k.done = true;
         }
       });
+      // a download that never carried either list is no catalog, not an empty one
+      if (!more && !carried) return failure('pull', 'لم تحمل الاستجابة قائمة أصناف ولا قائمة موردين');
       return { more: more };
     }
 
