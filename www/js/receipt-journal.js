@@ -63,14 +63,15 @@
     });
   }
 
-  // A readwrite transaction that settles at its `complete` event, flushed to disk before it
-  // reports complete where the engine offers strict durability.
+  // A readwrite transaction that settles at its `complete` event. A receipt's write asks for
+  // the journal's durability, strict: this engine syncs its log to disk at every commit, and
+  // strict also folds the log into the database file before it reports complete.
   function write(fn, strict) {
     return new Promise(function (resolve, reject) {
       var tx;
       try {
         try {
-          tx = strict ? state.db.transaction(STORE, 'readwrite', { durability: 'strict' }) : state.db.transaction(STORE, 'readwrite');
+          tx = strict ? state.db.transaction(STORE, 'readwrite', { durability: api.DURABILITY }) : state.db.transaction(STORE, 'readwrite');
         } catch (e) {
           tx = state.db.transaction(STORE, 'readwrite');
         }
@@ -290,7 +291,10 @@
     return Object.keys(index);
   }
 
-  window.VoskReceiveJournal = {
+  var api = {
+    // what a receipt's write asks of the browser database ("strict"; "default" is kept only for
+    // the benchmark that sets the two beside each other)
+    DURABILITY: 'strict',
     DB_NAME: DB_NAME,
     STORE: STORE,
     open: open,
@@ -305,4 +309,5 @@
     size: size,
     ids: ids,
   };
+  window.VoskReceiveJournal = api;
 })(window);
