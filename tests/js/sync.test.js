@@ -46,7 +46,7 @@ const PUSH_OK = { accepted: 1, duplicates: 0, rejected: [], suppliers: [], suppl
  * balance. `push` and `pull` answer the two endpoints: an object is sent as JSON with 200, a
  * number is a failing status, a function gets the call.
  */
-function syncPage({ push = PUSH_OK, pull = PULL_PAGE, abilities = { price_override: true }, realDialogs = false } = {}) {
+function syncPage({ push = PUSH_OK, pull = PULL_PAGE, abilities = { price_override: true }, realDialogs = false, indexedDB } = {}) {
   const fetch = scriptedFetch((call) => {
     const answer = call.path.endsWith('/sync/push') ? push : call.path.endsWith('/sync/pull') ? pull : 404;
     if (typeof answer === 'function') return answer(call);
@@ -56,6 +56,7 @@ function syncPage({ push = PUSH_OK, pull = PULL_PAGE, abilities = { price_overri
   const w = apiWindow({
     scripts: SCRIPTS,
     fetch,
+    indexedDB,
     session: { baseUrl: BASE, token: 'tok', user: { id: 1, name: 'منى', email: 'm@x' } },
     before(win) {
       win.document.body.innerHTML = HTML;
@@ -279,6 +280,30 @@ test('one synchronisation at a time', async (t) => {
     assert.equal(A.swalConfirmed(saved), true);
     assert.equal(w.Swal.getTitle().textContent, 'تمت المزامنة مع ملاحظات');
   });
+});
+
+test('durable copies: one an earlier run could not queue goes with this upload; those the server has go', async () => {
+  const { IDBFactory } = require('fake-indexeddb');
+  const db = new IDBFactory();
+  // an earlier run: r1 (queued, as the page holds it) and r2, whose outbox row a kill lost
+  const earlier = apiWindow({ scripts: SCRIPTS, indexedDB: db });
+  const J0 = earlier.VoskReceiveJournal;
+  await J0.open();
+  for (const id of ['r1', 'r2']) {
+    await J0.record({ client_request_id: id, receipt_no: 'RC-AAA-240101-' + id, saved_at: new Date().toISOString(),
+      intake: intake(id, 5), history: historyRow(id, 5, 50, {}) });
+  }
+  earlier.close();
+
+  const bodies = [];
+  const p = syncPage({ indexedDB: db, push: (call) => { bodies.push(JSON.parse(call.body)); return { status: 200, body: { ...PUSH_OK, accepted: 2 } }; } });
+  await p.A.replayJournal(); // what the start does
+  assert.deepEqual([...p.w.VoskReceiveApi.loadOutbox().map((r) => r.client_request_id)], ['r1', 'r2']);
+  assert.equal(p.w.VoskReceiveJournal.size(), 2);
+  await settle(p.A.runSync({ silent: true }));
+  assert.deepEqual(bodies.map((b) => b.intakes.map((r) => r.client_request_id)), [['r1', 'r2']], 'each sent once');
+  assert.equal(p.w.VoskReceiveJournal.size(), 0, 'the server has both: their durable copies are gone');
+  assert.deepEqual([...p.w.VoskReceiveHistory.load().filter((r) => r.client_request_id === 'r2').map((r) => r.synced)], [true]);
 });
 
 test('guards around the upload and the download', async (t) => {
