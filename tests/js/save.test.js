@@ -38,10 +38,7 @@ async function save(p) {
   await p.A.saveReceipt();
 }
 
-async function until(cond) {
-  for (let i = 0; i < 500 && !cond(); i++) await tick(2);
-  assert.ok(cond(), 'condition not reached');
-}
+
 
 test('refused checks store nothing and take no number', async () => {
   const cases = [
@@ -112,7 +109,7 @@ test('a save: records, their order, the one amount, the dialog and the clean-up'
     const shownNo = p.$('receiptNo').textContent.slice(1);
     const saving = p.A.saveReceipt();
     assert.deepEqual(order, ['record'], 'the durable record first; nothing else before it is on disk');
-    await until(() => order.length === 4);
+    await waitFor(() => order.length === 4, 'the save past its durable write');
     assert.deepEqual(order, ['record', 'saveOutbox', 'noteReceiptNo', 'add'], 'then outbox, number, history, with no wait between');
     assert.deepEqual([...p.w.VoskReceiveJournal.ids()], [p.outbox()[0].client_request_id], 'the journal holds it');
     assert.equal(p.S.isSaving, true);
