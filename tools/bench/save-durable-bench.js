@@ -11,6 +11,7 @@
 //
 //   ./tools/build.sh --e2e
 //   DISPLAY=:99 node tools/bench/save-durable-bench.js [--runs N]     (N: saves of each kind, default 10)
+//   SAVE_PAUSE_MS=300 …   saves closer together (default 2500 ms between saves)
 
 const { startServer } = require('../tenant-server/server.js');
 const { DEMO_EMAIL, DEMO_PASSWORD } = require('../tenant-server/seed.js');
@@ -21,6 +22,7 @@ const SUPPLIERS = 2000;
 const ITEMS = 30;
 const HISTORY_ROWS = 3000;
 const OUTBOX_ROWS = 1400;
+const PAUSE_MS = Number(process.env.SAVE_PAUSE_MS || 2500);
 
 const ms = (x) => (Number.isFinite(x) ? `${x < 10 ? x.toFixed(1) : Math.round(x)} ms` : '—');
 const spread = (xs) => (xs.length > 1 ? `${ms(Math.min(...xs))} … ${ms(Math.max(...xs))}` : '');
@@ -115,8 +117,11 @@ async function timedSave(term, durable) {
   await term.waitFor(() => !VoskReceiveApp.state.isSaving && !VoskReceiveApp.isDialogOpen(), 10000);
   const next = await term.exec('return document.getElementById("receiptNo").textContent');
   if (next === no) throw new Error(`the receipt number did not advance from ${no}`);
-  // the library's focus hand-back after closing; the next save starts from a settled screen
-  await new Promise((r) => setTimeout(r, 300));
+  // The next save starts from a settled device: the library has handed the focus back, and
+  // the web engine has written this save's local storage (about 3 MB: the history and the
+  // outbox) to disk, which it does on a timer of about a second. That write and the browser
+  // database's share the storage process: a save right after another waits behind it.
+  await new Promise((r) => setTimeout(r, PAUSE_MS));
   return { toDialog: s.shown[0] - s.press[0], write: s.write.length ? s.write[0] : NaN };
 }
 
