@@ -157,6 +157,20 @@ async function main() {
     await term.click('#itemButtons button[data-idx="0"]');
     await term.exec(WATCH_SAVE);
 
+    // the durable write alone, outside any save, on the same device: ten receipts' records
+    const bare = await term.execAsync(`const done = arguments[arguments.length - 1];
+      (async () => {
+        const j = VoskReceiveJournal, out = [];
+        for (let i = 0; i < 10; i++) {
+          const id = 'bench-bare-' + i, t0 = performance.now();
+          await j.record({ client_request_id: id, receipt_no: 'RC-BNC-000000-' + i, intake: { client_request_id: id, weight: 1 }, history: { client_request_id: id } });
+          out.push(performance.now() - t0);
+          await j.forget(id);
+        }
+        return out;
+      })().then(done, (e) => done(String(e)));`);
+    if (!Array.isArray(bare)) throw new Error(`the bare write failed: ${bare}`);
+    log(`  the durable write alone: ${bare.map((x) => ms(x)).join(', ')}`);
     const first = await timedSave(term, true);
     log(`  first save after the start (durable): ${ms(first.toDialog)}, its write ${ms(first.write)}`);
     const durable = [];
@@ -183,6 +197,7 @@ async function main() {
     out.push(['    difference, pair by pair', ms(median(diffs)), '', spread(diffs)]);
     out.push(['    the durable write alone, inside those saves', ms(median(writes)), '', spread(writes)]);
     out.push(['    (the same write with default durability)', ms(median(relaxedWrites)), '', `whole save ${ms(median(relaxed))}`]);
+    out.push(['    the durable write alone, outside a save', ms(median(bare)), '', spread(bare)]);
     out.push(['    first save after the start (durable)', ms(first.toDialog), '', `its write ${ms(first.write)}: the first of the browser database in the process`]);
     process.stdout.write(`\nsaving with and without the durable write, median of ${runs}\n${table(out)}\n`);
   } finally {
