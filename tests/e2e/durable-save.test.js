@@ -63,6 +63,9 @@ const syncIdle = (term, timeoutMs = 20000) =>
 
 /** A delivery on the screen: supplier by code, the first item priced by the kilogram, a weight on the pad. */
 async function enterDelivery(term, supplierId, weight) {
+  // The screen puts the cursor in the supplier search once a dialog has closed and the dialog
+  // library has handed the focus back (a moment later); keys typed before that would lose it.
+  await term.waitFor(() => !document.querySelector('.swal2-container') && document.activeElement === document.getElementById('supplierSearch'), 5000);
   await term.type('#supplierSearch', String(1000 + supplierId));
   await term.waitFor(`document.querySelector('#supplierSuggest.open button[data-id="${supplierId}"]')`, 5000);
   await term.click(`#supplierSuggest button[data-id="${supplierId}"]`);
