@@ -46,13 +46,25 @@ async function waitDialog(term, title, timeoutMs = 10000) {
   }
 }
 
+/*
+ * Presses the dialog's confirm button and waits until the dialog is gone and the dialog library
+ * has handed the focus back (it does so a moment after closing): keys typed before that would
+ * land wherever the focus is taken from.
+ */
 async function confirmDialog(term) {
+  await term.exec(`window.__focusBack = null;
+    document.addEventListener('focusin', function back(e) {
+      if (e.target.closest && e.target.closest('.swal2-container')) return;
+      window.__focusBack = e.target.id || e.target.tagName;
+      document.removeEventListener('focusin', back, true);
+    }, true);`);
   await term.click('.swal2-confirm');
   await term.waitFor(() => !VoskReceiveApp.isDialogOpen() && !document.querySelector('.swal2-container'), 5000).catch(async (e) => {
     const shown = await term.exec(`return (${dialogNow})()`).catch(() => null);
     e.message += `; on screen: ${JSON.stringify(shown)}`;
     throw e;
   });
+  await term.waitFor(() => window.__focusBack, 1000).catch(() => null);
 }
 
 const ready = (term) =>
@@ -63,9 +75,8 @@ const syncIdle = (term, timeoutMs = 20000) =>
 
 /** A delivery on the screen: supplier by code, the first item priced by the kilogram, a weight on the pad. */
 async function enterDelivery(term, supplierId, weight) {
-  // The screen puts the cursor in the supplier search once a dialog has closed and the dialog
-  // library has handed the focus back (a moment later); keys typed before that would lose it.
-  await term.waitFor(() => !document.querySelector('.swal2-container') && document.activeElement === document.getElementById('supplierSearch'), 5000);
+  await term.waitFor(() => !document.querySelector('.swal2-container'), 5000);
+  await term.click('#supplierSearch');
   await term.type('#supplierSearch', String(1000 + supplierId));
   await term.waitFor(`document.querySelector('#supplierSuggest.open button[data-id="${supplierId}"]')`, 5000);
   await term.click(`#supplierSuggest button[data-id="${supplierId}"]`);
