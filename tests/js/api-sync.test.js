@@ -112,21 +112,69 @@ test('pullAll: pages are joined, the first lists and the last settings are kept'
     settings: { v: 3 },
     item_count: 3,
     supplier_count: 3,
+    dropped: { items: 0, suppliers: 0, cash_boxes: 0, stores: 0 },
+    bad_settings: [],
   });
 });
 
-test('pullAll: defaults, empty pages and a page without lists', async () => {
-  const { api, fetch } = pullWindow([{ success: true, data: null }]);
-  assert.deepEqual(plain(await api.pullAll()), { items: [], suppliers: [], cash_boxes: [], stores: [], settings: {}, item_count: 0, supplier_count: 0 });
+test('pullAll: defaults, empty pages; an answer without a page is refused', async () => {
+  let { api, fetch } = pullWindow([{ success: true, data: null }]);
+  await assert.rejects(api.pullAll(), (e) => e.badAnswer === true && /البيانات \(data\) ليست كائناً/.test(e.message));
+  ({ api, fetch } = pullWindow([{ success: true, data: { items: [], suppliers: [] } }]));
+  assert.deepEqual(plain(await api.pullAll()), {
+    items: [], suppliers: [], cash_boxes: [], stores: [], settings: {}, item_count: 0, supplier_count: 0,
+    dropped: { items: 0, suppliers: 0, cash_boxes: 0, stores: 0 }, bad_settings: [],
+  });
   assert.equal(fetch.calls[0].query, 'after_item_id=0&after_supplier_id=0&limit=200');
 });
 
-test('pullAll: a page announcing more without a new cursor is asked again, at most 100 times', async () => {
-  const { api, fetch } = pullWindow(() => ({ items: [{ id: 1 }], has_more_items: true, next_item_id: 0 }));
+test('pullAll: a page announcing more without a new cursor ends the download at once, as an error', async () => {
+  for (const next of [0, null, 'x']) {
+    const { api, fetch } = pullWindow(() => ({ items: [{ id: 1 }], has_more_items: true, next_item_id: next }));
+    await assert.rejects(api.pullAll(200), (e) => e.name === 'ApiError' && e.badAnswer === true && /المؤشر لم يتقدم \(next_item_id\)/.test(e.message));
+    assert.equal(fetch.calls.length, 1, String(next));
+  }
+});
+
+// Keyset pages of a catalog of n suppliers (ids 1…n) and a few items, as the server pages them.
+function catalogPages(n, items = 3) {
+  return (_, call) => {
+    const q = new URLSearchParams(call.query);
+    const after = Number(q.get('after_supplier_id'));
+    const limit = Number(q.get('limit'));
+    const ids = [];
+    for (let id = after + 1; id <= Math.min(n, after + limit); id++) ids.push(id);
+    const itemAfter = Number(q.get('after_item_id'));
+    const itemIds = itemAfter < items ? Array.from({ length: items }, (_, i) => i + 1) : [];
+    return {
+      success: true,
+      data: {
+        items: itemIds.map((id) => ({ id, name: 'صنف ' + id })),
+        suppliers: ids.map((id) => ({ id, code: String(1000 + id), name: 'مورد ' + id, balance: 0 })),
+        has_more_items: false,
+        has_more_suppliers: after + limit < n,
+        next_item_id: itemIds.length ? items : itemAfter,
+        next_supplier_id: ids.length ? ids[ids.length - 1] : after,
+      },
+    };
+  };
+}
+
+test('pullAll: a catalog of 100,000 suppliers comes down whole; one still announcing more at the cap is not complete', async () => {
+  let { api, fetch } = pullWindow(catalogPages(100000));
   const res = await api.pullAll(200);
-  assert.equal(fetch.calls.length, 100);
-  assert.equal(new Set(fetch.calls.map((c) => c.query)).size, 1);
-  assert.equal(res.item_count, 100);
+  assert.equal(res.supplier_count, 100000);
+  assert.equal(res.suppliers[99999].id, 100000);
+  assert.equal(res.item_count, 3, 'a kind that is complete is not taken again from later pages');
+  assert.equal(fetch.calls.length, 500);
+
+  ({ api, fetch } = pullWindow(catalogPages(1000)));
+  api.MAX_PULL_REQUESTS = 4;
+  await assert.rejects(api.pullAll(200), (e) => e.badAnswer === true && /^لم يكتمل سحب البيانات: الخادم ما زال يعلن عن المزيد بعد 4 طلب/.test(e.message));
+  assert.equal(fetch.calls.length, 4);
+  ({ api, fetch } = pullWindow(catalogPages(800)));
+  api.MAX_PULL_REQUESTS = 4;
+  assert.equal((await api.pullAll(200)).supplier_count, 800, 'a catalog that ends on the last allowed request is complete');
 });
 
 test('pullAll: a failing page fails the whole download', async () => {
@@ -143,7 +191,7 @@ test('pullAll: a failing page fails the whole download', async () => {
 test('push: nothing queued sends nothing', async () => {
   const { api, fetch } = pushWindow(acceptAll);
   assert.deepEqual(plain(await api.pushOutbox(50)), {
-    accepted: 0, duplicates: 0, rejected: [], supplier_map: {}, supplier_errors: [], shift_errors: [], remaining: 0,
+    accepted: 0, duplicates: 0, rejected: [], supplier_map: {}, supplier_errors: [], shift_errors: [], remaining: 0, dropped_entries: 0,
   });
   assert.equal(fetch.calls.length, 0);
 });

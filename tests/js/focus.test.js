@@ -5,7 +5,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
+const { IDBFactory } = require('fake-indexeddb');
 const { installFakeTimers } = require('./helpers/timers');
+const { waitFor } = require('./helpers/wait');
 const { SESSION, USER, ITEMS, SUPPLIERS } = require('./helpers/receiving-page');
 
 const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js');
@@ -18,6 +20,7 @@ function savingPage() {
     html: BODY,
     beforeScripts(win) {
       clock = installFakeTimers(win);
+      win.indexedDB = new IDBFactory();
       win.scrollTo = () => {};
       win.localStorage.setItem('vosk-receive-session-v1', JSON.stringify(SESSION));
     },
@@ -43,6 +46,8 @@ test('after a save the supplier search keeps the focus once the dialog has hande
     A.pad('5');
     $('btnSave').focus();
     $('btnSave').click();
+    // the durable write completes on the browser database's own schedule, not the page's clock
+    await waitFor(() => !!w.document.querySelector('.swal2-container') || w.Swal.isVisible(), 'the success dialog');
     await clock.advance(0);
     assert.ok(w.Swal.isVisible() || w.document.querySelector('.swal2-container'), 'the success dialog shows');
     assert.equal(w.Swal.getTitle().textContent, 'تم الحفظ');

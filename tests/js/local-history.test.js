@@ -19,7 +19,7 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 
 function setup({ history, now = NOW, tag = 'K7Q' } = {}) {
   const w = apiWindow({
-    scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js'],
+    scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js'],
     before(w) {
       if (history) w.localStorage.setItem(HISTORY, JSON.stringify(history));
       if (tag) w.localStorage.setItem(TAG, tag);
@@ -173,6 +173,10 @@ test('pending net per supplier by mode', () => {
   h.add(row('i', { supplier_id: 8, amount: 5, cash_paid: 0 }));
   assert.equal(h.pendingNets('pull')['8'], -10);
   assert.equal(h.pendingNets('live')['8'], -10);
+  // a row held in the balance this run shows (a download it could not keep) is no longer pending
+  h.includeInShownBalance(['i']);
+  assert.equal(h.pendingNetFor(8, 'pull'), h.pendingNets('pull')['8'] || 0);
+  assert.equal(h.pendingNets('pull')['8'] || 0, -15);
 });
 
 test('day windows follow the local calendar', () => {

@@ -6,7 +6,7 @@ const { loadPage } = require('./helpers/page');
 
 const KEY = 'vosk-receive-price-overrides-v1';
 const BASE = 'https://acme.example';
-const SCRIPTS = ['js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/receiving.js'];
+const SCRIPTS = ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/receiving.js'];
 
 const windows = [];
 test.after(() => windows.forEach((w) => w.close()));

@@ -38,6 +38,8 @@ async function save(p) {
   await p.A.saveReceipt();
 }
 
+
+
 test('refused checks store nothing and take no number', async () => {
   const cases = [
     // [what, set-up, title, text]
@@ -99,13 +101,17 @@ test('a save: records, their order, the one amount, the dialog and the clean-up'
       const f = obj[name];
       obj[name] = (...a) => { order.push(name); return f.apply(obj, a); };
     };
-    wrap(H, 'takeReceiptNo');
+    wrap(p.w.VoskReceiveJournal, 'record');
     wrap(api, 'saveOutbox');
+    wrap(H, 'noteReceiptNo');
     wrap(H, 'add');
     const release = p.holdDialogs();
     const shownNo = p.$('receiptNo').textContent.slice(1);
     const saving = p.A.saveReceipt();
-    assert.deepEqual(order, ['takeReceiptNo', 'saveOutbox', 'add'], 'number, outbox, history, with no wait between');
+    assert.deepEqual(order, ['record'], 'the durable record first; nothing else before it is on disk');
+    await waitFor(() => order.length === 4, 'the save past its durable write');
+    assert.deepEqual(order, ['record', 'saveOutbox', 'noteReceiptNo', 'add'], 'then outbox, number, history, with no wait between');
+    assert.deepEqual([...p.w.VoskReceiveJournal.ids()], [p.outbox()[0].client_request_id], 'the journal holds it');
     assert.equal(p.S.isSaving, true);
     assert.equal(p.$('btnSave').disabled, true);
     await p.A.saveReceipt(); // a second press while the first is open
@@ -196,8 +202,8 @@ test('a save: records, their order, the one amount, the dialog and the clean-up'
 });
 
 test('when the device\'s storage refuses', async (t) => {
-  await t.test('the counter or the outbox: NOT saved, the button works again, the entry stays', async () => {
-    for (const key of [SEQ, OUTBOX]) {
+  await t.test('the outbox: NOT saved, no number taken, the button works again, the entry stays', async () => {
+    for (const key of [OUTBOX]) {
       const p = ready({ weight: '55', cash: '10' });
       const storage = installFailingStorage(p.w);
       storage.fail(key);
@@ -214,12 +220,46 @@ test('when the device\'s storage refuses', async (t) => {
       assert.equal(p.$('btnSave').disabled, false, key);
       assert.deepEqual([p.S.values.weight, p.$('cashInput').value, p.S.currentSupplier.id], ['55', '10', 3], key);
       assert.equal(p.$('receiptNo').textContent, '#' + p.w.VoskReceiveHistory.peekReceiptNo(), key + ': the shown next number is true');
+      assert.equal(p.w.VoskReceiveJournal.size(), 0, key + ': the durable record is taken back');
 
+      const shown = p.$('receiptNo').textContent;
+      for (let i = 0; i < 2; i++) await save(p); // refused again and again: the number stays
+      assert.equal(p.$('receiptNo').textContent, shown, key + ': refusals burn no number');
       storage.heal();
       await save(p);
-      assert.equal(p.outbox().length, 1, key + ': a second press once there is room saves');
-      assert.equal(p.dialogs[1].title, 'تم الحفظ');
+      assert.equal(p.outbox().length, 1, key + ': a press once there is room saves');
+      assert.equal(p.outbox()[0].receipt_no, shown.slice(1), key + ': under the number that was shown');
+      assert.equal(p.dialogs.at(-1).title, 'تم الحفظ');
     }
+  });
+
+  await t.test('the browser database: NOT saved, nothing stored, no number taken', async () => {
+    const p = ready({ weight: '55', indexedDB: null });
+    const before = snapshot(p);
+    const shown = p.$('receiptNo').textContent;
+    await save(p);
+    assert.equal(p.dialogs.length, 1);
+    assert.equal(p.dialogs[0].title, 'لم يُحفظ الإيصال');
+    assert.match(p.dialogs[0].text, /^تعذّر الحفظ الآمن على الجهاز — /);
+    assert.deepEqual(snapshot(p), before);
+    assert.equal(p.$('receiptNo').textContent, shown);
+    assert.equal(p.S.values.weight, '55');
+    assert.equal(p.$('btnSave').disabled, false);
+  });
+
+  await t.test('the counter: saved all the same, its number never handed out again', async () => {
+    const p = ready();
+    const storage = installFailingStorage(p.w);
+    storage.fail(SEQ);
+    const shown = p.$('receiptNo').textContent.slice(1);
+    await save(p);
+    assert.equal(p.dialogs[0].title, 'تم الحفظ');
+    assert.equal(p.outbox()[0].receipt_no, shown);
+    assert.equal(p.w.localStorage.getItem(SEQ), null, 'the counter could not be stored');
+    assert.notEqual(p.w.VoskReceiveHistory.peekReceiptNo(), shown, 'the next number is past it');
+    p.pad('7');
+    await save(p);
+    assert.equal(new Set(p.outbox().map((r) => r.receipt_no)).size, 2);
   });
 
   await t.test('the history, after the outbox took the receipt: said saved, with its number', async () => {
@@ -291,6 +331,7 @@ test('with the real dialog library: a supplier name holding markup shows as text
   const w = loadPage(SCRIPTS, {
     html: BODY,
     beforeScripts(win) {
+      win.indexedDB = new (require('fake-indexeddb').IDBFactory)();
       win.scrollTo = () => {};
       win.localStorage.setItem('vosk-receive-session-v1', JSON.stringify(SESSION));
     },

@@ -40,7 +40,8 @@ test('the document', async (t) => {
     // the library's sheet first, so the page's rules win; the screens' sheets follow the frame's
     assert.deepEqual(links.slice(0, 2), ['vendor/sweetalert2.min.css', 'css/app.css']);
     assert.ok(links.indexOf('css/receiving.css') > 1, 'the receiving screen\'s sheet comes after the frame\'s');
-    assert.deepEqual(PAGE_SCRIPTS.slice(0, 5), ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js']);
+    assert.deepEqual(PAGE_SCRIPTS.slice(0, 7), ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js',
+      'js/api-client.js', 'js/local-history.js', 'js/receipt-journal.js']);
     assert.equal(PAGE_SCRIPTS[PAGE_SCRIPTS.length - 1], 'js/app/main.js');
   });
 

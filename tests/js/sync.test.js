@@ -8,7 +8,7 @@ const { provideSuppliersPage } = require('./helpers/capabilities');
 
 const BASE = 'https://t.example';
 const OVERRIDES_KEY = 'vosk-receive-price-overrides-v1';
-const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js', 'js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js',
+const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-journal.js', 'js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js',
   'js/app/shell.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/startup.js', 'js/app/receiving.js', 'js/app/picker.js'];
 const HTML = '<button id="syncBtn"></button><span id="hdrConnDot" class="dot dot-online"></span>' +
   '<span id="hdrConnText">متصل</span><span id="factorPriceLabel"></span>';
@@ -46,7 +46,7 @@ const PUSH_OK = { accepted: 1, duplicates: 0, rejected: [], suppliers: [], suppl
  * balance. `push` and `pull` answer the two endpoints: an object is sent as JSON with 200, a
  * number is a failing status, a function gets the call.
  */
-function syncPage({ push = PUSH_OK, pull = PULL_PAGE, abilities = { price_override: true }, realDialogs = false } = {}) {
+function syncPage({ push = PUSH_OK, pull = PULL_PAGE, abilities = { price_override: true }, realDialogs = false, indexedDB } = {}) {
   const fetch = scriptedFetch((call) => {
     const answer = call.path.endsWith('/sync/push') ? push : call.path.endsWith('/sync/pull') ? pull : 404;
     if (typeof answer === 'function') return answer(call);
@@ -56,6 +56,7 @@ function syncPage({ push = PUSH_OK, pull = PULL_PAGE, abilities = { price_overri
   const w = apiWindow({
     scripts: SCRIPTS,
     fetch,
+    indexedDB,
     session: { baseUrl: BASE, token: 'tok', user: { id: 1, name: 'منى', email: 'm@x' } },
     before(win) {
       win.document.body.innerHTML = HTML;
@@ -106,13 +107,16 @@ async function settle(p) {
 
 test('outcomes: upload × download × keeping the download, silent and not', async () => {
   const cases = [
-    // push, pull, kept, then: promise, chip, overrides stay, rows held in the balance, kept catalog's balance, dialog [silent, not silent]
-    { push: 'ok', pull: 'ok', kept: true, promise: 'resolved', chip: 'متصل', overrides: false, held: ['r0', 'r1'], catalogBal: 700, dialog: [null, 'success'] },
-    { push: 'fail', pull: 'ok', kept: true, promise: 'resolved', chip: 'متصل', overrides: true, held: ['r0'], catalogBal: 700, dialog: ['warning', 'warning'] },
-    { push: 'ok', pull: 'fail', kept: true, promise: 'rejected', chip: 'غير متصل', overrides: true, held: [], catalogBal: 400, dialog: [null, 'error'] },
-    { push: 'fail', pull: 'fail', kept: true, promise: 'rejected', chip: 'غير متصل', overrides: true, held: [], catalogBal: 400, dialog: [null, 'error'] },
-    { push: 'ok', pull: 'ok', kept: false, promise: 'resolved', chip: 'متصل', overrides: true, held: [], catalogBal: 400, dialog: ['warning', 'warning'] },
-    { push: 'fail', pull: 'ok', kept: false, promise: 'resolved', chip: 'متصل', overrides: true, held: [], catalogBal: 400, dialog: ['warning', 'warning'] },
+    // push, pull, kept, then: promise, chip, overrides stay, rows held in the balance (stored), kept catalog's
+    // balance, the supplier's device rows still to add to the balance on screen, dialog [silent, not silent]
+    { push: 'ok', pull: 'ok', kept: true, promise: 'resolved', chip: 'متصل', overrides: false, held: ['r0', 'r1'], catalogBal: 700, pending: 0, dialog: [null, 'success'] },
+    { push: 'fail', pull: 'ok', kept: true, promise: 'resolved', chip: 'متصل', overrides: true, held: ['r0'], catalogBal: 700, pending: 100, dialog: ['warning', 'warning'] },
+    { push: 'ok', pull: 'fail', kept: true, promise: 'rejected', chip: 'غير متصل', overrides: true, held: [], catalogBal: 400, pending: 300, dialog: [null, 'error'] },
+    { push: 'fail', pull: 'fail', kept: true, promise: 'rejected', chip: 'غير متصل', overrides: true, held: [], catalogBal: 400, pending: 300, dialog: [null, 'error'] },
+    // a download the device cannot keep is shown all the same; the stored marks stay for the
+    // older kept catalog a restart shows, and this run counts the uploaded rows as held
+    { push: 'ok', pull: 'ok', kept: false, promise: 'resolved', chip: 'متصل', overrides: true, held: [], catalogBal: 400, pending: 0, dialog: ['warning', 'warning'] },
+    { push: 'fail', pull: 'ok', kept: false, promise: 'resolved', chip: 'متصل', overrides: true, held: [], catalogBal: 400, pending: 100, dialog: ['warning', 'warning'] },
   ];
   for (const c of cases) {
     for (const silent of [true, false]) {
@@ -134,8 +138,9 @@ test('outcomes: upload × download × keeping the download, silent and not', asy
       const held = ['r0', 'r1'].filter((id) => row(id).balance_included === true);
       assert.deepEqual(held, c.held, what + ': rows held in the server balance');
       assert.equal(w.VoskReceiveApi.loadCatalog().suppliers[0].balance, c.catalogBal, what + ': kept catalog');
-      // the screen shows the download only when it was kept
-      const shown = c.pull === 'ok' && c.kept;
+      // the screen shows every download, kept or not
+      const shown = c.pull === 'ok';
+      assert.equal(w.VoskReceiveHistory.pendingNetFor(5, 'pull'), c.pending, what + ': pending on screen');
       assert.equal(A.state.suppliers[0].bal, shown ? 700 : 400, what + ': balance on screen');
       assert.equal(A.state.items.length, shown ? 2 : 1, what + ': items on screen');
       if (!shown) assert.equal(A.state.suppliers[0], supplierBefore, what);
@@ -275,6 +280,30 @@ test('one synchronisation at a time', async (t) => {
     assert.equal(A.swalConfirmed(saved), true);
     assert.equal(w.Swal.getTitle().textContent, 'تمت المزامنة مع ملاحظات');
   });
+});
+
+test('durable copies: one an earlier run could not queue goes with this upload; those the server has go', async () => {
+  const { IDBFactory } = require('fake-indexeddb');
+  const db = new IDBFactory();
+  // an earlier run: r1 (queued, as the page holds it) and r2, whose outbox row a kill lost
+  const earlier = apiWindow({ scripts: SCRIPTS, indexedDB: db });
+  const J0 = earlier.VoskReceiveJournal;
+  await J0.open();
+  for (const id of ['r1', 'r2']) {
+    await J0.record({ client_request_id: id, receipt_no: 'RC-AAA-240101-' + id, saved_at: new Date().toISOString(),
+      intake: intake(id, 5), history: historyRow(id, 5, 50, {}) });
+  }
+  earlier.close();
+
+  const bodies = [];
+  const p = syncPage({ indexedDB: db, push: (call) => { bodies.push(JSON.parse(call.body)); return { status: 200, body: { ...PUSH_OK, accepted: 2 } }; } });
+  await p.A.replayJournal(); // what the start does
+  assert.deepEqual([...p.w.VoskReceiveApi.loadOutbox().map((r) => r.client_request_id)], ['r1', 'r2']);
+  assert.equal(p.w.VoskReceiveJournal.size(), 2);
+  await settle(p.A.runSync({ silent: true }));
+  assert.deepEqual(bodies.map((b) => b.intakes.map((r) => r.client_request_id)), [['r1', 'r2']], 'each sent once');
+  assert.equal(p.w.VoskReceiveJournal.size(), 0, 'the server has both: their durable copies are gone');
+  assert.deepEqual([...p.w.VoskReceiveHistory.load().filter((r) => r.client_request_id === 'r2').map((r) => r.synced)], [true]);
 });
 
 test('guards around the upload and the download', async (t) => {

@@ -8,7 +8,7 @@
 
 const { json, html } = require('./http-util');
 
-const KINDS = ['status500', 'success_false', 'html', 'drop', 'commit_then_drop', 'hold'];
+const KINDS = ['status500', 'success_false', 'html', 'answer', 'drop', 'commit_then_drop', 'hold'];
 
 class Faults {
   constructor() {
@@ -94,6 +94,9 @@ function faultAnswer(fault) {
       );
     case 'success_false':
       return json(fault.status || 200, custom !== undefined ? custom : { success: false, message: 'تعذّر تنفيذ الطلب على الخادم' });
+    case 'answer':
+      // any JSON text the test gives, as a successful answer unless a status is given
+      return json(fault.status || 200, custom === undefined ? {} : custom);
     case 'html':
       return html(
         fault.status || 200,

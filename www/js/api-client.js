@@ -32,7 +32,9 @@
   var API_PREFIX = '/api/receive-app';
   var DEFAULT_PAGE_SIZE = 200;
   var DEFAULT_CHUNK_SIZE = 50;
-  var MAX_PULL_REQUESTS = 100;
+  // A guard against a server that never ends its catalog, not a size limit: 1,000 pages of
+  // 200 hold 200,000 rows of each kind, twice the biggest catalog a tenant is known to have.
+  var MAX_PULL_REQUESTS = 1000;
   var MAX_PUSH_REQUESTS = 60;
   var TEXT_NO_COMPANY = 'رابط الشركة غير مسجّل';
   var TEXT_NO_CONNECTION = 'تعذّر الاتصال بالخادم — تحقق من الرابط والإنترنت';
@@ -150,8 +152,23 @@
     });
   }
 
-  function answerData(ans) {
-    return ans && ans.data !== undefined && ans.data !== null ? ans.data : ans;
+  function checks() {
+    return window.VoskReceiveAnswers;
+  }
+
+  // An answer that came back well but in a shape the page cannot trust: refused whole, in the
+  // clerk's words, before anything of it is stored.
+  function badAnswer(message) {
+    var err = apiError(message);
+    err.badAnswer = true;
+    return err;
+  }
+
+  // The checked answer in the place of the one given: in its `data` envelope (the envelope
+  // kept) when it came in one, else whole.
+  function withData(ans, data) {
+    if (isPlainObject(ans) && ans.data !== undefined && ans.data !== null) return Object.assign({}, ans, { data: data });
+    return data;
   }
 
   function cursorText(v, dflt) {
@@ -183,6 +200,8 @@
       device_name: deviceName ? String(deviceName) : 'Mervolant',
     });
     return request('/login', { method: 'POST', body: body }).then(function (ans) {
+      var c = checks().checkLogin(ans);
+      if (c.error) throw badAnswer(c.error);
       saveSession({
         token: ans.token === undefined ? null : ans.token,
         user: ans.user === undefined ? null : ans.user,
@@ -201,7 +220,11 @@
   }
 
   function bootstrap() {
-    return request('/bootstrap', { method: 'GET' });
+    return request('/bootstrap', { method: 'GET' }).then(function (ans) {
+      var c = checks().checkBootstrap(ans);
+      if (c.error) throw badAnswer(c.error);
+      return withData(ans, c.value);
+    });
   }
 
   function pull(afterItemId, afterSupplierId, limit) {
@@ -214,53 +237,56 @@
   }
 
   function summary10d(supplierId) {
-    return request(supplierPath(supplierId) + '/summary-10d', { method: 'GET' });
+    return request(supplierPath(supplierId) + '/summary-10d', { method: 'GET' }).then(function (ans) {
+      var c = checks().checkSummary(ans);
+      if (c.error) throw badAnswer(c.error);
+      return withData(ans, c.value);
+    });
   }
 
   function statement(supplierId, from, to) {
     var q = query([['from', from == null ? '' : String(from)], ['to', to == null ? '' : String(to)]]);
-    return request(supplierPath(supplierId) + '/statement?' + q, { method: 'GET' });
+    return request(supplierPath(supplierId) + '/statement?' + q, { method: 'GET' }).then(function (ans) {
+      var c = checks().checkStatement(ans);
+      if (c.error) throw badAnswer(c.error);
+      return withData(ans, c.value);
+    });
   }
 
 
   // ---------------------------------------------------------------- pull
 
+  function pullCap() {
+    var n = Number(api.MAX_PULL_REQUESTS);
+    return n > 0 ? Math.floor(n) : MAX_PULL_REQUESTS;
+  }
+
+  var TEXT_PULL_CAP = 'لم يكتمل سحب البيانات: الخادم ما زال يعلن عن المزيد بعد ';
+
+  /*
+   * The whole catalog, page by page. Every page is checked before it is taken (see
+   * VoskReceiveAnswers.pullCollector): a page of the wrong shape, or one whose cursor does
+   * not move while it announces more, fails the download at once. A catalog still
+   * announcing more after the request cap is not complete and fails too: the caller keeps
+   * its last good catalog.
+   */
   function pullAll(limit) {
     var size = Number(limit) > 0 ? Number(limit) : DEFAULT_PAGE_SIZE;
-    var itemCursor = 0;
-    var supplierCursor = 0;
-    var items = [];
-    var suppliers = [];
-    var cashBoxes = null;
-    var stores = null;
-    var settings = null;
+    var kept = null;
+    try { kept = api.loadCatalog(); } catch (e) { kept = null; }
+    var c = checks().pullCollector({ lastGoodSettings: kept && isPlainObject(kept.settings) ? kept.settings : null });
+    var cap = pullCap();
     var count = 0;
 
     function step() {
       count++;
-      return pull(itemCursor, supplierCursor, size).then(function (ans) {
-        var page = answerData(ans);
-        if (!isPlainObject(page)) page = {};
-        if (isPlainObject(page.settings)) settings = page.settings;
-        if (cashBoxes === null && Array.isArray(page.cash_boxes)) cashBoxes = page.cash_boxes;
-        if (stores === null && Array.isArray(page.stores)) stores = page.stores;
-        if (Array.isArray(page.items)) items.push.apply(items, page.items);
-        if (Array.isArray(page.suppliers)) suppliers.push.apply(suppliers, page.suppliers);
-        var ni = Number(page.next_item_id);
-        if (page.next_item_id != null && ni) itemCursor = ni;
-        var ns = Number(page.next_supplier_id);
-        if (page.next_supplier_id != null && ns) supplierCursor = ns;
-        var more = page.has_more_items === true || page.has_more_suppliers === true;
-        if (more && count < MAX_PULL_REQUESTS) return step();
-        return {
-          items: items,
-          suppliers: suppliers,
-          cash_boxes: cashBoxes || [],
-          stores: stores || [],
-          settings: settings || {},
-          item_count: items.length,
-          supplier_count: suppliers.length,
-        };
+      var at = c.cursors();
+      return pull(at.item, at.supplier, size).then(function (ans) {
+        var r = c.take(ans);
+        if (r.error) throw badAnswer(r.error);
+        if (!r.more) return c.result();
+        if (count >= cap) throw badAnswer(TEXT_PULL_CAP + cap + ' طلب — ' + checks().TEXT_KEPT);
+        return step();
       });
     }
     return step();
@@ -331,6 +357,8 @@
       supplier_errors: [],
       shift_errors: [],
       remaining: queue.length,
+      // entries of the answers that could not be read (their records go again next time)
+      dropped_entries: 0,
     };
     var firstFlag = newSuppliers.length > 0 || shiftRows.length > 0;
     var requests = 0;
@@ -437,7 +465,13 @@
         });
         body.shifts = shiftRows;
       }
-      return request('/sync/push', { method: 'POST', body: JSON.stringify(body) }).then(function (ans) {
+      return request('/sync/push', { method: 'POST', body: JSON.stringify(body) }).then(function (raw) {
+        // a refused answer changes nothing: its rows stay queued and go again, and the
+        // server takes a row it already has once, by its id
+        var checked = checks().checkPush(raw);
+        if (checked.error) throw badAnswer(checked.error);
+        var ans = checked.value;
+        result.dropped_entries += checked.dropped;
         if (carriesFirst) {
           firstFlag = false;
           afterFirstAnswer(ans);
@@ -467,6 +501,7 @@
   // ---------------------------------------------------------------- export
 
   api.REQUEST_TIMEOUT_MS = 30000;
+  api.MAX_PULL_REQUESTS = MAX_PULL_REQUESTS;
   api.ping = ping;
   api.login = login;
   api.logout = logout;

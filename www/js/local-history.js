@@ -165,12 +165,24 @@
     if (changed) store(prune(list));
   }
 
+  // Rows held in the balances of a download that this run shows but could not keep: they are
+  // in the balance on screen now, and (their stored mark unchanged) not after a restart, which
+  // shows the older kept catalog. Pruning goes by the stored mark alone.
+  var inShownBalance = Object.create(null);
+  // the parse of the stored history behind pendingNets, reused while the text is unchanged
+  var netsMemo = { text: null, mode: null, nets: null };
+
+  function includeInShownBalance(ids) {
+    (Array.isArray(ids) ? ids : []).forEach(function (id) { if (id != null) inShownBalance[String(id)] = true; });
+    netsMemo.text = null;
+  }
+
   function pendingNetFor(supplierId, mode) {
     var live = mode === 'live';
     var sum = 0;
     load().forEach(function (row) {
       if (!row || !sameText(row.supplier_id, supplierId)) return;
-      var pending = live ? !isSynced(row) : !inBalance(row);
+      var pending = live ? !isSynced(row) : !(inBalance(row) || inShownBalance[String(row.client_request_id)] === true);
       if (pending) sum += num(row.amount) - num(row.cash_paid);
     });
     return sum;
@@ -181,8 +193,6 @@
   // suppliers is drawn with one read, not one per row. The stored text is read
   // on every call; only its parse is reused while that text is unchanged, so a
   // list redrawn at every keystroke does not parse a long history each time.
-  var netsMemo = { text: null, mode: null, nets: null };
-
   function pendingNets(mode) {
     var live = mode === 'live';
     var text = readText(HISTORY_KEY);
@@ -194,7 +204,7 @@
       var nets = Object.create(null);
       (Array.isArray(list) ? list : []).forEach(function (row) {
         if (!row || row.supplier_id === undefined || row.supplier_id === null) return;
-        var pending = live ? !isSynced(row) : !inBalance(row);
+        var pending = live ? !isSynced(row) : !(inBalance(row) || inShownBalance[String(row.client_request_id)] === true);
         if (!pending) return;
         var k = String(row.supplier_id);
         nets[k] = (nets[k] || 0) + (num(row.amount) - num(row.cash_paid));
@@ -286,11 +296,15 @@
     return 'RC-' + tag + '-' + day + '-' + s;
   }
 
+  // The highest number of the day known to be taken in this run, also when the counter
+  // could not be stored: {day, seq}.
+  var takenFloor = { day: '', seq: 0 };
+
   // The counter alone would restart at 0001 after the clock was set back
   // across a day, or after its record became unreadable, and so print a
   // number again. The day's numbers already in the history bound it below.
   function currentSeq(tag, day) {
-    var seq = 0;
+    var seq = takenFloor.day === day ? takenFloor.seq : 0;
     var rec = readJson(SEQ_KEY);
     if (rec && typeof rec === 'object' && rec.day === day) {
       var n = Number(rec.seq);
@@ -322,6 +336,27 @@
     return formatNo(tag, day, next);
   }
 
+  /*
+   * Records that a number of this device was taken elsewhere (by a save whose durable copy
+   * holds it, or found in that copy at start), so that it is never handed out again: the
+   * counter is raised to it when it is today's and higher. The floor holds for this run even
+   * when the counter cannot be stored; a refused write is passed on.
+   */
+  function noteReceiptNo(no) {
+    var m = /^RC-(.+)-(\d{6})-(\d+)$/.exec(typeof no === 'string' ? no : '');
+    if (!m) return;
+    var tag = deviceTag();
+    var day = dayCode(new Date());
+    if (m[1] !== tag || m[2] !== day) return;
+    var seq = parseInt(m[3], 10);
+    if (!(seq > 0)) return;
+    if (takenFloor.day !== day || takenFloor.seq < seq) takenFloor = { day: day, seq: seq };
+    var rec = readJson(SEQ_KEY);
+    var stored = rec && typeof rec === 'object' && rec.day === day ? Number(rec.seq) : 0;
+    if (isFinite(stored) && stored >= seq) return;
+    writeText(SEQ_KEY, JSON.stringify({ day: day, seq: seq }));
+  }
+
   window.VoskReceiveHistory = {
     HISTORY_KEY: HISTORY_KEY,
     SEQ_KEY: SEQ_KEY,
@@ -336,6 +371,7 @@
     markSyncedFromOutbox: markSyncedFromOutbox,
     syncedIds: syncedIds,
     markBalanceIncluded: markBalanceIncluded,
+    includeInShownBalance: includeInShownBalance,
     pendingNetFor: pendingNetFor,
     pendingNets: pendingNets,
     today: today,
@@ -346,5 +382,6 @@
     deviceTag: deviceTag,
     peekReceiptNo: peekReceiptNo,
     takeReceiptNo: takeReceiptNo,
+    noteReceiptNo: noteReceiptNo,
   };
 })(window);

@@ -1,6 +1,7 @@
 'use strict';
 // The whole page as index.html loads it (without starting it), with a catalog applied the way a
 // synchronisation applies it, dialogs recorded instead of shown, and an optional scale stand-in.
+const { IDBFactory } = require('fake-indexeddb');
 const { loadPage, BODY, PAGE_SCRIPTS, withoutScaleControl } = require('./page');
 const { provideScale } = require('./capabilities');
 
@@ -35,6 +36,7 @@ function closeAll() {
  * @param {boolean} [o.shift] open a shift for the user (default true)
  * @param {object} [o.scale] {connected} — the scale client as the page will have it
  * @param {(w) => void} [o.before] more set-up before the scripts run
+ * @param {object|null} [o.indexedDB] the browser database (default: a new fake one; null: none)
  */
 function receivingPage(o = {}) {
   const errors = [];
@@ -42,6 +44,8 @@ function receivingPage(o = {}) {
     html: BODY,
     beforeScripts(win) {
       win.addEventListener('error', (e) => errors.push(e.error || e.message));
+      // the browser database the receipt journal writes to; null: a web view without one
+      if (o.indexedDB !== null) win.indexedDB = o.indexedDB || new IDBFactory();
       win.localStorage.setItem('vosk-receive-session-v1', JSON.stringify(o.session || SESSION));
       if (o.before) o.before(win);
     },

@@ -259,6 +259,7 @@
 
     showBusy(SUMMARY_TITLE, 'جاري التحميل…');
     let data = null;
+    let note = 'غير متصل — بيانات هذا الجهاز فقط';
     try {
       const api = App.api();
       const ans = await api.summary10d(id);
@@ -266,9 +267,11 @@
       if (!data || typeof data !== 'object' || Array.isArray(data)) data = null;
     } catch (e) {
       data = null;
+      // the server answered in a shape that was not taken: say so, not "offline"
+      if (App.isBadAnswer(e)) note = App.errorText(e) + ' — بيانات هذا الجهاز فقط';
     }
     if (!data) {
-      return showSummary(sup, deviceView(sup, local, waiting, 'غير متصل — بيانات هذا الجهاز فقط'));
+      return showSummary(sup, deviceView(sup, local, waiting, note));
     }
     return showSummary(sup, joinedView(sup, data, waiting));
   }

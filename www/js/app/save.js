@@ -1,11 +1,17 @@
 /*
  * Page controller — saving a receipt, and the next receipt number in the context bar.
  *
- * A save is local and never waits for the network. After its checks it takes the number,
- * appends the `Intake` to the outbox and adds the history row in one synchronous block: no
- * other page code (a synchronisation marking rows as uploaded, for one) can run between
- * the two, and the outbox always goes first, so a history row never exists for a receipt
- * that is not queued.
+ * A save is local and never waits for the network. Nothing is said saved (no dialog, no print)
+ * before the receipt is durable: its record in the receipt journal has reached the disk. Then,
+ * in one synchronous block, the outbox takes the `Intake`, the counter the number and the
+ * history its row: no other page code (a synchronisation marking rows as uploaded, for one)
+ * can run between them, and the outbox always goes first, so a history row never exists for
+ * a receipt that is not queued. Local storage itself reaches the disk later; after a kill the
+ * journal puts back at the next start whatever it lost (see receipt-journal.js).
+ *
+ * The number shown is the one taken: it is consumed only by a durable save that the outbox
+ * took. A save refused on the way (the journal or the outbox cannot write) takes it back and
+ * the same number goes to the next receipt; one that was durable is never handed out again.
  *
  * What the clerk is told follows one rule: until the outbox has taken the receipt, a
  * failure means the receipt was NOT saved (the entry stays on the screen, the button works
@@ -261,36 +267,66 @@
     window.localStorage.setItem(App.LAST_RECEIPT_KEY, JSON.stringify(receipt));
   };
 
+  function journal() {
+    return window.VoskReceiveJournal;
+  }
+
   /*
-   * Steps 7 to 11 of a save, with no wait anywhere: number, outbox, history, last receipt.
-   * Gives {saved: false, error} when nothing was queued, else {saved: true, receiptNo,
-   * receipt, historyError}.
+   * Steps 7 to 11 of a save: number, durable record, outbox, history, last receipt. Waits only
+   * for the durable record; from the outbox on, nothing waits. Gives {saved: false, error}
+   * when nothing was queued, else {saved: true, receiptNo, receipt, historyError}.
    */
-  App.commitReceipt = function commitReceipt(e, shift) {
+  App.commitReceipt = async function commitReceipt(e, shift) {
     const a = api();
     const h = history();
-    let receiptNo;
-    let intake;
+    const j = journal();
     const ctx = { shift: shift };
+    let intake;
+    let entry;
     try {
-      receiptNo = h.takeReceiptNo();
-      ctx.receiptNo = receiptNo;
+      // the number shown is taken once the save is durable, not before
+      ctx.receiptNo = h.peekReceiptNo();
       ctx.at = new Date().toISOString();
       ctx.id = a.makeClientId('local-');
       intake = App.buildIntake(e, ctx);
-      const outbox = a.loadOutbox();
-      outbox.push(intake);
-      a.saveOutbox(outbox);
+      entry = App.buildHistoryEntry(e, ctx);
+      await j.record({ client_request_id: ctx.id, receipt_no: ctx.receiptNo, saved_at: ctx.at, intake: intake, history: entry });
     } catch (err) {
       return { saved: false, error: err };
     }
 
-    // queued: from here on the receipt exists, whatever else fails
-    const out = { saved: true, receiptNo: receiptNo, receipt: null, historyError: null };
+    let queueError = null;
     try {
-      h.add(App.buildHistoryEntry(e, ctx));
+      const outbox = a.loadOutbox();
+      outbox.push(intake);
+      a.saveOutbox(outbox);
     } catch (err) {
-      out.historyError = err;
+      queueError = err;
+    }
+    if (queueError) {
+      // the durable record goes too, so that the receipt does not come back at the next start
+      try {
+        await j.forget(ctx.id);
+        return { saved: false, error: queueError };
+      } catch (again) {
+        // it stays: the receipt is saved after all, and the next synchronisation or start queues it
+        j.markForReplay(ctx.id);
+      }
+    } else {
+      j.markPlaced(ctx.id);
+    }
+    try {
+      h.noteReceiptNo(ctx.receiptNo);
+    } catch (err) { /* the journal and this run hold the number: it is not handed out again */ }
+
+    // queued: from here on the receipt exists, whatever else fails
+    const out = { saved: true, receiptNo: ctx.receiptNo, receipt: null, historyError: null, queueError: queueError };
+    if (!queueError) {
+      try {
+        h.add(entry);
+      } catch (err) {
+        out.historyError = err;
+      }
     }
     try {
       out.receipt = App.buildReceipt(e, ctx);
@@ -302,7 +338,7 @@
         App.keepLastReceipt(out.receipt);
       } catch (err) { /* only the reprint of this receipt is lost */ }
     }
-    safely(function () { App.emit('receipt-saved', { receiptNo: receiptNo, receipt: out.receipt }); });
+    safely(function () { App.emit('receipt-saved', { receiptNo: ctx.receiptNo, receipt: out.receipt }); });
     return out;
   };
 
@@ -333,6 +369,11 @@
     const line = printResult && PRINT_LINES[printResult.mode];
     if (line) rows.push(['الطباعة', line(printResult)]);
     return App.rowsHtml('حُفظ على الجهاز ويُرفع مع المزامنة', rows);
+  }
+
+  function queueFailureNote(err) {
+    return 'لم يدخل طابور الرفع الآن (' + (App.errorText(err) || App.STORAGE_FULL_TEXT) + ') — محفوظ في النسخة الآمنة على الجهاز ' +
+      'ويدخل الطابور في المزامنة القادمة أو عند إعادة التشغيل. لا تُدخله مرة أخرى.';
   }
 
   function historyFailureNote(err) {
@@ -375,7 +416,7 @@
     App.setSaving(true);
     let outcome;
     try {
-      outcome = App.commitReceipt(e, openShift());
+      outcome = await App.commitReceipt(e, openShift());
     } catch (err) {
       outcome = { saved: false, error: err };
     }
@@ -391,7 +432,9 @@
       // without a printer a save ends here
       const printer = App.capability('printer');
       if (outcome.receipt && printer) printResult = await printer.printWithRetry(outcome.receipt);
-      if (outcome.historyError) {
+      if (outcome.queueError) {
+        await savedWithProblem(outcome, outcome.receipt, printResult, queueFailureNote(outcome.queueError));
+      } else if (outcome.historyError) {
         await savedWithProblem(outcome, outcome.receipt, printResult, historyFailureNote(outcome.historyError));
       } else if (!printResult || printResult.mode !== 'failed') {
         await App.swalSuccess('تم الحفظ', '', summaryRows(outcome, outcome.receipt, printResult));

@@ -254,8 +254,11 @@
         return;
       }
       App.setConn(false);
-      if (!cache) {
-        App.showGate('login');
+      if (!cache) App.showGate('login');
+      if (err && err.badAnswer) {
+        // the server answered, but nothing of the answer was taken: the clerk has to know why
+        App.swalError(App.BAD_ANSWER_TITLE, App.errorText(err));
+      } else if (!cache) {
         App.swalError('تعذّر الاتصال', 'لا توجد بيانات محفوظة على الجهاز بعد — اتصل بالإنترنت وسجّل الدخول أول مرة');
       }
       return;
@@ -337,6 +340,12 @@
       await api().initCatalogStore();
     } catch (e) { /* no kept catalog can be read: the page starts as without one */ }
     timing(function (p) { p.measure('catalog-init', 'catalog-init-start'); });
+    // receipts saved before a kill that local storage lost are back before anything reads it
+    timing(function (p) { p.mark('journal-start'); });
+    try {
+      await App.replayJournal();
+    } catch (e) { /* replayJournal says what it could not do */ }
+    timing(function (p) { p.measure('journal-replay', 'journal-start'); });
     let decided;
     try {
       decided = App.bootGate();

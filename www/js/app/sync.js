@@ -4,10 +4,11 @@
  *
  * One synchronisation at a time: it uploads first (new suppliers, shift rows, queued
  * receipts) and downloads after, even when the upload failed, so that the balances it
- * downloads already hold what it just uploaded. Only a download that is also kept on the
- * device marks the uploaded receipts as held in the server balance and drops the device's
- * own prices: otherwise a restart from the older kept catalog would show balances without
- * those receipts.
+ * downloads already hold what it just uploaded. A download goes on the screen even when the
+ * device cannot keep it, but only one that is also kept marks the uploaded receipts as held
+ * in the server balance (on disk) and drops the device's own prices: otherwise a restart from
+ * the older kept catalog would show balances without those receipts. Every answer is checked
+ * for its shape by the server client first; one it refuses leaves everything as it was.
  */
 (function () {
   'use strict';
@@ -214,7 +215,43 @@
     if (page && map) page.applySupplierMap(map);
   }
 
-  App.CATALOG_NOT_KEPT_TEXT = 'لم تُحفظ البيانات المسحوبة على الجهاز — الشاشة تعمل ببيانات آخر مزامنة محفوظة';
+  App.CATALOG_NOT_KEPT_TEXT = 'تعذّر حفظ البيانات المسحوبة على الجهاز — تعمل الشاشة بها الآن، وبعد إعادة التشغيل تعود ' +
+    'بيانات آخر مزامنة محفوظة حتى تنجح مزامنة تُحفظ';
+  App.BAD_ANSWER_TITLE = 'استجابة غير صالحة من الخادم';
+
+  /* An answer of the server refused for its shape: said even after a silent synchronisation. */
+  App.isBadAnswer = function isBadAnswer(e) {
+    return !!(e && typeof e === 'object' && e.badAnswer === true);
+  };
+
+  /*
+   * Opens the receipt journal and puts back into the outbox and the history every receipt
+   * saved in an earlier run that they lack (start-up, and before each upload). Never fails;
+   * a refused write is said once the screen is free.
+   */
+  App.replayJournal = async function replayJournal() {
+    const j = window.VoskReceiveJournal;
+    await j.open();
+    const r = await j.replay(api(), history());
+    if (r.error) App.reportStorageFailure(r.error);
+    return r;
+  };
+
+  /* What a download or an upload left out of the answers it took, as lines of the report. */
+  App.droppedProblems = function droppedProblems(pull, push) {
+    const out = [];
+    const d = pull && pull.dropped ? pull.dropped : {};
+    const parts = [['أصناف', d.items], ['موردين', d.suppliers], ['خزائن', d.cash_boxes], ['مخازن', d.stores]]
+      .filter(function (p) { return Number(p[1]) > 0; })
+      .map(function (p) { return p[0] + ': ' + p[1]; });
+    if (parts.length) out.push('صفوف من السيرفر بدون معرّف صالح لم تُؤخذ — ' + parts.join(' · '));
+    const bad = pull && Array.isArray(pull.bad_settings) ? pull.bad_settings : [];
+    if (bad.length) out.push('إعدادات من السيرفر قيمتها غير صالحة بقيت على آخر قيمة سليمة: ' + bad.join('، '));
+    if (push && Number(push.dropped_entries) > 0) {
+      out.push('ردود غير مقروءة في الرفع: ' + push.dropped_entries + ' — تُرسل بياناتها مرة أخرى في المزامنة القادمة');
+    }
+    return out;
+  };
 
   async function syncOnce(silent) {
     const a = api();
@@ -222,6 +259,8 @@
     let push = null;
     let pushError = null;
     try {
+      // receipts of an earlier run that the outbox could not take at start go with this upload
+      await App.replayJournal();
       try {
         push = (await a.pushOutbox(50)) || {};
       } catch (e) {
@@ -229,6 +268,8 @@
       }
 
       App.markSyncedNow();
+      // the server has every receipt that left both lists: their durable copies go
+      await window.VoskReceiveJournal.trim(a.loadOutbox().concat(a.loadRejected()));
       if (push) applySupplierMap(push.supplier_map);
       else applySupplierMap(partialSupplierMap(pushError));
 
@@ -238,11 +279,12 @@
         throw new Error('تغيّر رابط الشركة أثناء المزامنة — أعد المزامنة');
       }
 
-      const extra = [];
+      const extra = App.droppedProblems(pull, push);
       const kept = await App.storeCatalog(pull);
+      const h = history();
+      // the download is on the screen either way, so that the clerk can work
+      App.applyPull(pull);
       if (kept.ok) {
-        App.applyPull(pull);
-        const h = history();
         h.markBalanceIncluded(h.syncedIds());
         refreshBalances();
         if (push) {
@@ -252,8 +294,12 @@
           refreshPricing();
         }
       } else {
-        // nothing of this download goes on the screen: the screen, the kept catalog and the
-        // history stay in step until a download can be kept
+        // Not kept: a restart shows the older kept catalog, whose balances lack the receipts
+        // uploaded since. Their stored marks stay as they are, so the balances are right then;
+        // for this run they count as held in the balances on screen. The device's own prices
+        // stay for the same reason.
+        h.includeInShownBalance(h.syncedIds());
+        refreshBalances();
         const why = App.errorText(kept.error);
         extra.push(App.CATALOG_NOT_KEPT_TEXT + (why ? ': ' + why : ''));
       }
@@ -272,7 +318,7 @@
       } catch (e) { /* the failure below is what the clerk needs to see */ }
       // a refused write of the device's storage is said even in a silent one: the clerk has
       // to free room before receipts stop being saved
-      if (!silent || App.isStorageWriteError(err)) {
+      if (!silent || App.isStorageWriteError(err) || App.isBadAnswer(err)) {
         const text = App.errorText(err) || 'تحقق من الاتصال';
         App.showWhenIdle(function () { return App.swalError('فشل المزامنة', text); });
       }
