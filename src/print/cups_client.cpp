@@ -1,0 +1,109 @@
+#include "print/cups_client.hpp"
+
+#include <cups/cups.h>
+
+#include <memory>
+
+#include "print/print_text.hpp"
+
+namespace print {
+namespace {
+
+struct HttpClose {
+  void operator()(http_t* h) const { httpClose(h); }
+};
+using Http = std::unique_ptr<http_t, HttpClose>;
+
+// A connection to the scheduler; nullptr with `error` set when it cannot be reached in time.
+Http connect(const CupsServer& server, std::string& error) {
+  std::string host = server.address.empty() ? std::string(cupsServer()) : server.address;
+  int port = ippPort();
+  // "host:port" (not a socket path, not a bracketed IPv6 address without a port).
+  if (!host.empty() && host[0] != '/') {
+    auto colon = host.rfind(':');
+    if (colon != std::string::npos && host.find(':') == colon) {
+      port = std::atoi(host.c_str() + colon + 1);
+      host.resize(colon);
+    }
+  }
+  int cancel = 0;
+  http_t* h = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                           static_cast<int>(server.connect_limit.count()), &cancel);
+  if (!h) {
+    std::string why = trim_unicode_space(cupsLastErrorString() ? cupsLastErrorString() : "");
+    error = std::string(kSchedulerUnreachablePrefix) + (why.empty() ? host : why);
+    return nullptr;
+  }
+  // No callback: a wait that passes the limit fails the request instead of waiting again.
+  httpSetTimeout(h, static_cast<double>(server.answer_limit.count()) / 1000.0, nullptr, nullptr);
+  return Http(h);
+}
+
+bool failed_status(ipp_status_t status) {
+  return status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND;
+}
+
+}  // namespace
+
+PrinterList list_printers(const CupsServer& server) {
+  PrinterList out;
+  Http http = connect(server, out.error);
+  if (!http) return out;
+  cups_dest_t* dests = nullptr;
+  int count = cupsGetDests2(http.get(), &dests);
+  if (count == 0 && failed_status(cupsLastError())) {
+    std::string why = trim_unicode_space(cupsLastErrorString() ? cupsLastErrorString() : "");
+    out.error = why.empty() ? std::string(kListFailedText) : std::string(kListFailedText) + ": " + why;
+    cupsFreeDests(count, dests);
+    return out;
+  }
+  for (int i = 0; i < count; ++i) {
+    std::string name = dests[i].name ? dests[i].name : "";
+    if (dests[i].instance && *dests[i].instance) name += std::string("/") + dests[i].instance;
+    if (!name.empty()) out.names.push_back(std::move(name));
+  }
+  cupsFreeDests(count, dests);
+  out.ok = true;
+  return out;
+}
+
+nlohmann::json printer_names_json(const std::vector<std::string>& names) {
+  nlohmann::json arr = nlohmann::json::array();
+  for (const auto& n : names) arr.push_back(valid_utf8(n));
+  return arr;
+}
+
+std::optional<Paper> default_paper(const CupsServer& server, const std::string& printer) {
+  std::string error;
+  Http http = connect(server, error);
+  if (!http) return std::nullopt;
+  // The paper is the queue's; an instance only adds options of the user's own.
+  std::string queue = printer.substr(0, printer.find('/'));
+  char uri[1024];
+  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                       queue.c_str()) != HTTP_URI_STATUS_OK)
+    return std::nullopt;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  const char* wanted[] = {"media-default", "media-col-default"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+  ipp_t* response = cupsDoRequest(http.get(), request, "/");
+  std::optional<Paper> paper;
+  if (response && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+    ipp_attribute_t* col = ippFindAttribute(response, "media-col-default", IPP_TAG_BEGIN_COLLECTION);
+    ipp_t* size = col ? ippGetCollection(col, 0) : nullptr;
+    ipp_attribute_t* dims = size ? ippFindAttribute(size, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
+    ipp_t* xy = dims ? ippGetCollection(dims, 0) : nullptr;
+    ipp_attribute_t* x = xy ? ippFindAttribute(xy, "x-dimension", IPP_TAG_INTEGER) : nullptr;
+    ipp_attribute_t* y = xy ? ippFindAttribute(xy, "y-dimension", IPP_TAG_INTEGER) : nullptr;
+    ipp_attribute_t* name = ippFindAttribute(response, "media-default", IPP_TAG_ZERO);
+    if (x && y && ippGetInteger(x, 0) > 0 && ippGetInteger(y, 0) > 0) {
+      const char* n = name ? ippGetString(name, 0, nullptr) : nullptr;
+      paper = Paper{n ? n : "custom", ippGetInteger(x, 0) / 100.0, ippGetInteger(y, 0) / 100.0};
+    }
+  }
+  ippDelete(response);
+  return paper;
+}
+
+}  // namespace print

@@ -1,0 +1,37 @@
+#pragma once
+// The printing service's questions to the CUPS scheduler, each on a connection of its own with a
+// bounded connect and a bounded wait for every answer, so a scheduler that hangs cannot hold the
+// window: the printer list and a printer's default paper.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "print/print_engine.hpp"
+
+namespace print {
+
+struct CupsServer {
+  std::string address;  // a host, host:port or socket path; empty: the system's (CUPS_SERVER, client.conf)
+  std::chrono::milliseconds connect_limit{3000};
+  std::chrono::milliseconds answer_limit{5000};
+};
+
+struct PrinterList {
+  bool ok = false;
+  std::vector<std::string> names;  // as the print dialog names them: "queue" or "queue/instance"
+  std::string error;
+};
+
+PrinterList list_printers(const CupsServer& server);
+
+// The names as a JSON array, each cleaned of invalid UTF-8.
+nlohmann::json printer_names_json(const std::vector<std::string>& names);
+
+// The printer's default paper, or nullopt when the scheduler does not know the printer or says
+// nothing about its paper. `printer` may carry "/instance".
+std::optional<Paper> default_paper(const CupsServer& server, const std::string& printer);
+
+}  // namespace print
