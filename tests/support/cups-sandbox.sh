@@ -54,6 +54,7 @@ WebInterface No
 JobRetryLimit 0
 PreserveJobHistory Yes
 PreserveJobFiles No
+PageLogFormat %j %C %p
 <Location />
   Order allow,deny
   Allow all
@@ -124,7 +125,8 @@ CONF
       { print }' "$ppd" > "$dir/$queue.ppd"
     ppd="$dir/$queue.ppd"
   fi
-  CUPS_SERVER="$sock" lpadmin -p "$queue" -E -v "cups-pdf:/$tag" -P "$ppd"
+  # pdftocairo keeps the text of the page searchable through the driver's PostScript detour.
+  CUPS_SERVER="$sock" lpadmin -p "$queue" -E -v "cups-pdf:/$tag" -P "$ppd" -o pdftops-renderer-default=pdftocairo
   CUPS_SERVER="$sock" cupsenable "$queue"
   CUPS_SERVER="$sock" cupsaccept "$queue"
   echo "$out"
