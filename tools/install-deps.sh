@@ -45,6 +45,10 @@ if ! cmp -s "$fonts_conf" /etc/fonts/conf.d/65-mervolant-receipt-fonts.conf; the
 fi
 
 cd "$root"
-if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+# A node_modules that links to another checkout's folder belongs to that checkout: npm ci would
+# empty the folder it points at.
+if [ -L node_modules ]; then
+  :
+elif [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund
 fi
