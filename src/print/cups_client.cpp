@@ -73,23 +73,25 @@ nlohmann::json printer_names_json(const std::vector<std::string>& names) {
   return arr;
 }
 
-std::optional<Paper> default_paper(const CupsServer& server, const std::string& printer) {
+PrinterFacts printer_facts(const CupsServer& server, const std::string& printer) {
   std::string error;
   Http http = connect(server, error);
-  if (!http) return std::nullopt;
+  if (!http) return {};
   // The paper is the queue's; an instance only adds options of the user's own.
   std::string queue = printer.substr(0, printer.find('/'));
   char uri[1024];
   if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
                        queue.c_str()) != HTTP_URI_STATUS_OK)
-    return std::nullopt;
+    return {};
   ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  const char* wanted[] = {"media-default", "media-col-default"};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+  const char* wanted[] = {"media-default", "media-col-default", "printer-is-accepting-jobs"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
   ipp_t* response = cupsDoRequest(http.get(), request, "/");
-  std::optional<Paper> paper;
+  PrinterFacts facts;
   if (response && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+    ipp_attribute_t* accepting = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+    facts.refuses_jobs = accepting && !ippGetBoolean(accepting, 0);
     ipp_attribute_t* col = ippFindAttribute(response, "media-col-default", IPP_TAG_BEGIN_COLLECTION);
     ipp_t* size = col ? ippGetCollection(col, 0) : nullptr;
     ipp_attribute_t* dims = size ? ippFindAttribute(size, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
@@ -99,11 +101,11 @@ std::optional<Paper> default_paper(const CupsServer& server, const std::string& 
     ipp_attribute_t* name = ippFindAttribute(response, "media-default", IPP_TAG_ZERO);
     if (x && y && ippGetInteger(x, 0) > 0 && ippGetInteger(y, 0) > 0) {
       const char* n = name ? ippGetString(name, 0, nullptr) : nullptr;
-      paper = Paper{n ? n : "custom", ippGetInteger(x, 0) / 100.0, ippGetInteger(y, 0) / 100.0};
+      facts.paper = Paper{n ? n : "custom", ippGetInteger(x, 0) / 100.0, ippGetInteger(y, 0) / 100.0};
     }
   }
   ippDelete(response);
-  return paper;
+  return facts;
 }
 
 }  // namespace print

@@ -30,8 +30,8 @@ PrinterList list_printers(const CupsServer& server);
 // The names as a JSON array, each cleaned of invalid UTF-8.
 nlohmann::json printer_names_json(const std::vector<std::string>& names);
 
-// The printer's default paper, or nullopt when the scheduler does not know the printer or says
-// nothing about its paper. `printer` may carry "/instance".
-std::optional<Paper> default_paper(const CupsServer& server, const std::string& printer);
+// The printer's default paper and whether it takes jobs now; no facts when the scheduler cannot
+// be asked or does not know the printer. `printer` may carry "/instance".
+PrinterFacts printer_facts(const CupsServer& server, const std::string& printer);
 
 }  // namespace print

@@ -40,7 +40,14 @@ class PrintEngine {
 // Posts a closure to the UI thread; throws std::exception (its text is shown) when it cannot.
 using UiPoster = std::function<void(std::function<void()>)>;
 
-// Looks up the printer's default paper off the UI thread, with a bound of its own.
-using PaperLookup = std::function<std::optional<Paper>(const std::string& printer)>;
+// What the scheduler says of a printer before it prints: its default paper, and whether it
+// refuses jobs (a queue that refuses them would still let the print end as if it had printed).
+struct PrinterFacts {
+  std::optional<Paper> paper;
+  bool refuses_jobs = false;
+};
+
+// Asks the scheduler off the UI thread, with a bound of its own; unknown printers give no facts.
+using PrinterLookup = std::function<PrinterFacts(const std::string& printer)>;
 
 }  // namespace print

@@ -12,7 +12,11 @@ host::CommandReply print_receipt_silent(const SilentPrint& svc, const host::AppW
   if (job.printer.empty()) return host::CommandReply::failure(kChoosePrinterText);
   if (!svc.engine || !svc.post_to_ui)
     return host::CommandReply::failure(std::string(kWindowUnreachablePrefix) + "no print engine in this build");
-  if (svc.paper_lookup) job.paper = svc.paper_lookup(job.printer);
+  if (svc.printer_lookup) {
+    PrinterFacts facts = svc.printer_lookup(job.printer);
+    if (facts.refuses_jobs) return host::CommandReply::failure(printer_unavailable_text(job.printer));
+    job.paper = facts.paper;
+  }
 
   PrintChannel channel;
   PrintChannel::Receiver receiver = channel.receiver();

@@ -14,7 +14,7 @@ inline constexpr std::chrono::seconds kPrintWaitLimit{90};
 struct SilentPrint {
   std::shared_ptr<PrintEngine> engine;
   UiPoster post_to_ui;
-  PaperLookup paper_lookup;  // may be empty: the engine's default paper then applies
+  PrinterLookup printer_lookup;  // may be empty: the engine's default paper then applies
   std::chrono::steady_clock::duration limit = kPrintWaitLimit;
 };
 

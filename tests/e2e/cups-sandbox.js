@@ -38,7 +38,8 @@ class Cups {
   constructor(dir) {
     this.dir = dir;
     this.socket = path.join(dir, 'cups.sock');
-    this.env = { CUPS_SERVER: this.socket };
+    this.home = path.join(dir, 'home'); // the user's lpoptions (instances) live under it
+    this.env = { CUPS_SERVER: this.socket, HOME: this.home };
   }
   addPdf(queue, paper) {
     run(['add-pdf', this.dir, queue, ...(paper ? [paper] : [])], `adding queue ${queue}`);

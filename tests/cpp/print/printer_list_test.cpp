@@ -109,20 +109,25 @@ TEST(PrinterList, NamesWithInvalidUtf8AreCleanedBeforeTheyBecomeJson) {
   EXPECT_NO_THROW(arr.dump());
 }
 
-TEST(PrinterList, TheDefaultPaperIsThePrintersOwn) {
+TEST(PrinterFacts, ThePrintersOwnPaperAndWhetherItTakesJobs) {
   REQUIRE_CUPSD();
   print_test::CupsSandbox cups;
   cups.add_pdf("Roll58", "58x120");
   cups.add_pdf("Sheet");
   auto server = server_at(cups.socket());
-  auto roll = print::default_paper(server, "Roll58");
+  auto roll = print::printer_facts(server, "Roll58/two").paper;  // an instance prints on its queue's paper
   ASSERT_TRUE(roll);
   EXPECT_NEAR(roll->width_mm, 58, 0.5);
   EXPECT_NEAR(roll->height_mm, 120, 0.5);
-  auto sheet = print::default_paper(server, "Sheet");
-  ASSERT_TRUE(sheet);
-  EXPECT_NEAR(sheet->width_mm, 210, 0.5);  // the driver's A4
-  EXPECT_FALSE(print::default_paper(server, "NoSuchQueue"));
+  auto sheet = print::printer_facts(server, "Sheet");
+  ASSERT_TRUE(sheet.paper);
+  EXPECT_NEAR(sheet.paper->width_mm, 210, 0.5);  // the driver's A4
+  EXPECT_FALSE(sheet.refuses_jobs);
+  ASSERT_TRUE(cups.client("cupsreject Sheet"));
+  EXPECT_TRUE(print::printer_facts(server, "Sheet").refuses_jobs);
+  auto unknown = print::printer_facts(server, "NoSuchQueue");
+  EXPECT_FALSE(unknown.paper);
+  EXPECT_FALSE(unknown.refuses_jobs);
 }
 
 }  // namespace

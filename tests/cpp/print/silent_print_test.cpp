@@ -174,6 +174,24 @@ TEST(SilentPrint, AClosedChannelEndsTheWaitAtOnce) {
   }
 }
 
+TEST(SilentPrint, AQueueThatRefusesJobsIsUnavailableAndNothingPrints) {
+  Rig rig;
+  auto svc = rig.svc();
+  svc.printer_lookup = [](const std::string& name) {
+    print::PrinterFacts f;
+    f.refuses_jobs = name == "Closed";
+    f.paper = print::Paper{"roll", 80, 200};
+    return f;
+  };
+  host::AppWindow w(nullptr, "main");
+  EXPECT_EQ(print::print_receipt_silent(svc, w, " Closed ", 1).error, print::printer_unavailable_text("Closed"));
+  EXPECT_EQ(rig.engine->calls(), 0u);
+  EXPECT_TRUE(print::print_receipt_silent(svc, w, "Open", 1).ok);
+  ASSERT_EQ(rig.engine->calls(), 1u);
+  ASSERT_TRUE(rig.engine->jobs[0].paper);
+  EXPECT_EQ(rig.engine->jobs[0].paper->width_mm, 80);
+}
+
 TEST(SilentPrint, APostThatIsRefusedSaysSo) {
   Rig rig;
   rig.ui.refuse_posts = true;
