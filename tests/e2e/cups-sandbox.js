@@ -6,6 +6,10 @@
 //   const cups = await startCups();            // {env, addPdf, jobs, waitJob, pdfText, pdfPages, ...}
 //   cups.addPdf('Receipt80', '80x200');         // a queue whose default paper is an 80 mm roll
 //   const job = await cups.waitJob('Receipt80', (j) => j.id > before);   // {id, copies, pdf}
+//   cups.pdfText(cups.jobDocument(job.id));   // the text of what the terminal sent
+// The written PDF went through the driver's PostScript detour, which loses the text mapping of
+// some glyphs; read the text from the document the scheduler accepted, the paper and pages from
+// the written PDF.
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -67,10 +71,21 @@ class Cups {
     return waitUntil(() => this.jobs(queue).find((j) => j.pdf && fs.statSync(j.pdf).size > 0 && accept(j)),
       { timeoutMs, what: `a printed job on ${queue}` });
   }
+  /** The document as the terminal handed it to the scheduler (kept in the spool). */
+  jobDocument(id) {
+    return path.join(this.dir, 'spool', `d${String(id).padStart(5, '0')}-001`);
+  }
   lastJobId(queue) {
     return this.jobs(queue).reduce((m, j) => Math.max(m, j.id), 0);
   }
   pdfText(file) { return tool('pdftotext', ['-layout', file, '-']); }
+  /** The words of the first page with their boxes in mm from the top left: [{text, x0, y0, x1, y1}]. */
+  pdfWords(file) {
+    const html = tool('pdftotext', ['-bbox', '-f', '1', '-l', '1', file, '-']);
+    const mm = (pt) => (Number(pt) * 25.4) / 72;
+    return [...html.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)]
+      .map((m) => ({ text: m[5].replace(/&amp;/g, '&'), x0: mm(m[1]), y0: mm(m[2]), x1: mm(m[3]), y1: mm(m[4]) }));
+  }
   /** {pages, widthMm, heightMm} of the first page. */
   pdfInfo(file) {
     const info = tool('pdfinfo', [file]);

@@ -53,7 +53,7 @@ DefaultAuthType None
 WebInterface No
 JobRetryLimit 0
 PreserveJobHistory Yes
-PreserveJobFiles No
+PreserveJobFiles Yes
 PageLogFormat %j %C %p
 <Location />
   Order allow,deny
