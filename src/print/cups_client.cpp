@@ -2,42 +2,65 @@
 
 #include <cups/cups.h>
 
-#include <memory>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "print/print_text.hpp"
 
 namespace print {
 namespace {
 
-struct HttpClose {
-  void operator()(http_t* h) const { httpClose(h); }
-};
-using Http = std::unique_ptr<http_t, HttpClose>;
-
-// A connection to the scheduler; nullptr with `error` set when it cannot be reached in time.
-Http connect(const CupsServer& server, std::string& error) {
-  std::string host = server.address.empty() ? std::string(cupsServer()) : server.address;
-  int port = ippPort();
-  // "host:port" (not a socket path, not a bracketed IPv6 address without a port).
-  if (!host.empty() && host[0] != '/') {
-    auto colon = host.rfind(':');
-    if (colon != std::string::npos && host.find(':') == colon) {
-      port = std::atoi(host.c_str() + colon + 1);
-      host.resize(colon);
+// A connection to the scheduler with one deadline for everything asked on it: a question may take
+// several requests, and a scheduler that stops answering must not cost the bound once per request.
+class Connection {
+ public:
+  Connection(const CupsServer& server, std::string& error) {
+    std::string host = server.address.empty() ? std::string(cupsServer()) : server.address;
+    int port = ippPort();
+    // "host:port" (not a socket path, not a bracketed IPv6 address without a port).
+    if (!host.empty() && host[0] != '/') {
+      auto colon = host.rfind(':');
+      if (colon != std::string::npos && host.find(':') == colon) {
+        port = std::atoi(host.c_str() + colon + 1);
+        host.resize(colon);
+      }
     }
+    int cancel = 0;
+    http_ = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                         static_cast<int>(server.connect_limit.count()), &cancel);
+    if (!http_) {
+      std::string why = trim_unicode_space(cupsLastErrorString() ? cupsLastErrorString() : "");
+      error = std::string(kSchedulerUnreachablePrefix) + (why.empty() ? host : why);
+      return;
+    }
+    deadline_ = std::chrono::steady_clock::now() + server.answer_limit;
+    // Waits in short slices; past the deadline the connection is shut, so every later request
+    // on it fails at once instead of waiting again.
+    double slice = std::min<double>(0.25, static_cast<double>(server.answer_limit.count()) / 1000.0);
+    httpSetTimeout(http_, slice, &Connection::on_wait, this);
   }
-  int cancel = 0;
-  http_t* h = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                           static_cast<int>(server.connect_limit.count()), &cancel);
-  if (!h) {
-    std::string why = trim_unicode_space(cupsLastErrorString() ? cupsLastErrorString() : "");
-    error = std::string(kSchedulerUnreachablePrefix) + (why.empty() ? host : why);
-    return nullptr;
+  ~Connection() {
+    if (http_) httpClose(http_);
   }
-  // No callback: a wait that passes the limit fails the request instead of waiting again.
-  httpSetTimeout(h, static_cast<double>(server.answer_limit.count()) / 1000.0, nullptr, nullptr);
-  return Http(h);
-}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  http_t* get() const { return http_; }
+  explicit operator bool() const { return http_ != nullptr; }
+
+ private:
+  static int on_wait(http_t* http, void* self) {
+    auto* c = static_cast<Connection*>(self);
+    if (std::chrono::steady_clock::now() < c->deadline_) return 1;  // keep waiting
+    httpShutdown(http);
+    return 0;
+  }
+  http_t* http_ = nullptr;
+  std::chrono::steady_clock::time_point deadline_;
+};
 
 bool failed_status(ipp_status_t status) {
   return status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND;
@@ -47,7 +70,7 @@ bool failed_status(ipp_status_t status) {
 
 PrinterList list_printers(const CupsServer& server) {
   PrinterList out;
-  Http http = connect(server, out.error);
+  Connection http(server, out.error);
   if (!http) return out;
   cups_dest_t* dests = nullptr;
   int count = cupsGetDests2(http.get(), &dests);
@@ -67,6 +90,40 @@ PrinterList list_printers(const CupsServer& server) {
   return out;
 }
 
+PrinterList list_printers_within(const CupsServer& server) {
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<PrinterList> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, server] {
+      PrinterList list;
+      try {
+        list = list_printers(server);
+      } catch (const std::exception& e) {
+        list.error = std::string(kListFailedText) + ": " + e.what();
+      }
+      std::lock_guard lock(shared->mu);
+      shared->result = std::move(list);
+      shared->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return list_printers(server);
+  }
+  std::unique_lock lock(shared->mu);
+  // the connect and the answers each have their bound; this one is for the whole question
+  auto limit = server.connect_limit + server.answer_limit;
+  if (!shared->cv.wait_for(lock, limit, [&] { return shared->result.has_value(); })) {
+    PrinterList late;
+    late.error = std::string(kSchedulerUnreachablePrefix) + "no answer within " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
+    return late;
+  }
+  return std::move(*shared->result);
+}
+
 nlohmann::json printer_names_json(const std::vector<std::string>& names) {
   nlohmann::json arr = nlohmann::json::array();
   for (const auto& n : names) arr.push_back(valid_utf8(n));
@@ -75,7 +132,7 @@ nlohmann::json printer_names_json(const std::vector<std::string>& names) {
 
 PrinterFacts printer_facts(const CupsServer& server, const std::string& printer) {
   std::string error;
-  Http http = connect(server, error);
+  Connection http(server, error);
   if (!http) return {};
   // The paper is the queue's; an instance only adds options of the user's own.
   std::string queue = printer.substr(0, printer.find('/'));

@@ -27,6 +27,10 @@ struct PrinterList {
 
 PrinterList list_printers(const CupsServer& server);
 
+// The same, given up after `server.answer_limit` as a whole: libcups waits per request and may make
+// several, so the question runs on a thread of its own and is left to end there when it is late.
+PrinterList list_printers_within(const CupsServer& server);
+
 // The names as a JSON array, each cleaned of invalid UTF-8.
 nlohmann::json printer_names_json(const std::vector<std::string>& names);
 

@@ -7,7 +7,7 @@ namespace print {
 void add_commands(host::CommandTable& table, PrintService service) {
   auto shared = std::make_shared<const PrintService>(std::move(service));
   table.add("list_printers", {host::Runs::UiThread, [shared](const host::PageCall&, const host::CallContext&) {
-                                PrinterList list = list_printers(shared->cups);
+                                PrinterList list = list_printers_within(shared->cups);
                                 if (!list.ok) return host::CommandReply::failure(list.error);
                                 return host::CommandReply::success(printer_names_json(list.names));
                               }});

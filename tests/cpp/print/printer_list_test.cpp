@@ -92,15 +92,18 @@ TEST(PrinterList, AHungSchedulerIsAnErrorWithinTheBound) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(listen(fd, 8), 0);
   auto server = server_at(path);
-  server.answer_limit = 300ms;
+  server.connect_limit = 500ms;
+  server.answer_limit = 500ms;
   auto t0 = std::chrono::steady_clock::now();
-  auto list = print::list_printers(server);
+  auto list = print::list_printers_within(server);
   auto took = std::chrono::steady_clock::now() - t0;
   close(fd);
   std::filesystem::remove_all(tmpl);
   EXPECT_FALSE(list.ok);
-  EXPECT_FALSE(list.error.empty());
-  EXPECT_LT(took, 5s);
+  EXPECT_EQ(list.error, std::string(print::kSchedulerUnreachablePrefix) + "no answer within 1 s");
+  // one bound for the whole question, however many requests libcups makes
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 1900ms);
 }
 
 TEST(PrinterList, NamesWithInvalidUtf8AreCleanedBeforeTheyBecomeJson) {
