@@ -8,7 +8,8 @@ const { loadPage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { installFakeTimers } = require('./helpers/timers');
 const { SESSION, USER, ITEMS, SUPPLIERS } = require('./helpers/receiving-page');
 
-const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js');
+// Printing is left out: a save here ends with its success dialog, as without a printer.
+const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js' && s !== 'js/app/printing.js');
 const windows = [];
 test.after(() => windows.forEach((w) => w.close()));
 
