@@ -18,7 +18,9 @@
 
 const fs = require('node:fs');
 
-const { startTerminal, cleanupAll } = require('../../tests/e2e/harness.js');
+const { startServer } = require('../tenant-server/server.js');
+const { DEMO_EMAIL, DEMO_PASSWORD } = require('../tenant-server/seed.js');
+const { startTerminal, cleanupAll, KEYS } = require('../../tests/e2e/harness.js');
 const { startCups } = require('../../tests/e2e/cups-sandbox.js');
 const { parseRuns, median } = require('./bench-util.js');
 
@@ -54,21 +56,95 @@ async function benchNative(term, cups, runs) {
   return { accept, write };
 }
 
+const FIXTURE = {
+  user: { id: 12, name: 'منى عبد الحميد' },
+  items: [{ id: 11, name: 'ذرة صفراء', has_factor: false, unit_price: 17.5 }],
+  suppliers: [{ id: 501, code: '7501', name: 'حسن عبد الفتاح الزيات', phone: '', balance: 100 }],
+  factor_price: 3.15,
+};
+
+// Notes the press of the save button and the appearance of the success dialog, in page time.
+const WATCH_SAVE = `
+  window.__bench = { press: 0, shown: 0 };
+  if (!window.__benchWatching) {
+    window.__benchWatching = true;
+    document.getElementById('btnSave').addEventListener('click', () => { window.__bench.press = Date.now(); }, true);
+    new MutationObserver(() => {
+      const t = document.querySelector('.swal2-popup .swal2-title');
+      if (!window.__bench.shown && t && t.textContent === 'تم الحفظ') window.__bench.shown = Date.now();
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  }
+  return true;`;
+
+async function benchSave(cups, runs) {
+  const srv = await startServer({ port: 0, suppliers: 0, items: 0 });
+  srv.fixture(FIXTURE);
+  const term = await startTerminal({ env: cups.env });
+  try {
+    await term.type('#domainInput', srv.url);
+    await term.click('#domainSaveBtn');
+    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
+    await term.type('#loginEmail', DEMO_EMAIL);
+    await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
+    await term.waitFor(() => document.getElementById('appShell').classList.contains('ready') && !VoskReceiveApp.state.syncRunning, 20000);
+    await term.click('#hdrUserShift');
+    await term.waitFor(() => document.getElementById('shOpening'), 5000);
+    await term.click('#shStore option[value="3"]');
+    await term.click('#shBox option[value="2"]');
+    await term.clear('#shOpening');
+    await term.type('#shOpening', '1000');
+    await term.click('.swal2-confirm');
+    await term.waitFor(() => !document.querySelector('.swal2-container'), 10000);
+    await term.exec(`localStorage.setItem('vosk-receive-print-settings-v1',
+      JSON.stringify({ silent_print: true, printer_name: arguments[0], copies: '1' })); return true;`, QUEUE);
+    const accept = [];
+    const write = [];
+    for (let i = 0; i < runs; i++) {
+      await term.waitFor(() => document.activeElement === document.getElementById('supplierSearch'), 5000).catch(() => {});
+      await term.clear('#supplierSearch');
+      await term.type('#supplierSearch', '7501');
+      await term.waitFor(() => document.querySelector('#supplierSuggest.open button'), 5000);
+      await term.click('#supplierSuggest button[data-id="501"]');
+      await term.click('#itemButtons button[data-idx="0"]');
+      for (const k of String(100 + i)) await term.click(`#numpad button[data-k="${k}"]`);
+      await term.exec(WATCH_SAVE);
+      const before = cups.lastJobId(QUEUE);
+      await term.click('#btnSave');
+      const t = await term.waitFor(() => window.__bench.shown && window.__bench, 60000);
+      const { at } = await pdfWrittenAt(cups, before);
+      accept.push(t.shown - t.press);
+      write.push(at - t.shown);
+      await term.click('.swal2-confirm');
+      await term.waitFor(() => !document.querySelector('.swal2-container') && !VoskReceiveApp.state.isSaving, 10000);
+    }
+    return { accept, write };
+  } finally {
+    await term.dispose();
+    await srv.close();
+  }
+}
+
 async function main() {
   const runs = parseRuns(process.argv, 5);
   if (process.getuid() !== 0) throw new Error('the benchmark starts cupsd with cups-pdf, which needs root');
   const cups = await startCups();
   cups.addPdf(QUEUE, '80x200');
-  const term = await startTerminal({ env: cups.env });
+  const rows = [];
   try {
-    const rows = [];
-    const n = await benchNative(term, cups, runs);
-    rows.push(['(a) print call → job accepted by CUPS', n.accept]);
-    rows.push(['(a) job accepted → PDF written', n.write]);
+    const term = await startTerminal({ env: cups.env });
+    try {
+      const n = await benchNative(term, cups, runs);
+      rows.push(['(a) print call → job accepted by CUPS', n.accept]);
+      rows.push(['(a) job accepted → PDF written', n.write]);
+    } finally {
+      await term.dispose();
+    }
+    const s = await benchSave(cups, runs);
+    rows.push(['(b) save click → job accepted by CUPS', s.accept]);
+    rows.push(['(b) job accepted → PDF written', s.write]);
     console.log(`printing, ${runs} runs each (median, range)`);
     for (const [label, xs] of rows) console.log(`  ${label.padEnd(44)} ${ms(median(xs)).padStart(8)}   ${spread(xs)}`);
   } finally {
-    await term.dispose();
     cups.stop();
     await cleanupAll();
   }
