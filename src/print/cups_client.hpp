@@ -21,7 +21,7 @@ struct CupsServer {
 
 struct PrinterList {
   bool ok = false;
-  std::vector<std::string> names;  // as the print dialog names them: "queue" or "queue/instance"
+  std::vector<std::string> names;  // "queue", or "queue/instance" for the user's instances
   std::string error;
 };
 

@@ -21,7 +21,10 @@ struct Paper {
 };
 
 struct PrintJob {
-  std::string printer;           // trimmed, never empty
+  std::string printer;           // trimmed, never empty; as the page names it in its texts
+  // The queue GTK prints on: GTK's print backend offers queues, not the user's instances
+  // ("queue/instance"), so an instance prints on its queue (its own saved options do not apply).
+  std::string queue;
   uint32_t copies = 1;           // as the page sent it; the engine applies clamp_copies
   std::optional<Paper> paper;    // the printer's default paper, when the scheduler told it
 };

@@ -10,6 +10,7 @@ host::CommandReply print_receipt_silent(const SilentPrint& svc, const host::AppW
   job.printer = trim_unicode_space(printer);
   job.copies = copies;
   if (job.printer.empty()) return host::CommandReply::failure(kChoosePrinterText);
+  job.queue = job.printer.substr(0, job.printer.find('/'));
   if (!svc.engine || !svc.post_to_ui)
     return host::CommandReply::failure(std::string(kWindowUnreachablePrefix) + "no print engine in this build");
   if (svc.printer_lookup) {

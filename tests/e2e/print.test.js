@@ -44,6 +44,9 @@ describe('printing through CUPS', { skip, timeout: 180000 }, () => {
     cups.addPdf('Receipt80', '80x200');
     cups.addPdf('Roll58', '58x150');
     cups.addPdf('Store_2');
+    // an instance of the user's own, with its options in their lpoptions
+    fs.mkdirSync(cups.home, { recursive: true });
+    assert.equal(cups.client('lpoptions', ['-p', 'Store_2/wide', '-o', 'copies=2']).status, 0);
     term = await startTerminal({ env: cups.env });
   });
   after(async () => {
@@ -53,12 +56,14 @@ describe('printing through CUPS', { skip, timeout: 180000 }, () => {
 
   test('the printer list gives the queue names, a listed name prints', async () => {
     const r = await term.invoke('list_printers');
-    assert.deepEqual(r, { ok: true, value: ['Receipt80', 'Roll58', 'Store_2'] });
-    await lay(term, '<p>RC-LIST-0001 اختبار</p>', 80);
-    const before = cups.lastJobId('Store_2');
-    assert.deepEqual(await term.invoke('print_receipt_silent', { printer: ' Store_2\u00A0', copies: 1 }), { ok: true, value: null });
-    const job = await cups.waitJob('Store_2', (j) => j.id > before);
-    assert.match(cups.pdfText(cups.jobDocument(job.id)), /RC-LIST-0001/);
+    assert.deepEqual(r, { ok: true, value: ['Receipt80', 'Roll58', 'Store_2', 'Store_2/wide'] });
+    for (const name of [' Store_2\u00A0', 'Store_2/wide']) {
+      await lay(term, `<p>RC-LIST-${name.trim().length} اختبار</p>`, 80);
+      const before = cups.lastJobId('Store_2');
+      assert.deepEqual(await term.invoke('print_receipt_silent', { printer: name, copies: 1 }), { ok: true, value: null }, name);
+      const job = await cups.waitJob('Store_2', (j) => j.id > before);
+      assert.match(cups.pdfText(cups.jobDocument(job.id)), new RegExp(`RC-LIST-${name.trim().length}`));
+    }
   });
 
   test("a silent print is the print area alone, on the printer's own paper, with the copies held to 1..20", async () => {

@@ -63,7 +63,7 @@ class WebKitPrintEngine final : public print::PrintEngine {
     webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(view), TRUE);
 
     GtkPrintSettings* settings = gtk_print_settings_new();
-    gtk_print_settings_set_printer(settings, job.printer.c_str());
+    gtk_print_settings_set_printer(settings, (job.queue.empty() ? job.printer : job.queue).c_str());
     gtk_print_settings_set_n_copies(settings, static_cast<gint>(print::clamp_copies(job.copies)));
     gtk_print_settings_set_orientation(settings, GTK_PAGE_ORIENTATION_PORTRAIT);
     gtk_print_settings_set_scale(settings, 100.0);

@@ -133,8 +133,13 @@ TEST(SilentPrint, TheTrimmedNameAndTheCopiesReachTheEngineOnTheUiThread) {
   EXPECT_TRUE(r.value.is_null());
   ASSERT_EQ(rig.engine->calls(), 1u);
   EXPECT_EQ(rig.engine->jobs[0].printer, "Q 1");
+  EXPECT_EQ(rig.engine->jobs[0].queue, "Q 1");
   EXPECT_EQ(rig.engine->jobs[0].copies, 35u);  // the engine holds it to 20
   EXPECT_EQ(rig.engine->threads[0], rig.ui.id());
+  // an instance prints on its queue and keeps its own name for the texts
+  EXPECT_TRUE(rig.print(" Receipt/two ").ok);
+  EXPECT_EQ(rig.engine->jobs[1].printer, "Receipt/two");
+  EXPECT_EQ(rig.engine->jobs[1].queue, "Receipt");
 }
 
 TEST(SilentPrint, TheEnginesOutcomesReachThePage) {
