@@ -15,7 +15,10 @@ packages=(
 )
 # Each native service's own needs, for building, running and its tests.
 scale_packages=(clang libclang-rt-14-dev)
-print_packages=(cups cups-client printer-driver-cups-pdf)
+# Printing: the scheduler and a PDF queue with its filters for the tests, poppler-utils to read the
+# PDFs, and the fonts that stand in for the families a receipt may name (see src/print/fonts).
+print_packages=(cups cups-client cups-daemon cups-filters printer-driver-cups-pdf ghostscript poppler-utils
+  fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra fonts-wine fontconfig)
 update_packages=()
 packages+=("${scale_packages[@]}" "${print_packages[@]}" "${update_packages[@]}")
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
@@ -32,7 +35,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The receipt fonts' aliases, for every program on the machine (the web view's included).
+fonts_conf="$root/src/print/fonts/65-mervolant-receipt-fonts.conf"
+if ! cmp -s "$fonts_conf" /etc/fonts/conf.d/65-mervolant-receipt-fonts.conf; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo install -m 0644 "$fonts_conf" /etc/fonts/conf.d/65-mervolant-receipt-fonts.conf
+  $sudo fc-cache -f >/dev/null 2>&1 || true
+fi
+
 cd "$root"
-if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+# A node_modules that links to another checkout's folder belongs to that checkout: npm ci would
+# empty the folder it points at.
+if [ -L node_modules ]; then
+  :
+elif [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund
 fi

@@ -1,6 +1,5 @@
 #include "app/services.hpp"
 
-#include "print/print_commands.hpp"
 #include "scale/scale_commands.hpp"
 #include "update/update_commands.hpp"
 
@@ -15,7 +14,7 @@ Services make_services(const AppContext& /*context*/) {
 host::CommandTable build_command_table(const Services& services, const AppContext& context) {
   host::CommandTable table;
   scale::add_commands(table, services.scale);
-  print::add_commands(table);
+  print::add_commands(table, services.print);
   update::add_commands(table, context.config.updater);
   return table;
 }

@@ -5,12 +5,16 @@
 
 #include "app/context.hpp"
 #include "host/core/commands.hpp"
+#include "print/print_commands.hpp"
 #include "scale/scale_state.hpp"
 
 namespace app {
 
 struct Services {
   std::shared_ptr<scale::ScaleState> scale;
+  // The print engine and the UI-thread poster are the GTK glue's (set by `run`); without them a
+  // silent print is refused with its text.
+  print::PrintService print;
 };
 
 Services make_services(const AppContext& context);

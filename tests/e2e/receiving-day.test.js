@@ -328,6 +328,8 @@ describe('a receiving day on the terminal', { timeout: 240000 }, () => {
     // The screen, the dialog and the stored row all carry the one rounded amount.
     assert.deepEqual(saved.dialog.rows, [
       ['رقم الإيصال', day.number(1)], ['المورد', d.supplier.name], ['الصنف', d.item.name], ['الإجمالي', `${live.total} ج.م`],
+      // a first start prints through the print dialog (silent printing is off by default)
+      ['الطباعة', 'فُتحت نافذة الطباعة'],
     ]);
 
     // Queued exactly as it will be sent, and kept in the device's history beside it.
@@ -383,6 +385,7 @@ describe('a receiving day on the terminal', { timeout: 240000 }, () => {
     assert.equal(saved.no, day.number(2));
     assert.deepEqual(saved.dialog.rows, [
       ['رقم الإيصال', day.number(2)], ['المورد', d.supplier.name], ['الصنف', d.item.name], ['الإجمالي', `${live.total} ج.م`],
+      ['الطباعة', 'فُتحت نافذة الطباعة'],
     ]);
     assert.deepEqual(outbox.map((r) => r.receipt_no), [day.number(1), day.number(2)]);
     assert.deepEqual(outbox[1], expectedIntake(d, saved, day.shift));
@@ -460,7 +463,7 @@ describe('a receiving day on the terminal', { timeout: 240000 }, () => {
       [d.supplier.name, '1000', '312.60', '-337.40', '20.00 × 17.50 ج.م/كجم'],
     );
     assert.equal(saved.no, day.number(3));
-    assert.deepEqual(saved.dialog.rows.at(-1), ['الإجمالي', '350.00 ج.م']);
+    assert.deepEqual(saved.dialog.rows.slice(-2), [['الإجمالي', '350.00 ج.م'], ['الطباعة', 'فُتحت نافذة الطباعة']]);
     assert.equal(failed.text, NO_CONNECTION);
     assert.deepEqual(page.outbox, [expectedIntake(d, saved, day.shift)]);
     assert.equal(page.conn, 'غير متصل');

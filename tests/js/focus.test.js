@@ -10,7 +10,8 @@ const { installFakeTimers } = require('./helpers/timers');
 const { waitFor } = require('./helpers/wait');
 const { SESSION, USER, ITEMS, SUPPLIERS } = require('./helpers/receiving-page');
 
-const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js');
+// Printing is left out: a save here ends with its success dialog, as without a printer.
+const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js' && s !== 'js/app/printing.js');
 const windows = [];
 test.after(() => windows.forEach((w) => w.close()));
 

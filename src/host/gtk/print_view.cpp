@@ -1,0 +1,111 @@
+// The WebKit print of the page, started on the UI thread. Every print is configured the same way:
+// the named printer, 1 to 20 copies, portrait, scale 100 %, zero margins, backgrounds printed, no
+// header or footer (WebKit prints none), and the printer's own default paper, since GTK's default
+// page setup is the locale's sheet, not the receipt roll. The operation's first "failed" or its
+// "finished" gives the outcome, sent once.
+#include "host/gtk/print_view.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "print/print_text.hpp"
+
+namespace host {
+namespace {
+
+struct Pending {
+  print::PrintChannel::Sender done;
+  std::string printer;
+  std::optional<std::string> failure;  // from "failed", reported with "finished"
+};
+
+std::string failure_text(const GError* error, const std::string& printer) {
+  if (!error) return print::kPrintFailedText;
+  if (error->domain == WEBKIT_PRINT_ERROR && error->code == WEBKIT_PRINT_ERROR_PRINTER_NOT_FOUND)
+    return print::printer_unavailable_text(printer);
+  std::string message = print::trim_unicode_space(error->message ? error->message : "");
+  std::string code = std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code);
+  if (message.empty()) return std::string(print::kJobFailedPrefix) + code;
+  return std::string(print::kJobFailedPrefix) + message + " (" + code + ")";
+}
+
+void on_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+  try {
+    auto* p = static_cast<Pending*>(data);
+    if (!p->failure) p->failure = failure_text(error, p->printer);
+  } catch (...) {
+  }
+}
+
+void on_finished(WebKitPrintOperation* op, gpointer data) {
+  try {
+    auto* p = static_cast<Pending*>(data);
+    if (p->done) {
+      p->done.send(p->failure ? print::PrintOutcome::failure(*p->failure) : print::PrintOutcome::success());
+      p->done.reset();
+    }
+  } catch (...) {
+  }
+  // Our reference kept the operation alive while it ran; let go of it once the signal is over.
+  g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer o) -> gboolean { g_object_unref(o); return G_SOURCE_REMOVE; },
+                  op, nullptr);
+}
+
+void free_pending(gpointer data, GClosure*) { delete static_cast<Pending*>(data); }
+
+class WebKitPrintEngine final : public print::PrintEngine {
+ public:
+  std::optional<std::string> start(const AppWindow& window, const print::PrintJob& job,
+                                   print::PrintChannel::Sender done) override {
+    WebKitWebView* view = window.web_view_on_ui_thread();
+    if (!view) return std::nullopt;  // the window has gone: `done` drops with us
+
+    webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(view), TRUE);
+
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, (job.queue.empty() ? job.printer : job.queue).c_str());
+    gtk_print_settings_set_n_copies(settings, static_cast<gint>(print::clamp_copies(job.copies)));
+    gtk_print_settings_set_orientation(settings, GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_print_settings_set_scale(settings, 100.0);
+    gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_ALL);
+
+    GtkPageSetup* setup = gtk_page_setup_new();
+    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+    if (job.paper) {
+      GtkPaperSize* paper = gtk_paper_size_new_custom(job.paper->name.c_str(), job.paper->name.c_str(),
+                                                      job.paper->width_mm, job.paper->height_mm, GTK_UNIT_MM);
+      gtk_page_setup_set_paper_size(setup, paper);
+      gtk_print_settings_set_paper_size(settings, paper);
+      gtk_paper_size_free(paper);
+    }
+    // After the paper: setting a paper size resets the margins to the paper's defaults.
+    gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
+
+    WebKitPrintOperation* op = webkit_print_operation_new(view);
+    if (!op) {
+      g_object_unref(settings);
+      g_object_unref(setup);
+      return std::string(print::kEngineErrorPrefix) + "the print operation could not be made";
+    }
+    webkit_print_operation_set_print_settings(op, settings);
+    webkit_print_operation_set_page_setup(op, setup);
+    g_object_unref(settings);
+    g_object_unref(setup);
+
+    auto* pending = new Pending{std::move(done), job.printer, std::nullopt};
+    g_signal_connect(op, "failed", G_CALLBACK(on_failed), pending);
+    // The pending state goes with the operation: finalised without "finished", it drops the sender.
+    g_signal_connect_data(op, "finished", G_CALLBACK(on_finished), pending, free_pending, GConnectFlags(0));
+    webkit_print_operation_print(op);
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<print::PrintEngine> make_webkit_print_engine() { return std::make_shared<WebKitPrintEngine>(); }
+
+}  // namespace host

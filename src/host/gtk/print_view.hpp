@@ -1,0 +1,12 @@
+#pragma once
+// The silent print engine of this host: the calling window's page printed through WebKit's print
+// operation on a named printer, without a dialog.
+#include <memory>
+
+#include "print/print_engine.hpp"
+
+namespace host {
+
+std::shared_ptr<print::PrintEngine> make_webkit_print_engine();
+
+}  // namespace host

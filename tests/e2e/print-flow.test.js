@@ -1,0 +1,168 @@
+'use strict';
+// Printing as the clerk meets it, on the real terminal against the tenant server and a CUPS
+// scheduler of the test's own: a saved receipt comes out of the chosen printer as a PDF with its
+// number; a printer that has gone offers retry and skip, and the receipt stays saved either way;
+// closing the shift prints its report. The steps run in order on one profile.
+
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+
+const { startServer } = require('../../tools/tenant-server/server.js');
+const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
+const { startTerminal, KEYS } = require('./harness');
+const { startCups, canRunCupsd } = require('./cups-sandbox');
+
+const skip = canRunCupsd() ? false : 'needs root, cupsd, cups-pdf and poppler-utils';
+const SETTINGS_KEY = 'vosk-receive-print-settings-v1';
+const QUEUE = 'Receipt80';
+const GONE = 'OldPrinter';
+
+const USER = { id: 12, name: 'منى عبد الحميد' };
+const ITEM = { id: 11, name: 'ذرة صفراء', has_factor: false, unit_price: 17.5 };
+const SUPPLIER = { id: 501, code: '7501', name: 'حسن عبد الفتاح الزيات', phone: '', balance: 100 };
+const CASH_BOX = { id: 2, name: 'صندوق الاستلام' };
+const STORE = { id: 3, name: 'مخزن الحبوب' };
+const FIXTURE = { user: USER, items: [ITEM], suppliers: [SUPPLIER], factor_price: 3.15 };
+
+const plain = (text) => text.normalize('NFKC');
+
+/** The dialog on screen: {title, text, rows}, or null. */
+function dialogNow() {
+  const p = document.querySelector('.swal2-popup');
+  if (!window.Swal || !Swal.isVisible() || !p || p.classList.contains('swal2-hide')) return null;
+  const box = p.querySelector('.swal2-html-container, .swal2-content');
+  return {
+    title: p.querySelector('.swal2-title').textContent,
+    text: box ? box.innerText.trim() : '',
+    rows: box ? [...box.querySelectorAll('tr')].map((tr) => [...tr.cells].map((c) => c.innerText.trim())) : [],
+  };
+}
+
+async function waitDialog(term, title, timeoutMs = 15000) {
+  try {
+    return await term.waitFor(`(${dialogNow})() && (${dialogNow})().title === ${JSON.stringify(title)} && (${dialogNow})()`, timeoutMs);
+  } catch (e) {
+    e.message += `; on screen: ${JSON.stringify(await term.exec(`return (${dialogNow})()`).catch(() => null))}`;
+    throw e;
+  }
+}
+
+async function press(term, selector) {
+  await term.click(selector);
+  await term.waitFor(() => !document.querySelector('.swal2-container') && !VoskReceiveApp.state.isSaving, 10000);
+}
+
+const setPrinter = (term, name) =>
+  term.exec('localStorage.setItem(arguments[0], JSON.stringify({ silent_print: true, printer_name: arguments[1], copies: "1" })); return true;',
+    SETTINGS_KEY, name);
+
+/** One delivery entered as the clerk enters it, then the save button. */
+async function enterAndSave(term, weight) {
+  await term.type('#supplierSearch', SUPPLIER.code);
+  await term.waitFor(() => document.querySelector('#supplierSuggest.open button'), 5000);
+  await term.click(`#supplierSuggest button[data-id="${SUPPLIER.id}"]`);
+  await term.click('#itemButtons button[data-idx="0"]');
+  for (const k of weight) await term.click(`#numpad button[data-k="${k}"]`);
+  const no = (await term.text('#receiptNo')).replace(/^#/, '');
+  await term.click('#btnSave');
+  return no;
+}
+
+const history = async (term) => JSON.parse((await term.localStorage('vosk-receive-history-v1')) || '[]');
+
+describe('printing on the terminal', { skip, timeout: 240000 }, () => {
+  let srv;
+  let cups;
+  let term;
+
+  before(async () => {
+    cups = await startCups();
+    cups.addPdf(QUEUE, '80x200');
+    srv = await startServer({ port: 0, suppliers: 0, items: 0 });
+    srv.fixture(FIXTURE);
+    term = await startTerminal({ env: cups.env });
+    await term.type('#domainInput', srv.url);
+    await term.click('#domainSaveBtn');
+    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
+    await term.type('#loginEmail', DEMO_EMAIL);
+    await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
+    await term.waitFor(() => document.getElementById('appShell').classList.contains('ready') && !VoskReceiveApp.state.loginBusy &&
+      !VoskReceiveApp.state.syncRunning, 20000);
+    await term.click('#hdrUserShift');
+    await waitDialog(term, 'فتح وردية');
+    await term.click(`#shStore option[value="${STORE.id}"]`);
+    await term.click(`#shBox option[value="${CASH_BOX.id}"]`);
+    await term.clear('#shOpening');
+    await term.type('#shOpening', '1000');
+    await press(term, '.swal2-confirm');
+  });
+  after(async () => {
+    if (term) await term.dispose();
+    if (srv) await srv.close();
+    if (cups) cups.stop();
+  });
+
+  test('a saved receipt prints silently on the chosen printer: its PDF holds its number', async () => {
+    await setPrinter(term, QUEUE);
+    const before = cups.lastJobId(QUEUE);
+    const no = await enterAndSave(term, '120');
+    const dialog = await waitDialog(term, 'تم الحفظ');
+    assert.deepEqual(Object.fromEntries(dialog.rows).الطباعة, `تمت الطباعة على ${QUEUE}`);
+    await press(term, '.swal2-confirm');
+    const job = await cups.waitJob(QUEUE, (j) => j.id > before);
+    const text = plain(cups.pdfText(cups.jobDocument(job.id)));
+    assert.ok(text.includes(no), `${no} in ${text}`);
+    assert.ok(text.includes('2,100.00'), 'the total, 120 × 17.50');
+    assert.ok(text.includes(plain(SUPPLIER.name).split(' ')[0]), 'the supplier');
+    const info = cups.pdfInfo(job.pdf);
+    assert.ok(Math.abs(info.widthMm - 80) < 1, `width ${info.widthMm}`);
+    // laid out on the roll at its own size: the receipt's inner margin is 3 mm on the left
+    const word = cups.pdfWords(cups.jobDocument(job.id)).find((w) => w.text.includes(no));
+    assert.ok(word && word.x0 > 2 && word.x0 < 4, JSON.stringify(word));
+    assert.equal((await history(term))[0].receipt_no, no);
+  });
+
+  test('a printer that has gone offers retry and skip; the receipt stays saved and numbered either way', async () => {
+    await setPrinter(term, GONE);
+    // retried after the clerk chose the right printer: it prints
+    const before = cups.lastJobId(QUEUE);
+    const first = await enterAndSave(term, '10');
+    const failed = await waitDialog(term, 'تم الحفظ — فشلت الطباعة');
+    assert.ok(failed.text.includes(first), failed.text);
+    assert.ok(failed.text.includes(`الطابعة «${GONE}» غير متاحة — تأكد أنها متصلة وتعمل`), failed.text);
+    assert.equal((await history(term))[0].receipt_no, first, 'saved before the print was tried');
+    await setPrinter(term, QUEUE);
+    await term.click('.swal2-confirm');
+    const ok = await waitDialog(term, 'تم الحفظ');
+    assert.equal(Object.fromEntries(ok.rows).الطباعة, `تمت الطباعة على ${QUEUE}`);
+    await press(term, '.swal2-confirm');
+    const job = await cups.waitJob(QUEUE, (j) => j.id > before);
+    assert.ok(plain(cups.pdfText(cups.jobDocument(job.id))).includes(first));
+
+    // skipped: no print, the receipt is in the outbox and the history, the next number is shown
+    await setPrinter(term, GONE);
+    const second = await enterAndSave(term, '20');
+    await waitDialog(term, 'تم الحفظ — فشلت الطباعة');
+    await press(term, '.swal2-cancel');
+    const rows = await history(term);
+    assert.deepEqual(rows.slice(0, 2).map((r) => r.receipt_no), [second, first]);
+    const outbox = JSON.parse(await term.localStorage('vosk-receive-outbox'));
+    assert.ok(outbox.some((r) => r.receipt_no === second) || rows[0].synced, 'queued for upload');
+    assert.notEqual((await term.text('#receiptNo')).replace(/^#/, ''), second);
+    assert.equal(cups.lastJobId(QUEUE), job.id, 'nothing more was printed');
+  });
+
+  test('closing the shift prints its report', async () => {
+    await setPrinter(term, QUEUE);
+    const before = cups.lastJobId(QUEUE);
+    await term.click('#hdrUserShift');
+    await waitDialog(term, 'تقفيل الوردية');
+    await term.clear('#shCounted');
+    await term.type('#shCounted', '1000');
+    await term.click('.swal2-confirm');
+    const job = await cups.waitJob(QUEUE, (j) => j.id > before);
+    const text = plain(cups.pdfText(cups.jobDocument(job.id)));
+    assert.ok(text.includes(plain('تقفيل وردية الاستلام').split(' ')[0]), text);
+    assert.ok(text.includes('2,625.00'), `the shift's value, 150 kg × 17.50: ${text}`);
+  });
+});
