@@ -12,7 +12,7 @@ const { waitFor, settled } = require('./helpers/wait');
 
 const HISTORY = 'vosk-receive-history-v1';
 const BASE = 'https://acme.example';
-const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/api-client.js', 'js/local-history.js', 'js/suppliers-page.js'];
+const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/suppliers-page.js'];
 const EVIL = '<img src=x onerror="window.__hit=1">';
 
 // values made in the page's window have its prototypes: compared as plain data
