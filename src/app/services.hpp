@@ -6,11 +6,14 @@
 #include "app/context.hpp"
 #include "host/core/commands.hpp"
 #include "scale/scale_state.hpp"
+#include "update/relaunch.hpp"
 
 namespace app {
 
 struct Services {
   std::shared_ptr<scale::ScaleState> scale;
+  // Set up by the start-up code once the main loop exists; an installed update asks it to restart.
+  std::shared_ptr<update::Relaunch> relaunch;
 };
 
 Services make_services(const AppContext& context);
