@@ -16,7 +16,7 @@ packages=(
 # Each native service's own needs, for building, running and its tests.
 scale_packages=(clang libclang-rt-14-dev)
 print_packages=(cups cups-client printer-driver-cups-pdf)
-update_packages=()
+update_packages=(minisign openssl)
 packages+=("${scale_packages[@]}" "${print_packages[@]}" "${update_packages[@]}")
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

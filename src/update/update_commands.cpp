@@ -8,12 +8,12 @@
 namespace update {
 namespace {
 
-// One install at a time in this process: a second one, while the first downloads or restarts, is
-// refused rather than run side by side.
-std::mutex& install_mutex() {
-  static std::mutex mu;
-  return mu;
-}
+struct Commands {
+  CommandSetup setup;
+  // One install at a time: a second one, while the first downloads or restarts the program, is
+  // refused rather than run side by side.
+  std::mutex installing;
+};
 
 // The process is about to end and start the new version; the call stays unanswered.
 [[noreturn]] void wait_for_exit() {
@@ -32,8 +32,9 @@ host::CommandReply check(const CommandSetup& setup) {
   return host::CommandReply::success_text(update_info_json(*out.release));
 }
 
-host::CommandReply install(const CommandSetup& setup) {
-  std::unique_lock busy(install_mutex(), std::try_to_lock);
+host::CommandReply install(Commands& commands) {
+  const CommandSetup& setup = commands.setup;
+  std::unique_lock busy(commands.installing, std::try_to_lock);
   if (!busy.owns_lock()) return host::CommandReply::failure(kInstallRunning);
 
   auto service = get_update_service(setup.settings, setup.options);
@@ -66,9 +67,10 @@ std::string update_info_json(const Release& release) {
 }
 
 void add_commands(host::CommandTable& table, CommandSetup setup) {
-  auto shared = std::make_shared<const CommandSetup>(std::move(setup));
+  auto shared = std::make_shared<Commands>();
+  shared->setup = std::move(setup);
   table.add("app_check_update", {host::Runs::Task, [shared](const host::PageCall&, const host::CallContext&) {
-                                   return check(*shared);
+                                   return check(shared->setup);
                                  }});
   table.add("app_install_update", {host::Runs::Task, [shared](const host::PageCall&, const host::CallContext&) {
                                      return install(*shared);
