@@ -1,6 +1,7 @@
 #include "update/update_commands.hpp"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "update/installer.hpp"
@@ -81,6 +82,12 @@ void add_commands(host::CommandTable& table, const app::UpdateSettings& settings
                   std::shared_ptr<Relaunch> relaunch) {
   CommandSetup setup;
   setup.settings = settings;
+#ifdef MERVOLANT_UPDATE_TEST_TRUST
+  // Test and automation builds only: the update server and signing key that a test made for itself.
+  if (const char* endpoint = std::getenv("MERVOLANT_UPDATE_TEST_ENDPOINT"); endpoint && *endpoint)
+    setup.settings.endpoints = {endpoint};
+  if (const char* key = std::getenv("MERVOLANT_UPDATE_TEST_PUBKEY"); key && *key) setup.settings.pubkey = key;
+#endif
   setup.options = default_service_options(package.version);
   setup.target = [](std::string& error) { return running_executable(error); };
   setup.relaunch = std::move(relaunch);
