@@ -2,13 +2,20 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern char** environ;
 
 namespace update {
 namespace {
@@ -74,6 +81,10 @@ std::string replace_executable(const std::string& target, std::span<const uint8_
     ::unlink(tmp.c_str());
     return fail(err, "cannot close " + tmp);
   }
+  if (auto err = check_can_start(tmp); !err.empty()) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -84,6 +95,87 @@ std::string replace_executable(const std::string& target, std::span<const uint8_
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
+  }
+  return {};
+}
+
+namespace {
+
+// The PT_INTERP path of a 64-bit ELF file, empty when it has none.
+std::string program_loader(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (bytes.size() < sizeof(Elf64_Ehdr)) return {};
+  Elf64_Ehdr h;
+  std::memcpy(&h, bytes.data(), sizeof h);
+  if (h.e_phentsize != sizeof(Elf64_Phdr)) return {};
+  for (size_t i = 0; i < h.e_phnum; ++i) {
+    size_t off = h.e_phoff + i * sizeof(Elf64_Phdr);
+    if (off + sizeof(Elf64_Phdr) > bytes.size()) return {};
+    Elf64_Phdr ph;
+    std::memcpy(&ph, bytes.data() + off, sizeof ph);
+    if (ph.p_type != PT_INTERP) continue;
+    if (ph.p_offset + ph.p_filesz > bytes.size() || ph.p_filesz == 0) return {};
+    std::string interp = bytes.substr(ph.p_offset, ph.p_filesz);
+    interp.resize(std::strlen(interp.c_str()));
+    return interp;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string check_can_start(const std::string& path) {
+  std::string loader = program_loader(path);
+  if (loader.empty()) return {};
+  if (::access(loader.c_str(), X_OK) != 0)
+    return "the new version cannot start on this computer: its program loader " + loader + " is missing";
+  // The loader lists the libraries it would load, without running the program.
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail(errno, "cannot check the new version");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  const char* argv[] = {loader.c_str(), "--list", path.c_str(), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, loader.c_str(), &fa, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return fail(rc, "cannot check the new version with " + loader);
+  }
+  std::string listing;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    listing.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::string missing;
+  size_t pos = 0;
+  while (pos < listing.size()) {
+    size_t nl = listing.find('\n', pos);
+    std::string line = listing.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (line.find("not found") != std::string::npos) {
+      line.erase(0, line.find_first_not_of(" \t"));
+      missing += (missing.empty() ? "" : ", ") + line.substr(0, line.find(' '));
+    }
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  if (!missing.empty()) return "the new version cannot start on this computer: missing " + missing;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string said = listing.substr(0, listing.find('\n'));
+    if (said.rfind(path + ": ", 0) == 0) said.erase(0, path.size() + 2);
+    return "the new version cannot start on this computer: " + (said.empty() ? "its program loader refused it" : said);
   }
   return {};
 }

@@ -14,9 +14,14 @@ inline constexpr const char* kInvalidFormat = "invalid updater binary format";
 // Empty when `data` is an executable for this machine (64-bit little-endian ELF, this processor).
 std::string check_package_format(std::span<const uint8_t> data);
 
-// Replaces `target` with `data`. Empty on success; otherwise the operating system's description,
-// and `target` is unchanged.
+// Replaces `target` with `data`. The new file must be able to start here: its program loader
+// exists and finds every library it needs (checked on the written copy before the rename). Empty on
+// success; otherwise what failed, and `target` is unchanged.
 std::string replace_executable(const std::string& target, std::span<const uint8_t> data);
+
+// Empty when the dynamic loader named by the executable at `path` resolves all of its libraries
+// (an executable without a loader passes); otherwise what is missing.
+std::string check_can_start(const std::string& path);
 
 // The file of the running program (symbolic links resolved), or empty with `error` set.
 std::string running_executable(std::string& error);

@@ -33,6 +33,6 @@ inline constexpr const char* kCheckFailedPrefix = "تعذر التحقق من ا
 inline constexpr const char* kNoUpdate = "لا يوجد تحديث جديد";
 inline constexpr const char* kInstallFailedPrefix = "فشل تنزيل/تثبيت التحديث: ";
 inline constexpr const char* kInstallRunning = "يجري تثبيت التحديث بالفعل — انتظر حتى ينتهي";
-inline constexpr const char* kRestartUnavailable = "تعذر إعادة تشغيل البرنامج بعد التحديث";
+inline constexpr const char* kRestartUnavailable = "ثُبّت التحديث لكن تعذرت إعادة تشغيل البرنامج — أغلقه وافتحه من جديد";
 
 }  // namespace update
