@@ -129,12 +129,12 @@ bool gone(pid_t pid, const char* stat_path) {
 }  // namespace
 
 std::string start_after_exit(const std::string& exe, const std::string& lock_path, const std::vector<pid_t>& wait_pids,
-                             int timeout_ms) {
+                             int timeout_ms, const std::string& fallback) {
   // Prepared before the fork: the watcher may not allocate.
   std::vector<std::array<char, 32>> stat_paths(wait_pids.size());
   for (size_t i = 0; i < wait_pids.size(); ++i)
     std::snprintf(stat_paths[i].data(), stat_paths[i].size(), "/proc/%d/stat", static_cast<int>(wait_pids[i]));
-  int old_exe = ::open("/proc/self/exe", O_RDONLY);
+  int old_exe = ::open(fallback.c_str(), O_RDONLY);
   long max_fd = ::sysconf(_SC_OPEN_MAX);
   if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
   pid_t pid = ::fork();

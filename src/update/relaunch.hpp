@@ -31,10 +31,10 @@ class Relaunch {
 std::vector<pid_t> child_processes();
 
 // Forks the watcher described above. It waits at most `timeout_ms` for `wait_pids` to end and for
-// the lock on `lock_path` to be free, then runs `exe`; when `exe` cannot be run it runs the program
-// of this process as it was (its file may have been replaced since) so the terminal comes back.
-// Empty when the watcher started; otherwise why not.
+// the lock on `lock_path` to be free, then runs `exe`; when `exe` cannot be run it runs `fallback`,
+// by default the program of this process as it was (its file may have been replaced since), so the
+// terminal comes back. Empty when the watcher started; otherwise why not.
 std::string start_after_exit(const std::string& exe, const std::string& lock_path, const std::vector<pid_t>& wait_pids,
-                             int timeout_ms);
+                             int timeout_ms, const std::string& fallback = "/proc/self/exe");
 
 }  // namespace update

@@ -69,4 +69,25 @@ TEST(Relaunch, NewProgramStartsAfterTheOldOneLetGo) {
   std::system(("rm -rf " + quote(dir)).c_str());
 }
 
+// When the new file cannot be run, the program that was running comes back in its place.
+TEST(Relaunch, ANewFileThatCannotRunBringsTheOldProgramBack) {
+  char tmpl[] = "/tmp/mervolant-relaunch-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  update_test::write_file(dir + "/instance.lock", "");
+  std::string broken = dir + "/new-program";
+  update_test::write_file(broken, "not a program");
+  ::chmod(broken.c_str(), 0755);
+  std::string old_program = dir + "/old-program";
+  std::string report = dir + "/report";
+  update_test::write_file(old_program, "#!/bin/sh\necho back > " + quote(report + ".tmp") + " && mv " +
+                                           quote(report + ".tmp") + " " + quote(report) + "\n");
+  ::chmod(old_program.c_str(), 0755);
+  ASSERT_EQ(update::start_after_exit(broken, dir + "/instance.lock", {}, 10000, old_program), "");
+  ASSERT_TRUE(wait_for([&] { return !read_file(report).empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(read_file(report), "back\n");
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  std::system(("rm -rf " + quote(dir)).c_str());
+}
+
 }  // namespace

@@ -116,6 +116,8 @@ class Lab {
 
   Lab() {
     if (sodium_init() < 0) throw std::runtime_error("libsodium");
+    // The machine's proxy settings must not send loopback requests elsewhere.
+    for (const char* v : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
     char tmpl[] = "/tmp/mervolant-update-test-XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
     dir = tmpl;
