@@ -2,8 +2,8 @@
 // The update server of the update tests and benchmark, made at run time: a test CA and a loopback
 // server certificate (openssl), a minisign key pair (and a second one for wrong signatures), the
 // tests' own HTTPS server (tests/support/update-server.js) on a free port, the 1.0.8 terminal
-// copied into a folder of its own (the installed program that an update replaces) and the 1.0.9
-// build as the signed package. Nothing of it outlives the test file.
+// installed for a user of its own by tools/release.sh (the installed program that an update
+// replaces) and the 1.0.9 build as the signed package. Nothing of it outlives the test file.
 //
 //   const lab = await startUpdateLab();
 //   lab.publish({ version: '1.0.9', key: 'release' });   // manifest + signed package
@@ -29,9 +29,7 @@ async function startUpdateLab() {
   }
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mervolant-update-e2e-'));
   const served = path.join(dir, 'served');
-  const installDir = path.join(dir, 'installed');
   fs.mkdirSync(served);
-  fs.mkdirSync(installDir);
 
   run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
     '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=mervolant-e2e-ca'], dir);
@@ -55,13 +53,21 @@ async function startUpdateLab() {
     server.once('exit', (code) => reject(new Error(`the update server ended (${code}) before listening`)));
   });
 
-  const installed = path.join(installDir, 'mervolant');
-  fs.copyFileSync(CURRENT, installed);
-  fs.chmodSync(installed, 0o755);
+  // Installed for a user of its own, as the release tool installs it; started from its menu entry.
+  const home = path.join(dir, 'home');
+  fs.mkdirSync(home);
+  execFileSync(path.join(ROOT, 'tools', 'release.sh'), ['install', CURRENT], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: '' },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  const desktop = fs.readFileSync(path.join(home, '.local/share/applications/com.vosk.receive.desktop'), 'utf8');
+  const installed = /^Exec=(.*)$/m.exec(desktop)[1];
 
   const base = `https://127.0.0.1:${port}`;
   const lab = {
     dir,
+    home,
+    desktop,
     installed,
     currentBytes: fs.readFileSync(CURRENT),
     nextBytes: fs.readFileSync(NEXT),

@@ -22,6 +22,20 @@ test('updates of the running terminal', async (t) => {
   t.after(cleanupAll);
   process.env.MERVOLANT_E2E_BINARY = lab.installed;
 
+  await t.test('the release tool installs the terminal for one user, with its menu entry and icons', () => {
+    assert.equal(lab.installed, path.join(lab.home, '.local/lib/mervolant/mervolant'));
+    assert.ok(lab.installedBytes().equals(lab.currentBytes));
+    assert.equal(fs.statSync(lab.installed).mode & 0o777, 0o755);
+    assert.equal(fs.readlinkSync(path.join(lab.home, '.local/bin/mervolant')), lab.installed);
+    assert.match(lab.desktop, /^\[Desktop Entry\]$/m);
+    assert.match(lab.desktop, /^Type=Application$/m);
+    assert.match(lab.desktop, /^Icon=com\.vosk\.receive$/m);
+    for (const size of ['32x32', '128x128', '256x256']) {
+      const icon = path.join(lab.home, `.local/share/icons/hicolor/${size}/apps/com.vosk.receive.png`);
+      assert.equal(fs.readFileSync(icon).subarray(1, 4).toString(), 'PNG', icon);
+    }
+  });
+
   await t.test('a package whose signature fails leaves 1.0.8 running, untouched', async (t) => {
     lab.publish({ version: '1.0.9', key: 'other' });
     const term = await startTerminal({ t, env: lab.env });
