@@ -78,8 +78,9 @@ std::variant<HttpResponse, std::string> http_get(const std::string& url, const H
   if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return "the answer from " + url + " is larger than " + std::to_string(o.max_body_bytes) + " bytes";
   if (rc == CURLE_OPERATION_TIMEDOUT) {
+    // Connected means the TLS handshake is done too; before that the connect bound applies.
     curl_off_t connected_at = 0;
-    curl_easy_getinfo(e.h, CURLINFO_CONNECT_TIME_T, &connected_at);
+    curl_easy_getinfo(e.h, CURLINFO_APPCONNECT_TIME_T, &connected_at);
     if (connected_at == 0)
       return "no connection to the server of " + url + " within " + std::to_string(o.connect_timeout_s) + " s";
     std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);

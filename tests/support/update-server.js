@@ -1,6 +1,8 @@
 'use strict';
 // A loopback HTTPS update server for tests: node update-server.js <cert.pem> <key.pem> <folder>
-// Listens on 127.0.0.1 on a free port, prints "PORT <n>" and ends when its standard input closes.
+// Listens on 127.0.0.1 on a free port, prints "PORT <n>", then "MUTE <m>" for a port that takes
+// connections and never answers them (not even the TLS handshake), and ends when its standard
+// input closes.
 //   /files/<name>     the file <folder>/<name>
 //   /status/<code>    that status with an empty body
 //   /redirect/<path>  302 to /<path> on this server
@@ -12,6 +14,7 @@
 
 const fs = require('node:fs');
 const https = require('node:https');
+const net = require('node:net');
 const path = require('node:path');
 
 const [cert, key, folder] = process.argv.slice(2);
@@ -60,8 +63,11 @@ const server = https.createServer({ cert: fs.readFileSync(cert), key: fs.readFil
   }
 });
 
+const mute = net.createServer((socket) => held.add(socket));
 server.listen(0, '127.0.0.1', () => {
-  process.stdout.write(`PORT ${server.address().port}\n`);
+  mute.listen(0, '127.0.0.1', () => {
+    process.stdout.write(`PORT ${server.address().port}\nMUTE ${mute.address().port}\n`);
+  });
 });
 process.stdin.resume();
 process.stdin.on('end', () => {

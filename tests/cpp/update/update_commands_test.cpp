@@ -164,6 +164,13 @@ TEST(UpdateCheck, TransportRefusals) {
   EXPECT_EQ(plain, "error: The configured updater endpoint must use the `https` protocol: "
                    "http://127.0.0.1:1/vosk-receive-app/latest.json");
 
+  // A server that takes the connection and never answers is given up after the connect bound.
+  update::ServiceOptions quick = test_options();
+  quick.manifest_http.connect_timeout_s = 1;
+  std::string mute_url = "https://127.0.0.1:" + std::to_string(lab.mute_port) + "/latest.json";
+  EXPECT_EQ(reply_text(Terminal(mute_url, quick).call("app_check_update")),
+            "error: " + kCheckPrefix + "no connection to the server of " + mute_url + " within 1 s");
+
   // Nobody listening: a failure with the client's text, at once.
   std::string closed = reply_text(Terminal("https://127.0.0.1:1/latest.json").call("app_check_update"));
   EXPECT_EQ(closed.rfind("error: " + kCheckPrefix + "the request to https://127.0.0.1:1/latest.json failed: ", 0), 0u)

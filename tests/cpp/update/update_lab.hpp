@@ -82,6 +82,7 @@ class Lab {
   std::string dir;   // served under /files/
   std::string ca;    // the test CA's certificate
   int port = 0;
+  int mute_port = 0;  // takes connections and never answers
 
   std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
   std::string file_url(const std::string& name) const { return url("/files/" + name); }
@@ -156,12 +157,19 @@ class Lab {
     if (rc != 0) throw std::runtime_error("cannot start node");
     ::fcntl(in[1], F_SETFD, FD_CLOEXEC);
     server_in = in[1];
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
+    auto read_line = [&] {
+      std::string line;
+      char c;
+      while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+      return line;
+    };
+    std::string line = read_line();
     if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("the test server did not start: " + line);
     port = std::stoi(line.substr(5));
+    line = read_line();
+    if (line.rfind("MUTE ", 0) != 0) throw std::runtime_error("the test server did not start: " + line);
+    mute_port = std::stoi(line.substr(5));
+    ::close(out[0]);
   }
 };
 
