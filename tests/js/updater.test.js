@@ -218,3 +218,35 @@ test('the busy dialog does not spin forever when the host never answers', async 
   assert.equal(err.title, 'فشل التحديث');
   assert.match(err.text, /البرنامج ما زال يعمل/);
 });
+
+test('the page provides the update flow; its offer reads the outbox and shows the notes as text', async () => {
+  const { PAGE_SCRIPTS, BODY } = require('./helpers/page');
+  const calls = [];
+  const window = loadPage(PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js'), {
+    html: BODY,
+    beforeScripts(w) {
+      w.invokeNative = (cmd) => {
+        calls.push(cmd);
+        return Promise.resolve({ version: '1.0.9', notes: 'a <i>b</i>' });
+      };
+      w.localStorage.setItem('vosk-receive-outbox', JSON.stringify([{ client_request_id: 'r1' }, { client_request_id: 'r2' }]));
+    },
+  });
+  const updater = window.VoskReceiveApp.capability('updater');
+  assert.ok(updater, 'the updater capability is provided');
+  updater.checkForUpdate(false);
+  const doc = window.document;
+  const until = Date.now() + 3000;
+  // the dialog library writes a text title through innerText, which jsdom keeps as a plain property
+  const title = () => doc.querySelector('.swal2-title') && doc.querySelector('.swal2-title').innerText;
+  while (!title() && Date.now() < until) await flush();
+  assert.deepEqual(calls, ['app_check_update']);
+  assert.equal(title(), 'إصدار جديد 1.0.9');
+  assert.equal(doc.querySelector('.swal2-title').children.length, 0);
+  const content = doc.querySelector('#swal2-content');
+  assert.equal(content.querySelector('i'), null, 'the notes are not markup');
+  assert.equal(content.textContent, 'a <i>b</i>على الجهاز 2 عملية لم تُرفع — محفوظة ولن تُمسح بالتحديث');
+  assert.equal(doc.querySelector('.swal2-confirm').textContent, 'تحديث الآن');
+  window.Swal.close();
+  window.close();
+});
