@@ -61,6 +61,7 @@ test('updates of the running terminal', async (t) => {
     await term.exec('window.invokeNative("app_install_update"); return true;');
 
     await waitUntil(() => !alive(oldPid), { timeoutMs: 30000, what: 'the old program to end' });
+    await term.afterExit(); // its driver must not reach for the new program's inspector
     const win = await waitUntil(
       () => listWindows({ env: term.env }).find((w) => w.title === MAIN_TITLE && w.pid !== oldPid && alive(w.pid)),
       { timeoutMs: 30000, intervalMs: 100, what: 'the new program\'s window' },
@@ -80,6 +81,36 @@ test('updates of the running terminal', async (t) => {
     lab.publish({ version: '1.0.10', key: 'release' });
     assert.deepEqual(await next.invoke('app_check_update'), { ok: true, value: { version: '1.0.10', notes: 'إصلاحات' } });
 
+    closeWindow(win.id, { env: term.env });
+    await waitUntil(() => !alive(win.pid), { timeoutMs: 15000, what: 'the new program to close' });
+  });
+  await t.test('through the page: the offer 5 s after start, one click, and the terminal comes back as 1.0.9', async (t) => {
+    fs.writeFileSync(lab.installed, lab.currentBytes, { mode: 0o755 }); // the user is back on 1.0.8
+    lab.publish({ version: '1.0.9', key: 'release', notes: 'إصلاحات <b>مهمة</b>' });
+    const term = await startTerminal({ t, env: lab.env });
+    const oldPid = term.pid;
+    assert.equal(await term.exec(QUEUE, RECEIPT), 1);
+    // The start-up check runs behind the company-address gate and offers the release.
+    await term.waitFor(() => {
+      const title = document.querySelector('.swal2-title');
+      return title && title.textContent === 'إصدار جديد 1.0.9';
+    }, 20000);
+    const content = await term.exec(`const c = document.querySelector('#swal2-content');
+      return { text: c.textContent, markup: !!c.querySelector('b') };`);
+    assert.deepEqual(content, { text: 'إصلاحات <b>مهمة</b>على الجهاز 1 عملية لم تُرفع — محفوظة ولن تُمسح بالتحديث', markup: false });
+    await term.click('.swal2-confirm');
+
+    await waitUntil(() => !alive(oldPid), { timeoutMs: 30000, what: 'the old program to end' });
+    await term.afterExit();
+    const win = await waitUntil(
+      () => listWindows({ env: term.env }).find((w) => w.title === MAIN_TITLE && w.pid !== oldPid && alive(w.pid)),
+      { timeoutMs: 30000, intervalMs: 100, what: 'the new program\'s window' },
+    );
+    t.after(() => { try { process.kill(win.pid, 'SIGKILL'); } catch { /* gone */ } });
+    assert.ok(lab.installedBytes().equals(lab.nextBytes), 'the installed file is the 1.0.9 build');
+    const next = await attach(term.env.WEBKIT_INSPECTOR_SERVER);
+    t.after(next.stop);
+    assert.deepEqual(await next.exec('return VoskReceiveApi.loadOutbox()'), [RECEIPT]);
     closeWindow(win.id, { env: term.env });
     await waitUntil(() => !alive(win.pid), { timeoutMs: 15000, what: 'the new program to close' });
   });

@@ -8,7 +8,8 @@
 //
 //   (a) check round trip: the page's "app_check_update" call, from the call to its answer, with
 //       a newer release on the server (manifest read over HTTPS, compared, answered);
-//   (b) install: from the install call in the 1.0.8 page to the new program's page loaded
+//   (b) install: from the click on the offer's install button in the 1.0.8 page (the offer of the
+//       start-up check) to the new program's page loaded
 //       (its load event, read afterwards from the page's own timing), with the 1.0.9 build as
 //       the package: download, signature check, write, the old program closing and handing the
 //       profile over, the new one starting. Both ends are read from the one system clock.
@@ -47,8 +48,14 @@ async function main() {
       lab.publish({ version: '1.0.9' });
       const term = await startTerminal({ env: lab.env });
       const oldPid = term.pid;
-      const t0 = await term.exec('const t = Date.now(); window.invokeNative("app_install_update"); return t;');
+      // The offer of the start-up check, then the clerk's click on its install button.
+      await term.waitFor(() => {
+        const title = document.querySelector('.swal2-title');
+        return title && title.textContent.indexOf('1.0.9') >= 0 && document.querySelector('.swal2-confirm');
+      }, 20000);
+      const t0 = await term.exec('const t = Date.now(); document.querySelector(".swal2-confirm").click(); return t;');
       await waitUntil(() => !alive(oldPid), { timeoutMs: 60000, what: 'the old program to end' });
+      await term.afterExit();
       const win = await waitUntil(
         () => listWindows({ env: term.env }).find((w) => w.title === MAIN_TITLE && w.pid !== oldPid && alive(w.pid)),
         { timeoutMs: 60000, intervalMs: 20, what: 'the new program\'s window' },
@@ -68,7 +75,7 @@ async function main() {
   const size = (lab.nextBytes.length / (1024 * 1024)).toFixed(1);
   console.log(`update benchmark, ${runs} runs per figure (median, min … max)`);
   console.log(`  (a) check round trip                              ${ms(median(checks)).padStart(8)}   ${spread(checks)}`);
-  console.log(`  (b) install call → new program's page (${size} MiB)   ${ms(median(installs)).padStart(8)}   ${spread(installs)}`);
+  console.log(`  (b) install click → new program's page (${size} MiB)   ${ms(median(installs)).padStart(8)}   ${spread(installs)}`);
 }
 
 main().catch((e) => {
