@@ -19,7 +19,7 @@ scale_packages=(clang libclang-rt-14-dev)
 # PDFs, and the fonts that stand in for the families a receipt may name (see src/print/fonts).
 print_packages=(cups cups-client cups-daemon cups-filters printer-driver-cups-pdf ghostscript poppler-utils
   fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra fonts-wine fontconfig)
-update_packages=()
+update_packages=(minisign openssl)
 packages+=("${scale_packages[@]}" "${print_packages[@]}" "${update_packages[@]}")
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -14,10 +14,12 @@
 #include "app/context.hpp"
 #include "app/services.hpp"
 #include "app/embedded.hpp"
+#include "update/relaunch.hpp"
 
 namespace app {
 namespace {
 
+constexpr int kRelaunchWaitMs = 30000;
 constexpr const char* kRunError = "error while running Mervolant";
 constexpr const char* kAlreadyOpen = "محطة الاستلام مفتوحة بالفعل على هذا الجهاز — استخدم النافذة المفتوحة.";
 
@@ -121,8 +123,17 @@ int run() {
     std::fprintf(stderr, "%s: %s\n", kRunError, e.what());
     return 101;
   }
+  services->relaunch->set_quit([app] { app->request_close(); });
   try {
-    return app->run();
+    int code = app->run();
+    // An installed update: once this process and its web processes are gone, the new file starts
+    // in their place, on the same profile.
+    if (auto exe = services->relaunch->requested()) {
+      std::string err = update::start_after_exit(*exe, app->data_dir() + "/instance.lock", update::child_processes(),
+                                                 kRelaunchWaitMs);
+      if (!err.empty()) std::fprintf(stderr, "%s\n", err.c_str());
+    }
+    return code;
   } catch (const host::WindowSetupError& e) {
     std::fprintf(stderr, "Failed to setup app: %s\n", e.what());
     return 101;

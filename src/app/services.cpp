@@ -8,6 +8,7 @@ namespace app {
 Services make_services(const AppContext& /*context*/) {
   Services s;
   s.scale = std::make_shared<scale::ScaleState>();
+  s.relaunch = std::make_shared<update::Relaunch>();
   return s;
 }
 
@@ -15,7 +16,7 @@ host::CommandTable build_command_table(const Services& services, const AppContex
   host::CommandTable table;
   scale::add_commands(table, services.scale);
   print::add_commands(table, services.print);
-  update::add_commands(table, context.config.updater);
+  update::add_commands(table, context.config.updater, context.package, services.relaunch);
   return table;
 }
 

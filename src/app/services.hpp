@@ -7,6 +7,7 @@
 #include "host/core/commands.hpp"
 #include "print/print_commands.hpp"
 #include "scale/scale_state.hpp"
+#include "update/relaunch.hpp"
 
 namespace app {
 
@@ -15,6 +16,8 @@ struct Services {
   // The print engine and the UI-thread poster are the GTK glue's (set by `run`); without them a
   // silent print is refused with its text.
   print::PrintService print;
+  // Set up by the start-up code once the main loop exists; an installed update asks it to restart.
+  std::shared_ptr<update::Relaunch> relaunch;
 };
 
 Services make_services(const AppContext& context);

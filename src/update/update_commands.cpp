@@ -1,7 +1,97 @@
 #include "update/update_commands.hpp"
 
-namespace update {
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 
-void add_commands(host::CommandTable& /*table*/, const app::UpdateSettings& /*settings*/) {}
+#include "update/installer.hpp"
+
+namespace update {
+namespace {
+
+struct Commands {
+  CommandSetup setup;
+  // One install at a time: a second one, while the first downloads or restarts the program, is
+  // refused rather than run side by side.
+  std::mutex installing;
+};
+
+// The process is about to end and start the new version; the call stays unanswered.
+[[noreturn]] void wait_for_exit() {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unique_lock lock(mu);
+  for (;;) cv.wait(lock);
+}
+
+host::CommandReply check(const CommandSetup& setup) {
+  auto service = get_update_service(setup.settings, setup.options);
+  if (auto* err = std::get_if<std::string>(&service)) return host::CommandReply::failure(*err);
+  CheckOutcome out = check_for_update(std::get<UpdateService>(service));
+  if (!out.error.empty()) return host::CommandReply::failure(kCheckFailedPrefix + out.error);
+  if (!out.release) return host::CommandReply::success(nullptr);
+  return host::CommandReply::success_text(update_info_json(*out.release));
+}
+
+host::CommandReply install(Commands& commands) {
+  const CommandSetup& setup = commands.setup;
+  std::unique_lock busy(commands.installing, std::try_to_lock);
+  if (!busy.owns_lock()) return host::CommandReply::failure(kInstallRunning);
+
+  auto service = get_update_service(setup.settings, setup.options);
+  if (auto* err = std::get_if<std::string>(&service)) return host::CommandReply::failure(*err);
+  CheckOutcome out;
+  {
+    UpdateService s = std::get<UpdateService>(std::move(service));
+    out = check_for_update(s);
+    if (!out.error.empty()) return host::CommandReply::failure(kCheckFailedPrefix + out.error);
+    if (!out.release) return host::CommandReply::failure(kNoUpdate);
+    std::string error;
+    std::string target = setup.target ? setup.target(error) : std::string();
+    if (target.empty()) return host::CommandReply::failure(kInstallFailedPrefix + error);
+    if (auto err = fetch_and_install(s, *out.release, target); !err.empty())
+      return host::CommandReply::failure(kInstallFailedPrefix + err);
+    // The new file is in place. Without a main loop to end (never in the running program) the
+    // clerk is told; the new version then starts the next time the terminal is opened.
+    if (!setup.relaunch || !setup.relaunch->request(target)) return host::CommandReply::failure(kRestartUnavailable);
+  }
+  wait_for_exit();
+}
+
+}  // namespace
+
+std::string update_info_json(const Release& release) {
+  nlohmann::ordered_json j;
+  j["version"] = release.version_text;
+  j["notes"] = release.notes ? nlohmann::ordered_json(*release.notes) : nlohmann::ordered_json(nullptr);
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void add_commands(host::CommandTable& table, CommandSetup setup) {
+  auto shared = std::make_shared<Commands>();
+  shared->setup = std::move(setup);
+  table.add("app_check_update", {host::Runs::Task, [shared](const host::PageCall&, const host::CallContext&) {
+                                   return check(shared->setup);
+                                 }});
+  table.add("app_install_update", {host::Runs::Task, [shared](const host::PageCall&, const host::CallContext&) {
+                                     return install(*shared);
+                                   }});
+}
+
+void add_commands(host::CommandTable& table, const app::UpdateSettings& settings, const app::PackageRecord& package,
+                  std::shared_ptr<Relaunch> relaunch) {
+  CommandSetup setup;
+  setup.settings = settings;
+#ifdef MERVOLANT_UPDATE_TEST_TRUST
+  // Test and automation builds only: the update server and signing key that a test made for itself.
+  if (const char* endpoint = std::getenv("MERVOLANT_UPDATE_TEST_ENDPOINT"); endpoint && *endpoint)
+    setup.settings.endpoints = {endpoint};
+  if (const char* key = std::getenv("MERVOLANT_UPDATE_TEST_PUBKEY"); key && *key) setup.settings.pubkey = key;
+#endif
+  setup.options = default_service_options(package.version);
+  setup.target = [](std::string& error) { return running_executable(error); };
+  setup.relaunch = std::move(relaunch);
+  add_commands(table, std::move(setup));
+}
 
 }  // namespace update

@@ -10,8 +10,9 @@ const { provideScale } = require('./helpers/capabilities');
 const { startServer } = require('../../tools/tenant-server/server.js');
 
 // everything but the script that starts the page, so each test starts it itself
-// the scale is stood in for below
-const SCRIPTS = withoutScaleControl(PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js'));
+// the scale is stood in for below, and the update flow is the test's recorder (its own tests are in
+// updater.test.js)
+const SCRIPTS = withoutScaleControl(PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js' && s !== 'js/app/update-ui.js'));
 
 const BASE = 'https://acme.example';
 const USER = { id: 5, name: 'منى', email: 'mona@acme.example' };

@@ -21,6 +21,7 @@ void PendingReply::abandon() {
 }
 
 std::string encode_reply(const CommandReply& reply) {
+  if (reply.ok && !reply.value_text.empty()) return "{\"ok\":true,\"value\":" + reply.value_text + "}";
   nlohmann::json out = nlohmann::json::object();
   out["ok"] = reply.ok;
   if (reply.ok) out["value"] = reply.value;

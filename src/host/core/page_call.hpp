@@ -17,9 +17,11 @@ struct CommandReply {
   // Runs once the answer is on its way, so that what it sets off reaches the page after the answer
   // (a scale reader's first events come after the reply of "scale_start").
   std::function<void()> after_answer;
+  std::string value_text;  // when ok and not empty: the value as JSON text, sent as written (keeps key order)
 
-  static CommandReply success(nlohmann::json v = nullptr) { return {true, std::move(v), {}, {}}; }
-  static CommandReply failure(std::string e) { return {false, nullptr, std::move(e), {}}; }
+  static CommandReply success(nlohmann::json v = nullptr) { return {true, std::move(v), {}, {}, {}}; }
+  static CommandReply success_text(std::string json_text) { return {true, nullptr, {}, {}, std::move(json_text)}; }
+  static CommandReply failure(std::string e) { return {false, nullptr, std::move(e), {}, {}}; }
 };
 
 // Delivers the answer to the page. Implementations post to the UI thread themselves, so a reply may

@@ -67,6 +67,14 @@ ApplicationHandle Application::handle() {
 
 WebKitWebView* Application::main_view() const { return impl_->view; }
 
+void Application::request_close() {
+  run_on_ui_thread([this] {
+    if (impl_->window) gtk_window_close(GTK_WINDOW(impl_->window));
+  });
+}
+
+const std::string& Application::data_dir() const { return impl_->data_dir; }
+
 WebKitWebView* AppWindow::web_view_on_ui_thread() const { return app_ ? app_->main_view() : nullptr; }
 
 }  // namespace host

@@ -78,6 +78,10 @@ class Application {
   ApplicationHandle handle();
   void emit_on_ui_thread(const std::string& event, const std::string& payload_json);
   WebKitWebView* main_view() const;
+  // Closes the main window as the clerk does (and so ends `run`); callable from any thread.
+  void request_close();
+  // The per-user data folder (the web profile and the instance lock).
+  const std::string& data_dir() const;
 
   struct Impl;
   explicit Application(std::unique_ptr<Impl> impl);

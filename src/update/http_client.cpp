@@ -1,0 +1,158 @@
+#include "update/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace update {
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+  std::string* body;
+  uint64_t max;
+  bool too_large = false;
+};
+
+size_t on_data(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t len = size * n;
+  if (sink->body->size() + len > sink->max) {
+    sink->too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
+  sink->body->append(data, len);
+  return len;
+}
+
+struct Easy {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~Easy() {
+    if (headers) curl_slist_free_all(headers);
+    if (h) curl_easy_cleanup(h);
+  }
+};
+
+}  // namespace
+
+std::variant<HttpResponse, std::string> http_get(const std::string& url, const HttpOptions& o) {
+  global_init_once();
+  Easy e;
+  if (!e.h) return std::string("the HTTP client could not be set up");
+  HttpResponse resp;
+  Sink sink{&resp.body, o.max_body_bytes};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  const char* protocols = o.https_only ? "https" : "http,https";
+
+  curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(e.h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e.h, CURLOPT_MAXREDIRS, o.max_redirects);
+  curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!o.ca_file.empty()) curl_easy_setopt(e.h, CURLOPT_CAINFO, o.ca_file.c_str());
+  curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT, o.connect_timeout_s);
+  curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, o.stall_timeout_s);
+  if (o.total_timeout_s > 0) curl_easy_setopt(e.h, CURLOPT_TIMEOUT, o.total_timeout_s);
+  curl_easy_setopt(e.h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_body_bytes));
+  curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
+  if (!o.user_agent.empty()) curl_easy_setopt(e.h, CURLOPT_USERAGENT, o.user_agent.c_str());
+  if (!o.accept.empty()) e.headers = curl_slist_append(e.headers, ("Accept: " + o.accept).c_str());
+  curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
+
+  CURLcode rc = curl_easy_perform(e.h);
+  if (rc == CURLE_OK) {
+    curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &resp.status);
+    return resp;
+  }
+  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return "the answer from " + url + " is larger than " + std::to_string(o.max_body_bytes) + " bytes";
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    // Connected means the TLS handshake is done too; before that the connect bound applies.
+    curl_off_t connected_at = 0;
+    curl_easy_getinfo(e.h, CURLINFO_APPCONNECT_TIME_T, &connected_at);
+    if (connected_at == 0)
+      return "no connection to the server of " + url + " within " + std::to_string(o.connect_timeout_s) + " s";
+    std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+    if (detail.find("too slow") != std::string::npos)
+      return "the server of " + url + " stopped sending: nothing arrived for " + std::to_string(o.stall_timeout_s) +
+             " s";
+    return "the transfer from " + url + " took longer than " + std::to_string(o.total_timeout_s) + " s";
+  }
+  std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+  return "the request to " + url + " failed: " + detail;
+}
+
+std::string reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+}  // namespace update

@@ -1,0 +1,170 @@
+#include "update/minisign.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "update/version.hpp"
+
+namespace update {
+namespace {
+
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+
+// The bytes of standard base64 text, or nothing with the decoder's description in `error`.
+std::optional<std::string> base64_to_bytes(std::string_view text, std::string& error) {
+  std::string out(text.size(), '\0');
+  size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    size_t offset = end ? static_cast<size_t>(end - text.data()) : 0;
+    error = "Invalid base64 text at offset " + std::to_string(offset);
+    return std::nullopt;
+  }
+  out.resize(len);
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+// The outer layer shared by keys and signatures: base64 of UTF-8 text, split into lines.
+std::variant<std::vector<std::string>, std::string> text_lines(std::string_view base64_text) {
+  std::string error;
+  auto decoded = base64_to_bytes(base64_text, error);
+  if (!decoded) return error;
+  std::string text = std::move(*decoded);
+  if (!valid_utf8(text))
+    return "The value " + std::string(base64_text) +
+           " could not be decoded as text; a signature or key must be the contents of the file that minisign made, "
+           "encoded as base64";
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+bool decode_bytes(const std::string& b64, size_t want, std::string& out) {
+  std::string error;
+  auto decoded = base64_to_bytes(b64, error);
+  if (!decoded) return false;
+  out = std::move(*decoded);
+  return out.size() == want;
+}
+
+}  // namespace
+
+std::variant<PublicKey, std::string> decode_public_key(std::string_view base64_text) {
+  auto lines = text_lines(base64_text);
+  if (auto* err = std::get_if<std::string>(&lines)) return *err;
+  auto& l = std::get<0>(lines);
+  if (l.size() < 2) return std::string(kInvalidEncoding);
+  std::string raw;
+  if (!decode_bytes(l[1], 42, raw)) return std::string(kInvalidEncoding);
+  if (raw[0] != 'E' || (raw[1] != 'd' && raw[1] != 'D')) return std::string(kUnsupportedAlgorithm);
+  PublicKey k;
+  std::memcpy(k.key_id.data(), raw.data() + 2, 8);
+  std::memcpy(k.key.data(), raw.data() + 10, 32);
+  return k;
+}
+
+std::variant<Signature, std::string> decode_signature(std::string_view base64_text) {
+  auto lines = text_lines(base64_text);
+  if (auto* err = std::get_if<std::string>(&lines)) return *err;
+  auto& l = std::get<0>(lines);
+  if (l.size() < 4) return std::string(kInvalidEncoding);
+  std::string raw;
+  if (!decode_bytes(l[1], 74, raw)) return std::string(kInvalidEncoding);
+  Signature s;
+  if (raw[0] == 'E' && raw[1] == 'D') s.prehashed = true;
+  else if (raw[0] == 'E' && raw[1] == 'd') s.prehashed = false;
+  else return std::string(kUnsupportedAlgorithm);
+  std::memcpy(s.key_id.data(), raw.data() + 2, 8);
+  std::memcpy(s.signature.data(), raw.data() + 10, 64);
+  if (l[2].rfind(kTrustedPrefix, 0) != 0) return std::string(kInvalidEncoding);
+  s.trusted_comment = l[2].substr(kTrustedPrefix.size());
+  std::string global;
+  if (!decode_bytes(l[3], 64, global)) return std::string(kInvalidEncoding);
+  std::memcpy(s.global_signature.data(), global.data(), 64);
+  return s;
+}
+
+std::string verify_signature(const PublicKey& key, const Signature& sig, std::span<const uint8_t> data) {
+  if (sig.key_id != key.key_id) return kDifferentKey;
+  if (sodium_init() < 0) return "libsodium could not be initialised";
+  int rc;
+  if (sig.prehashed) {
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash(hash, sizeof hash, data.data(), data.size(), nullptr, 0);
+    rc = crypto_sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data());
+  } else {
+    rc = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
+  }
+  if (rc != 0) return kVerificationFailed;
+  std::vector<uint8_t> global(sig.signature.begin(), sig.signature.end());
+  global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
+    return kVerificationFailed;
+  return {};
+}
+
+std::optional<std::string> signed_version(const std::string& trusted_comment) {
+  size_t pos = 0;
+  for (;;) {
+    size_t tab = trusted_comment.find('\t', pos);
+    std::string field = trusted_comment.substr(pos, tab == std::string::npos ? std::string::npos : tab - pos);
+    if (field.rfind("version:", 0) == 0) return field.substr(8);
+    if (tab == std::string::npos) return std::nullopt;
+    pos = tab + 1;
+  }
+}
+
+std::string check_signed_version(const std::string& trusted_comment, const std::string& announced) {
+  auto signed_text = signed_version(trusted_comment);
+  if (!signed_text) return {};
+  auto strip_v = [](std::string s) {
+    s.erase(0, s.find_first_not_of('v'));
+    return s;
+  };
+  auto a = try_parse_version(strip_v(*signed_text));
+  auto b = try_parse_version(strip_v(announced));
+  bool same;
+  if (a && b)
+    same = a->major == b->major && a->minor == b->minor && a->patch == b->patch && a->pre_release == b->pre_release &&
+           a->build == b->build;
+  else
+    same = *signed_text == announced;
+  if (same) return {};
+  return "The update was signed for version " + *signed_text + " but the update endpoint announced version " +
+         announced + ". The endpoint response may have been tampered with to force installing a different release.";
+}
+
+}  // namespace update

@@ -1,0 +1,48 @@
+#pragma once
+// Minisign public keys and signatures (Ed25519): decoding their base64 text forms and checking a
+// package against a key. Both the prehashed form ("ED", over the BLAKE2b-512 hash of the package)
+// and the legacy form ("Ed", over the package itself) are accepted; the global signature binds the
+// trusted comment to the signature.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace update {
+
+struct PublicKey {
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 32> key{};
+};
+
+struct Signature {
+  bool prehashed = false;
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 64> signature{};
+  std::string trusted_comment;  // without the "trusted comment: " prefix
+  std::array<uint8_t, 64> global_signature{};
+};
+
+// Each gives the decoded value or the text of what is wrong with it.
+std::variant<PublicKey, std::string> decode_public_key(std::string_view base64_text);
+std::variant<Signature, std::string> decode_signature(std::string_view base64_text);
+
+// Empty when the data and the trusted comment hold under the key; the key ids are compared first.
+std::string verify_signature(const PublicKey& key, const Signature& sig, std::span<const uint8_t> data);
+
+// The "version:" field of a trusted comment (fields are separated by TAB), if it has one.
+std::optional<std::string> signed_version(const std::string& trusted_comment);
+
+// Empty when the trusted comment names no version or the version that the manifest announced;
+// otherwise the text that says the two differ.
+std::string check_signed_version(const std::string& trusted_comment, const std::string& announced_version);
+
+inline constexpr const char* kInvalidEncoding = "Invalid encoding in minisign data";
+inline constexpr const char* kUnsupportedAlgorithm = "This signature algorithm is not supported by this implementation";
+inline constexpr const char* kDifferentKey = "The signature was created with a different key than the one provided";
+inline constexpr const char* kVerificationFailed = "The signature verification failed";
+
+}  // namespace update

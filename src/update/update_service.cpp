@@ -1,0 +1,127 @@
+#include "update/update_service.hpp"
+
+#include <cstdlib>
+
+#include "update/installer.hpp"
+#include "update/minisign.hpp"
+#include "update/version.hpp"
+
+namespace update {
+
+ServiceOptions default_service_options(const app::SemVer& current_version) {
+  ServiceOptions o;
+  o.current_version = current_version;
+  o.platform_keys = platform_keys();
+  std::string agent = "mervolant-updater/" + format_version(current_version);
+  o.manifest_http.accept = "application/json";
+  o.manifest_http.user_agent = agent;
+  o.manifest_http.https_only = true;
+  o.manifest_http.connect_timeout_s = 15;
+  o.manifest_http.stall_timeout_s = 20;
+  o.manifest_http.total_timeout_s = 60;
+  o.manifest_http.max_body_bytes = 1u << 20;
+  o.package_http = o.manifest_http;
+  o.package_http.accept = "application/octet-stream";
+  // The signature protects the package; its address may be plain HTTP.
+  o.package_http.https_only = false;
+  o.package_http.stall_timeout_s = 30;
+  o.package_http.total_timeout_s = 900;
+  o.package_http.max_body_bytes = 256ull << 20;
+#ifdef MERVOLANT_UPDATE_TEST_TRUST
+  // Test and automation builds only: the CA of the tests' own loopback update server.
+  if (const char* ca = std::getenv("MERVOLANT_UPDATE_TEST_CA_FILE"); ca && *ca) {
+    o.manifest_http.ca_file = ca;
+    o.package_http.ca_file = ca;
+  }
+#endif
+  return o;
+}
+
+std::variant<UpdateService, std::string> get_update_service(const app::UpdateSettings& settings,
+                                                            const ServiceOptions& options) {
+  if (settings.endpoints.empty()) return std::string("the updater has no endpoint configured");
+  for (const auto& e : settings.endpoints)
+    if (e.rfind("https://", 0) != 0)
+      return "The configured updater endpoint must use the `https` protocol: " + e;
+  return UpdateService{settings.endpoints, settings.pubkey, options};
+}
+
+namespace {
+
+CheckOutcome check_endpoint(const UpdateService& s, const std::string& endpoint) {
+  CheckOutcome out;
+  auto got = http_get(endpoint, s.options.manifest_http);
+  if (auto* err = std::get_if<std::string>(&got)) {
+    out.error = *err;
+    return out;
+  }
+  const HttpResponse& r = std::get<HttpResponse>(got);
+  if (r.status == 204) return out;
+  if (r.status < 200 || r.status > 299) {
+    out.error = kNoValidRelease;
+    return out;
+  }
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(r.body);
+  } catch (const std::exception& e) {
+    out.error = std::string("error decoding response body: ") + e.what();
+    return out;
+  }
+  Manifest m;
+  try {
+    m = read_manifest(j);
+  } catch (const ManifestError& e) {
+    out.error = e.what();
+    return out;
+  }
+  if (compare_versions(m.version, s.options.current_version) <= 0) return out;
+  auto package = select_package(m, s.options.platform_keys);
+  if (!package) {
+    std::string keys;
+    for (const auto& k : s.options.platform_keys) keys += (keys.empty() ? "`" : " or `") + k + "`";
+    out.error = "the platform " + keys + " was not found in the response `platforms` object";
+    return out;
+  }
+  out.release = Release{m.version, format_version(m.version), m.notes, *package};
+  return out;
+}
+
+}  // namespace
+
+CheckOutcome check_for_update(const UpdateService& s) {
+  CheckOutcome last;
+  for (const auto& endpoint : s.endpoints) {
+    last = check_endpoint(s, endpoint);
+    if (last.error.empty()) return last;
+  }
+  return last;
+}
+
+std::string fetch_and_verify(const UpdateService& s, const Release& release, std::vector<uint8_t>& package) {
+  auto got = http_get(release.package.url, s.options.package_http);
+  if (auto* err = std::get_if<std::string>(&got)) return *err;
+  HttpResponse& r = std::get<HttpResponse>(got);
+  if (r.status < 200 || r.status > 299)
+    return "`Download request failed with status: " + std::to_string(r.status) + " " + reason_phrase(r.status) + "`";
+
+  auto key = decode_public_key(s.pubkey);
+  if (auto* err = std::get_if<std::string>(&key)) return *err;
+  auto sig = decode_signature(release.package.signature);
+  if (auto* err = std::get_if<std::string>(&sig)) return *err;
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size());
+  if (auto err = verify_signature(std::get<PublicKey>(key), std::get<Signature>(sig), bytes); !err.empty()) return err;
+  if (auto err = check_signed_version(std::get<Signature>(sig).trusted_comment, release.version_text); !err.empty())
+    return err;
+  package.assign(bytes.begin(), bytes.end());
+  return {};
+}
+
+std::string fetch_and_install(const UpdateService& s, const Release& release, const std::string& target) {
+  std::vector<uint8_t> package;
+  if (auto err = fetch_and_verify(s, release, package); !err.empty()) return err;
+  if (auto err = check_package_format(package); !err.empty()) return err;
+  return replace_executable(target, package);
+}
+
+}  // namespace update

@@ -1,0 +1,62 @@
+#pragma once
+// The update service: asks the update server for its release manifest, decides whether the release
+// is newer than the running version and which package serves this platform, then downloads that
+// package, checks its minisign signature and only then installs it. Made afresh for every call.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/context.hpp"
+#include "update/http_client.hpp"
+#include "update/manifest.hpp"
+
+namespace update {
+
+struct ServiceOptions {
+  app::SemVer current_version;
+  std::vector<std::string> platform_keys;
+  HttpOptions manifest_http;
+  HttpOptions package_http;
+};
+
+// The options of the shipped program for this running version: the system's certificates, bounded
+// waits, a 1 MiB manifest and a 256 MiB package. Test builds may name an extra CA file.
+ServiceOptions default_service_options(const app::SemVer& current_version);
+
+struct UpdateService {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  ServiceOptions options;
+};
+
+// The service, or the text of what is wrong with the settings.
+std::variant<UpdateService, std::string> get_update_service(const app::UpdateSettings& settings,
+                                                            const ServiceOptions& options);
+
+struct Release {
+  app::SemVer version;
+  std::string version_text;  // written again from `version`
+  std::optional<std::string> notes;
+  PackageEntry package;
+};
+
+struct CheckOutcome {
+  std::optional<Release> release;  // a newer release
+  std::string error;               // the check failed
+};
+
+CheckOutcome check_for_update(const UpdateService& service);
+
+// Downloads the release's package and checks its signature. Empty on success with `package`
+// filled; otherwise the description of what failed.
+std::string fetch_and_verify(const UpdateService& service, const Release& release, std::vector<uint8_t>& package);
+
+// fetch_and_verify, then the package's format, then the replacement of `target`. Nothing is written
+// before the signature holds.
+std::string fetch_and_install(const UpdateService& service, const Release& release, const std::string& target);
+
+inline constexpr const char* kNoValidRelease = "Could not fetch a valid release JSON from the remote";
+
+}  // namespace update

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "update/http_client.hpp"
+#include "update/installer.hpp"
+#include "update/minisign.hpp"
+#include "update/update_commands.hpp"
+#include "update_lab.hpp"
+
+namespace {
+
+using update_test::Lab;
+using update_test::read_file;
+
+const std::string kCheckPrefix = update::kCheckFailedPrefix;
+const std::string kInstallPrefix = update::kInstallFailedPrefix;
+
+// The options of the shipped program, with short bounds and the test CA.
+update::ServiceOptions test_options() {
+  update::ServiceOptions o = update::default_service_options(app::parse_semver("1.0.8"));
+  for (auto* h : {&o.manifest_http, &o.package_http}) {
+    h->ca_file = Lab::get().ca;
+    h->connect_timeout_s = 2;
+    h->stall_timeout_s = 1;
+    h->total_timeout_s = 20;
+  }
+  o.manifest_http.max_body_bytes = 64 * 1024;
+  o.package_http.max_body_bytes = 1 << 20;
+  return o;
+}
+
+struct Terminal {
+  std::string exe_dir;
+  std::string exe;
+  std::shared_ptr<update::Relaunch> relaunch = std::make_shared<update::Relaunch>();
+  std::promise<void> quit_asked;
+  host::CommandTable table;
+
+  explicit Terminal(const std::string& manifest_url, update::ServiceOptions options = test_options(),
+                    std::string pubkey = Lab::get().pubkey("a")) {
+    char tmpl[] = "/tmp/mervolant-installed-XXXXXX";
+    exe_dir = ::mkdtemp(tmpl);
+    exe = exe_dir + "/mervolant";
+    update_test::write_file(exe, "the running program 1.0.8");
+    ::chmod(exe.c_str(), 0755);
+    relaunch->set_quit([this] { quit_asked.set_value(); });
+    update::CommandSetup setup;
+    setup.settings.endpoints = {manifest_url};
+    setup.settings.pubkey = std::move(pubkey);
+    setup.settings.install_mode = "passive";
+    setup.options = std::move(options);
+    std::string target = exe;
+    setup.target = [target](std::string&) { return target; };
+    setup.relaunch = relaunch;
+    update::add_commands(table, std::move(setup));
+  }
+  ~Terminal() { std::system(("rm -rf " + update_test::quote(exe_dir)).c_str()); }
+
+  host::CommandReply call(const std::string& name) {
+    host::PageCall c{name, nlohmann::json::object(), "main", {}};
+    host::CallContext ctx{host::ApplicationHandle(), host::AppWindow(nullptr, "main")};
+    return table.find(name)->body(c, ctx);
+  }
+  // Files in the program's folder: only the program, before and after a failed install.
+  std::vector<std::string> folder() const {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(exe_dir.c_str());
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+    ::closedir(d);
+    return out;
+  }
+};
+
+std::string reply_text(const host::CommandReply& r) {
+  if (!r.ok) return "error: " + r.error;
+  return r.value_text.empty() ? r.value.dump() : r.value_text;
+}
+
+std::string manifest_json(const std::string& version, const std::string& url, const std::string& sig,
+                          const nlohmann::json& extra = nlohmann::json::object()) {
+  nlohmann::json j = {{"version", version},
+                      {"pub_date", "2026-12-16T10:00:00Z"},
+                      {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", sig}}}}}};
+  j.update(extra);
+  return j.dump();
+}
+
+TEST(UpdateCheck, AnswersOfTheUpdateServer) {
+  Lab& lab = Lab::get();
+  const std::string sig = lab.sign("x", "a", "version:1.0.9");
+  const std::string pkg = lab.file_url("pkg");
+  lab.put("newer.json", manifest_json("1.0.9", pkg, sig, {{"notes", "Fixes <b>&\"quotes\"\nline two"}}));
+  lab.put("v-newer.json", manifest_json("v1.0.9", pkg, sig));
+  lab.put("equal.json", manifest_json("1.0.8", pkg, sig, {{"notes", "same"}}));
+  lab.put("older.json", manifest_json("1.0.7", pkg, sig));
+  lab.put("prerelease.json", manifest_json("1.0.8-rc.2", pkg, sig));
+  lab.put("empty-notes.json", manifest_json("1.0.9", pkg, sig, {{"notes", ""}}));
+  lab.put("windows-only.json",
+          R"({"version":"1.0.9","platforms":{"windows-x86_64":{"url":"https://h/x","signature":"s"}}})");
+  lab.put("old-windows-only.json",
+          R"({"version":"1.0.8","platforms":{"windows-x86_64":{"url":"https://h/x","signature":"s"}}})");
+  lab.put("not-json.json", "<html>oops</html>");
+  lab.put("bad-date.json", manifest_json("1.0.9", pkg, sig, {{"pub_date", "soon"}}));
+  lab.put("big.json", std::string(100 * 1024, ' ') + manifest_json("1.0.9", pkg, sig));
+
+  struct Case {
+    std::string path;
+    std::string expect;  // exact reply, or the beginning of it when it ends with "…"
+  };
+  const Case cases[] = {
+      {"/files/newer.json", R"({"version":"1.0.9","notes":"Fixes <b>&\"quotes\"\nline two"})"},
+      {"/files/v-newer.json", R"({"version":"1.0.9","notes":null})"},
+      {"/files/empty-notes.json", R"({"version":"1.0.9","notes":""})"},
+      {"/files/equal.json", "null"},
+      {"/files/older.json", "null"},
+      {"/files/prerelease.json", "null"},
+      {"/files/old-windows-only.json", "null"},
+      {"/status/204", "null"},
+      {"/status/404", "error: " + kCheckPrefix + update::kNoValidRelease},
+      {"/status/500", "error: " + kCheckPrefix + update::kNoValidRelease},
+      {"/redirect/files/newer.json", R"({"version":"1.0.9","notes":"Fixes <b>&\"quotes\"\nline two"})"},
+      {"/files/windows-only.json",
+       "error: " + kCheckPrefix +
+           "the platform `linux-x86_64-elf` or `linux-x86_64` was not found in the response `platforms` object"},
+      {"/files/not-json.json", "error: " + kCheckPrefix + "error decoding response body: …"},
+      {"/files/bad-date.json", "error: " + kCheckPrefix + "`pub_date` is not a valid RFC 3339 date: \"soon\""},
+      {"/cut/newer.json", "error: " + kCheckPrefix + "the request to " + lab.url("/cut/newer.json") + " failed: …"},
+      {"/files/big.json", "error: " + kCheckPrefix + "the answer from " + lab.url("/files/big.json") +
+                              " is larger than 65536 bytes"},
+      {"/endless", "error: " + kCheckPrefix + "the answer from " + lab.url("/endless") + " is larger than 65536 bytes"},
+      {"/stall/newer.json", "error: " + kCheckPrefix + "the server of " + lab.url("/stall/newer.json") +
+                                " stopped sending: nothing arrived for 1 s"},
+  };
+  for (const auto& c : cases) {
+    Terminal t(lab.url(c.path));
+    std::string got = reply_text(t.call("app_check_update"));
+    if (c.expect.size() >= 3 && c.expect.compare(c.expect.size() - 3, 3, "…") == 0)
+      EXPECT_EQ(got.substr(0, c.expect.size() - 3), c.expect.substr(0, c.expect.size() - 3)) << c.path;
+    else
+      EXPECT_EQ(got, c.expect) << c.path;
+  }
+}
+
+TEST(UpdateCheck, TransportRefusals) {
+  Lab& lab = Lab::get();
+  lab.put("m.json", manifest_json("1.0.9", lab.file_url("pkg"), "s"));
+  // Without the test CA the tests' server is not trusted.
+  update::ServiceOptions system_store = test_options();
+  system_store.manifest_http.ca_file.clear();
+  std::string untrusted = reply_text(Terminal(lab.file_url("m.json"), system_store).call("app_check_update"));
+  EXPECT_EQ(untrusted.rfind("error: " + kCheckPrefix, 0), 0u) << untrusted;
+  EXPECT_NE(untrusted.find("certificate"), std::string::npos) << untrusted;
+
+  // An endpoint over plain HTTP is refused before any request.
+  std::string plain = reply_text(Terminal("http://127.0.0.1:1/vosk-receive-app/latest.json").call("app_check_update"));
+  EXPECT_EQ(plain, "error: The configured updater endpoint must use the `https` protocol: "
+                   "http://127.0.0.1:1/vosk-receive-app/latest.json");
+
+  // A server that takes the connection and never answers is given up after the connect bound.
+  update::ServiceOptions quick = test_options();
+  quick.manifest_http.connect_timeout_s = 1;
+  std::string mute_url = "https://127.0.0.1:" + std::to_string(lab.mute_port) + "/latest.json";
+  EXPECT_EQ(reply_text(Terminal(mute_url, quick).call("app_check_update")),
+            "error: " + kCheckPrefix + "no connection to the server of " + mute_url + " within 1 s");
+
+  // Nobody listening: a failure with the client's text, at once.
+  std::string closed = reply_text(Terminal("https://127.0.0.1:1/latest.json").call("app_check_update"));
+  EXPECT_EQ(closed.rfind("error: " + kCheckPrefix + "the request to https://127.0.0.1:1/latest.json failed: ", 0), 0u)
+      << closed;
+}
+
+TEST(UpdateCheck, RequestHeadersAndReplyEncoding) {
+  Lab& lab = Lab::get();
+  auto got = update::http_get(lab.url("/headers"), test_options().manifest_http);
+  ASSERT_TRUE(std::holds_alternative<update::HttpResponse>(got)) << std::get<std::string>(got);
+  auto headers = nlohmann::json::parse(std::get<update::HttpResponse>(got).body);
+  EXPECT_EQ(headers["accept"], "application/json");
+  EXPECT_EQ(headers["user-agent"], "mervolant-updater/1.0.8");
+  auto pkg = update::http_get(lab.url("/headers"), test_options().package_http);
+  EXPECT_EQ(nlohmann::json::parse(std::get<update::HttpResponse>(pkg).body)["accept"], "application/octet-stream");
+
+  // The page receives the keys in this order, whatever the JSON library's own order.
+  update::Release r{app::parse_semver("1.0.9"), "1.0.9", std::nullopt, {}};
+  EXPECT_EQ(host::encode_reply(host::CommandReply::success_text(update::update_info_json(r))),
+            R"({"ok":true,"value":{"version":"1.0.9","notes":null}})");
+}
+
+// A signed package of the new version, served, with its manifest.
+struct Published {
+  std::string manifest_url;
+  std::string package;
+};
+
+Published publish(const std::string& name, const std::string& package, const std::string& signature,
+                  const std::string& version = "1.0.9", const std::string& package_path = "") {
+  Lab& lab = Lab::get();
+  std::string url = lab.put(name + ".bin", package);
+  if (!package_path.empty()) url = lab.url(package_path);
+  return {lab.put(name + ".json", manifest_json(version, url, signature)), package};
+}
+
+TEST(UpdateInstall, OnlyAVerifiedExecutableReplacesTheProgram) {
+  Lab& lab = Lab::get();
+  const std::string elf = update_test::fake_elf("1.0.9");
+  const std::string tc = "timestamp:1\tfile:mervolant\tversion:1.0.9";
+  std::string tampered = elf;
+  tampered.back() ^= 1;
+  lab.put("tampered.bin", tampered);
+
+  struct Case {
+    const char* what;
+    Published pub;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"tampered package", {lab.put("t.json", manifest_json("1.0.9", lab.file_url("tampered.bin"), lab.sign(elf, "a", tc))), tampered},
+       kInstallPrefix + update::kVerificationFailed},
+      {"signed with another key", publish("other-key", elf, lab.sign(elf, "b", tc)),
+       kInstallPrefix + update::kDifferentKey},
+      {"signed for 1.0.10", publish("other-version", elf, lab.sign(elf, "a", "version:1.0.10")),
+       kInstallPrefix + "The update was signed for version 1.0.10 but the update endpoint announced version 1.0.9. "
+                        "The endpoint response may have been tampered with to force installing a different release."},
+      {"signature not base64", publish("bad-b64", elf, "!!"), kInstallPrefix + "Invalid base64 text at offset 0"},
+      {"a signed text file", publish("text", "just text\n", lab.sign("just text\n", "a", tc)),
+       kInstallPrefix + update::kInvalidFormat},
+      {"a signed single byte", publish("byte", "\x7f", lab.sign("\x7f", "a", tc)),
+       kInstallPrefix + update::kInvalidFormat},
+      {"package missing", publish("gone", elf, lab.sign(elf, "a", tc), "1.0.9", "/status/404"),
+       kInstallPrefix + "`Download request failed with status: 404 Not Found`"},
+      {"package server error", publish("err", elf, lab.sign(elf, "a", tc), "1.0.9", "/status/500"),
+       kInstallPrefix + "`Download request failed with status: 500 Internal Server Error`"},
+      {"body cut short", publish("cut", elf, lab.sign(elf, "a", tc), "1.0.9", "/cut/cut.bin"),
+       kInstallPrefix + "the request to " + lab.url("/cut/cut.bin") + " failed: "},
+      {"package over the size bound", publish("endless", elf, lab.sign(elf, "a", tc), "1.0.9", "/endless"),
+       kInstallPrefix + "the answer from " + lab.url("/endless") + " is larger than 1048576 bytes"},
+      {"stalled download", publish("stall", elf, lab.sign(elf, "a", tc), "1.0.9", "/stall/stall.bin"),
+       kInstallPrefix + "the server of " + lab.url("/stall/stall.bin") + " stopped sending: nothing arrived for 1 s"},
+      {"no newer release", publish("same", elf, lab.sign(elf, "a", tc), "1.0.8"), update::kNoUpdate},
+  };
+  for (const auto& c : cases) {
+    Terminal t(c.pub.manifest_url);
+    host::CommandReply r = t.call("app_install_update");
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.error.substr(0, c.expect.size()), c.expect) << c.what;
+    // The old program is untouched and nothing was left beside it.
+    EXPECT_EQ(read_file(t.exe), "the running program 1.0.8") << c.what;
+    EXPECT_EQ(t.folder(), std::vector<std::string>{"mervolant"}) << c.what;
+    EXPECT_FALSE(t.relaunch->requested()) << c.what;
+  }
+
+  // A broken configured key fails the install with the decoder's text, and the check still works.
+  Published good = publish("good", elf, lab.sign(elf, "a", tc));
+  Terminal bad_key(good.manifest_url, test_options(), "####");
+  EXPECT_EQ(bad_key.call("app_install_update").error, kInstallPrefix + "Invalid base64 text at offset 0");
+  EXPECT_TRUE(bad_key.call("app_check_update").ok);
+}
+
+TEST(UpdateInstall, ReplacesTheExecutableThenAsksForTheRestart) {
+  Lab& lab = Lab::get();
+  for (bool legacy : {false, true}) {
+    const std::string elf = update_test::fake_elf(legacy ? "legacy" : "prehashed");
+    Published pub = publish(legacy ? "ok-legacy" : "ok", elf, lab.sign(elf, "a", "version:1.0.9", legacy));
+    auto* t_owned = new Terminal(pub.manifest_url);  // the blocked task keeps using it until the test run ends
+    Terminal& t = *t_owned;
+    auto quit = t.quit_asked.get_future();
+    // On success the command never answers: the process is about to end.
+    std::thread([&t] { t.call("app_install_update"); }).detach();
+    ASSERT_EQ(quit.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(*t.relaunch->requested(), t.exe);
+    EXPECT_EQ(read_file(t.exe), elf);
+    struct stat st {};
+    ASSERT_EQ(::stat(t.exe.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(t.folder(), std::vector<std::string>{"mervolant"});
+    // A second install while this one restarts the program is refused.
+    EXPECT_EQ(t.call("app_install_update").error, update::kInstallRunning);
+    std::system(("rm -rf " + update_test::quote(t.exe_dir)).c_str());
+  }
+}
+
+TEST(UpdateInstall, ASecondInstallWhileOneDownloadsIsRefused) {
+  Lab& lab = Lab::get();
+  const std::string elf = update_test::fake_elf("slow");
+  Published pub = publish("slow", elf, lab.sign(elf, "a", "version:1.0.9"), "1.0.9", "/stall/slow.bin");
+  Terminal t(pub.manifest_url);
+  auto first = std::async(std::launch::async, [&t] { return t.call("app_install_update"); });
+  // The first install holds the lock once its download has started; the server logs that request.
+  auto downloading = [&] { return read_file(lab.dir + "/requests.log").find("GET /stall/slow.bin") != std::string::npos; };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!downloading() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(downloading());
+  EXPECT_EQ(t.call("app_install_update").error, update::kInstallRunning);
+  EXPECT_NE(first.get().error.find("stopped sending"), std::string::npos);
+  EXPECT_EQ(read_file(t.exe), "the running program 1.0.8");
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+/*
+ * Page controller — application updates: provides the `updater` capability, whose
+ * `checkForUpdate(manual)` the start-up tail calls 5 s after start (and the settings page's
+ * update card on demand). The flow itself is VoskReceiveUpdater's; this file hands it the
+ * controller's helpers. Nothing here touches the markup, storage or the host at load.
+ */
+(function () {
+  'use strict';
+
+  const App = window.VoskReceiveApp;
+
+  App.provide('updater', window.VoskReceiveUpdater.createUpdateFlow({
+    el: function (id) { return App.el(id); },
+    escHtml: function (v) { return App.escHtml(v); },
+    swalInfo: function (title, text) { return App.swalInfo(title, text); },
+    swalSuccess: function (title, text) { return App.swalSuccess(title, text); },
+    swalError: function (title, text) { return App.swalError(title, text); },
+    swalConfirmed: function (res) { return App.swalConfirmed(res); },
+    loadOutbox: function () { return App.api().loadOutbox(); },
+  }));
+})();
