@@ -28,7 +28,6 @@
     noPorts: 'لا توجد منافذ على الجهاز — تأكد من توصيل كابل الميزان',
     testing: 'جاري الاتصال…',
   });
-  App.SCALE_TAB_TEXTS = T;
 
   // The tab's markup: constant texts only.
   const FORM_HTML =
