@@ -37,6 +37,9 @@ async function waitDialog(term, title, timeoutMs = 10000) {
 async function confirmDialog(term) {
   await term.click('.swal2-confirm');
   await term.waitFor(() => !VoskReceiveApp.isDialogOpen() && !document.querySelector('.swal2-container'), 5000);
+  // the dialog library gives the focus back a moment after closing; keys typed before that
+  // would land on the element it focuses
+  await term.execAsync('VoskReceiveApp.whenFocusReturned().then(() => arguments[arguments.length - 1](true));');
 }
 
 const view = (term) =>
