@@ -58,6 +58,9 @@ function dialogTitle() {
 async function confirmDialog(term) {
   await term.click('.swal2-confirm');
   await term.waitFor(() => !VoskReceiveApp.isDialogOpen(), 5000);
+  // the dialog library gives the focus back a moment after closing; keys typed before that
+  // would land on the element it focuses
+  await term.execAsync('VoskReceiveApp.whenFocusReturned().then(() => arguments[arguments.length - 1](true));');
 }
 
 async function waitDialog(term, title) {

@@ -182,9 +182,7 @@ test('the weight lock follows the scale client', async () => {
 
 test('texts from the scale and the host are shown as text', async () => {
   const p = scalePage();
-  const test = p.w.document.createElement('div');
-  test.id = 'sclTestRaw';
-  p.w.document.body.appendChild(test);
+  const test = p.$('sclTestRaw'); // the scale tab's test line
   await p.A.connectScale(true);
   p.fire('scale-reading', { weight: 2.5, stable: null, raw: '<img src=x onerror=alert(1)> 2.5' });
   assert.equal(test.textContent, '<img src=x onerror=alert(1)> 2.5  →  2.5 كجم (غير ثابت)');

@@ -1,0 +1,144 @@
+'use strict';
+// The scale tab of the settings page on the real program: the port list from the host offers
+// the simulator's pty, which the clerk saves and the read test then shows the scale's raw line
+// from; then a TCP scale on loopback is saved, and Save switches the connection over to it.
+//
+// The tests are steps of one session on one profile and run in order.
+
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+
+const { startServer } = require('../../tools/tenant-server/server.js');
+const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
+const { startScaleSim } = require('../../tools/scale-sim/sim.js');
+const { startTerminal, KEYS } = require('./harness');
+
+const SCALE_STORE = 'vosk-receive-scale-settings-v1';
+
+/** The dialog on screen: {title, html}, or null. */
+function dialogNow() {
+  const p = document.querySelector('.swal2-popup');
+  if (!window.Swal || !Swal.isVisible() || !p || p.classList.contains('swal2-hide')) return null;
+  const box = p.querySelector('.swal2-content');
+  return { title: p.querySelector('.swal2-title').textContent, text: box ? box.innerText.trim() : '' };
+}
+
+async function waitDialog(term, title, timeoutMs = 10000) {
+  try {
+    await term.waitFor(`(${dialogNow})() && (${dialogNow})().title === ${JSON.stringify(title)}`, timeoutMs);
+    return await term.exec(`return (${dialogNow})()`);
+  } catch (e) {
+    const shown = await term.exec(`return (${dialogNow})()`).catch(() => null);
+    e.message += `; on screen: ${JSON.stringify(shown)}`;
+    throw e;
+  }
+}
+
+async function confirmDialog(term) {
+  await term.click('.swal2-confirm');
+  await term.waitFor(() => !VoskReceiveApp.isDialogOpen() && !document.querySelector('.swal2-container'), 5000);
+  // the dialog library gives the focus back a moment after closing; keys typed before that
+  // would land on the element it focuses
+  await term.execAsync('VoskReceiveApp.whenFocusReturned().then(() => arguments[arguments.length - 1](true));');
+}
+
+const view = (term) =>
+  term.exec(`return {
+    status: document.getElementById('scaleStatus').textContent,
+    test: document.getElementById('sclTestRaw').textContent,
+    connected: VoskReceiveScale.isConnected(),
+  };`);
+
+const waitView = (term, pred, what, timeoutMs = 8000) =>
+  term.waitFor(pred, timeoutMs).catch(async (e) => {
+    e.message += `; waiting for ${what}; on screen: ${JSON.stringify(await view(term).catch(() => null))}`;
+    throw e;
+  });
+
+describe('the scale tab on the terminal', { timeout: 180000 }, () => {
+  let srv;
+  let term;
+  const sims = [];
+
+  before(async () => {
+    srv = await startServer({ port: 0, suppliers: 0, items: 0 });
+    srv.fixture({ items: [{ id: 21, name: 'قمح', has_factor: false, unit_price: 10 }], suppliers: [] });
+  });
+  after(async () => {
+    if (term) await term.dispose();
+    for (const s of sims) await s.stop();
+    if (srv) await srv.close();
+  });
+
+  test('the pty is listed, saved, and the read test shows its raw line', async () => {
+    const pty = await startScaleSim('pty');
+    sims.push(pty);
+    term = await startTerminal({});
+    await term.type('#domainInput', srv.url);
+    await term.click('#domainSaveBtn');
+    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
+    await term.type('#loginEmail', DEMO_EMAIL);
+    await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
+    await term.waitFor(() => document.getElementById('appShell').classList.contains('ready') &&
+      !VoskReceiveApp.state.loginBusy && !VoskReceiveApp.state.syncRunning, 20000);
+
+    // The system's serial list never holds pseudo-terminals (and the host's bridge cannot be
+    // replaced): the host's own answer to "scale_list_ports" is taken and the simulator's pty
+    // added to it, as a plugged-in USB adapter would appear in it.
+    await term.exec(`const real = VoskReceiveScale.listPorts; const pty = arguments[0];
+      VoskReceiveScale.listPorts = function () {
+        return real().then((l) => { window.__hostPorts = l; return l.concat([pty]); });
+      };`, pty.path);
+
+    await term.click('#settingsBtn');
+    await term.waitFor(() => document.getElementById('settingsPage').classList.contains('open'));
+    await term.click('[data-settings-tab="scale"]');
+    await term.waitFor(() => document.getElementById('settingsTabScale').classList.contains('active'));
+
+    await term.click('#sclPortsRefresh');
+    const listed = await waitDialog(term, 'منافذ COM');
+    const hostPorts = await term.exec('return window.__hostPorts');
+    assert.ok(Array.isArray(hostPorts), 'the host answered with a list');
+    assert.equal(listed.text, hostPorts.concat([pty.path]).join(' · '));
+    const options = await term.exec(`return [...document.querySelectorAll('#sclPortList option')].map((o) => o.value)`);
+    assert.deepEqual(options, hostPorts.concat([pty.path]));
+    await confirmDialog(term);
+
+    await term.click('#sclEnabled');
+    await term.type('#sclPort', pty.path);
+    await term.click('#settingsScaleSave');
+    await waitDialog(term, 'تم الحفظ');
+    await confirmDialog(term);
+    const saved = JSON.parse(await term.localStorage(SCALE_STORE));
+    assert.deepEqual([saved.enabled, saved.connection, saved.port], [true, 'serial', pty.path]);
+    await waitView(term, () => VoskReceiveScale.isConnected() && document.getElementById('scaleStatus').textContent === 'متصل', 'the reconnect after saving');
+
+    await term.click('#sclTestBtn');
+    await waitView(term, () => VoskReceiveScale.isConnected() && document.getElementById('scaleStatus').textContent === 'متصل', 'the read test to connect');
+    assert.equal((await view(term)).test, 'جاري الاتصال…');
+    await pty.cmd('send ST,GS,+0012.500kg');
+    await waitView(term, () => document.getElementById('sclTestRaw').textContent !== 'جاري الاتصال…', 'the line on the test line');
+    assert.equal((await view(term)).test, 'ST,GS,+0012.500kg  →  12.5 كجم (ثابت)');
+  });
+
+  test('a TCP scale on loopback is saved and Save connects to it', async () => {
+    const tcp = await startScaleSim('tcp');
+    sims.push(tcp);
+    await term.click('#sclConnection option[value="tcp"]');
+    await term.waitFor(() => !document.getElementById('sclTcpCard').hidden && document.getElementById('sclSerialCard').hidden);
+    await term.type('#sclHost', ' 127.0.0.1 ');
+    await term.type('#sclTcpPort', String(tcp.port));
+    await term.click('#settingsScaleSave');
+    await waitDialog(term, 'تم الحفظ');
+    await confirmDialog(term);
+    const saved = JSON.parse(await term.localStorage(SCALE_STORE));
+    assert.deepEqual([saved.enabled, saved.connection, saved.host, saved.tcp_port, saved.port],
+      [true, 'tcp', '127.0.0.1', String(tcp.port), sims[0].path]);
+    await tcp.waitFor('peer', 'the terminal to connect');
+    await waitView(term, () => VoskReceiveScale.isConnected() && document.getElementById('scaleStatus').textContent === 'متصل', 'the connect');
+
+    await tcp.cmd('send ST,GS,+0003.250kg');
+    await waitView(term, () => document.getElementById('scaleStatus').textContent === '3.25 كجم', 'the reading over TCP');
+    assert.equal((await view(term)).test, 'ST,GS,+0003.250kg  →  3.25 كجم (ثابت)');
+  });
+});

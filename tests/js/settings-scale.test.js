@@ -1,0 +1,251 @@
+'use strict';
+// The scale tab of the settings page on the whole page with a stand-in host bridge: the form
+// filled from storage, the form read back and validated (Linux port names, the TCP port, a tare
+// in Arabic digits, a tare that is no number), the stored record, Save restarting the connection,
+// Reset, the port list set as text and the read test.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { receivingPage, closeAll } = require('./helpers/receiving-page');
+const { installFailingStorage } = require('./helpers/page');
+const { waitFor, settled } = require('./helpers/wait');
+
+test.after(closeAll);
+
+const STORE = 'vosk-receive-scale-settings-v1';
+const BAD_PORT = 'اكتب اسم منفذ صحيح مثل /dev/ttyUSB0';
+const BAD_TCP = 'اكتب عنوان IP ورقم المنفذ للميزان';
+const BAD_TARE = 'وزن الفارغ لازم يكون رقم بالكيلوجرام مثل 0.5 — أو 0 لو مفيش فارغ';
+
+// `answers` per command: a function of the args giving the reply (a throw rejects the call).
+function scaleTab({ settings, answers = {} } = {}) {
+  const calls = [];
+  const listeners = {};
+  const p = receivingPage({
+    before(w) {
+      if (settings !== undefined) w.localStorage.setItem(STORE, JSON.stringify(settings));
+      w.invokeNative = (cmd, args) => {
+        calls.push({ cmd, args: JSON.parse(JSON.stringify(args || null)) });
+        try {
+          return Promise.resolve(answers[cmd] ? answers[cmd](args) : null);
+        } catch (e) {
+          return Promise.reject(e);
+        }
+      };
+      w.listenNative = (event, handler) => {
+        listeners[event] = handler;
+        return Promise.resolve(() => {});
+      };
+    },
+  });
+  p.A.openSettingsPage('scale');
+  const fire = (event, payload) => listeners[event]({ event, payload });
+  const set = (id, v) => {
+    const e = p.$(id);
+    if (e.type === 'checkbox') e.checked = v;
+    else e.value = v;
+  };
+  const fill = (fields) => Object.entries(fields).forEach(([id, v]) => set(id, v));
+  const stored = () => p.w.localStorage.getItem(STORE);
+  const cmds = () => calls.map((c) => c.cmd);
+  return { ...p, calls, cmds, fire, set, fill, stored };
+}
+
+test('the tab is offered and shows the stored settings', () => {
+  const p = scaleTab({ settings: { enabled: true, connection: 'tcp', host: '10.0.0.9', tcp_port: '4001', decimals: '0', baud: '1200', unit: 'lb', stable_only: false } });
+  const btn = p.w.document.querySelector('[data-settings-tab="scale"]');
+  assert.equal(btn.hidden, false);
+  assert.ok(btn.classList.contains('active'));
+  assert.ok(p.$('settingsTabScale').classList.contains('active'));
+  const shown = ['sclEnabled', 'sclConnection', 'sclHost', 'sclTcpPort', 'sclDecimals', 'sclBaud', 'sclUnit', 'sclStableOnly', 'sclTare', 'sclDataBits', 'sclParity', 'sclStopBits']
+    .map((id) => (p.$(id).type === 'checkbox' ? p.$(id).checked : p.$(id).value));
+  // a stored "0" decimals is kept; a baud that is no choice leaves none chosen
+  assert.deepEqual(shown, [true, 'tcp', '10.0.0.9', '4001', '0', '', 'kg', false, '0', '8', 'none', '1']);
+  assert.deepEqual([p.$('sclSerialCard').hidden, p.$('sclTcpCard').hidden], [true, false]);
+  assert.equal(p.$('sclPort').placeholder, '/dev/ttyUSB0');
+  assert.match(p.$('sclSerialCard').querySelector('.hint').textContent, /\/dev\/ttyUSB0/);
+
+  // every opening shows what is stored now, not what was typed
+  p.set('sclHost', 'typed');
+  p.w.localStorage.removeItem(STORE);
+  p.A.closeSettingsPage();
+  p.A.openSettingsPage('scale');
+  assert.deepEqual([p.$('sclHost').value, p.$('sclDecimals').value, p.$('sclConnection').value, p.$('sclStableOnly').checked], ['', '2', 'serial', true]);
+  assert.deepEqual([p.$('sclSerialCard').hidden, p.$('sclTcpCard').hidden], [false, true]);
+
+  p.set('sclConnection', 'tcp');
+  p.$('sclConnection').dispatchEvent(new p.w.Event('change'));
+  assert.deepEqual([p.$('sclSerialCard').hidden, p.$('sclTcpCard').hidden], [true, false]);
+  assert.equal(p.stored(), null, 'changing the connection saves nothing');
+});
+
+test('save reads the form back: port names, TCP port, tare; a refused form stores nothing', () => {
+  const serial = { sclEnabled: true, sclConnection: 'serial' };
+  const tcp = { sclEnabled: true, sclConnection: 'tcp', sclHost: '127.0.0.1' };
+  const cases = [
+    // [form, stored fields | refusal message]
+    [{ ...serial, sclPort: ' com5 ' }, { port: 'COM5' }],
+    [{ ...serial, sclPort: 'Com007' }, { port: 'COM007' }],
+    [{ ...serial, sclPort: '/dev/ttyUSB0' }, { port: '/dev/ttyUSB0' }],
+    [{ ...serial, sclPort: '/dev/ttyACM1' }, { port: '/dev/ttyACM1' }],
+    [{ ...serial, sclPort: '/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0' }, { port: '/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0' }],
+    [{ ...serial, sclPort: '\t/dev/pts/7 ' }, { port: '/dev/pts/7' }],
+    [{ ...serial, sclPort: 'ttyS0' }, { port: 'ttyS0' }],
+    [{ ...serial, sclPort: 'COM1000' }, BAD_PORT],
+    [{ ...serial, sclPort: 'dev/ttyUSB0' }, BAD_PORT],
+    [{ ...serial, sclPort: '/dev/tty USB0' }, BAD_PORT],
+    [{ ...serial, sclPort: '' }, BAD_PORT],
+    [{ sclEnabled: false, sclConnection: 'serial', sclPort: '' }, { enabled: false, port: '' }],
+    [{ ...tcp, sclHost: '  127.0.0.1 ', sclTcpPort: '4001' }, { host: '127.0.0.1', tcp_port: '4001' }],
+    [{ ...tcp, sclTcpPort: '0' }, BAD_TCP],
+    [{ ...tcp, sclTcpPort: '70000' }, BAD_TCP],
+    [{ ...tcp, sclTcpPort: '٤٠٠١' }, BAD_TCP],
+    [{ ...tcp, sclHost: ' ', sclTcpPort: '4001' }, BAD_TCP],
+    [{ sclEnabled: false, sclConnection: 'tcp', sclTcpPort: '٤٠٠١' }, { tcp_port: '' }],
+    [{ sclTare: '٠٫٥' }, { tare: '0.5' }],
+    [{ sclTare: '۲٫۲۵' }, { tare: '2.25' }],
+    [{ sclTare: '1,5' }, { tare: '1.5' }],
+    [{ sclTare: '1.23456' }, { tare: '1.235' }],
+    [{ sclTare: '-2' }, { tare: '0' }],
+    [{ sclTare: '' }, { tare: '0' }],
+    [{ sclTare: 'abc' }, BAD_TARE],
+    [{ sclTare: '0.5kg' }, BAD_TARE],
+    [{ sclTare: '1.2.3' }, BAD_TARE],
+  ];
+  const BEFORE = JSON.stringify({ enabled: false, port: 'kept' });
+  for (const [form, want] of cases) {
+    const p = scaleTab();
+    p.w.localStorage.setItem(STORE, BEFORE);
+    p.fill(form);
+    p.click('settingsScaleSave');
+    const label = JSON.stringify(form);
+    if (typeof want === 'string') {
+      assert.equal(p.stored(), BEFORE, label);
+      assert.deepEqual(p.dialogs, [{ kind: 'error', title: 'إعدادات الميزان', text: want }], label);
+      for (const [id, v] of Object.entries(form)) {
+        const e = p.$(id);
+        assert.equal(e.type === 'checkbox' ? e.checked : e.value, v, `${label}: the form keeps what was typed`);
+      }
+      assert.deepEqual(p.cmds(), [], label);
+    } else {
+      const s = JSON.parse(p.stored());
+      for (const [k, v] of Object.entries(want)) assert.equal(s[k], v, `${label}: ${k}`);
+      assert.equal(p.dialogs[0].title, 'تم الحفظ', label);
+      // the form shows the normalised values
+      if (want.port !== undefined) assert.equal(p.$('sclPort').value, want.port, label);
+      if (want.tare !== undefined) assert.equal(p.$('sclTare').value, want.tare, label);
+    }
+  }
+});
+
+test('the stored record: every field, in order, numbers as decimal texts', () => {
+  const p = scaleTab();
+  p.fill({ sclEnabled: true, sclConnection: 'serial', sclPort: '/dev/ttyUSB0', sclBaud: '19200', sclDataBits: '7', sclParity: 'odd', sclStopBits: '2', sclHost: ' 10.1.1.5', sclTcpPort: '502x', sclUnit: 'g', sclDecimals: '3', sclTare: '٠٫٢٥', sclStableOnly: false });
+  p.click('settingsScaleSave');
+  assert.equal(p.stored(), JSON.stringify({
+    enabled: true, connection: 'serial', port: '/dev/ttyUSB0', baud: '19200', data_bits: '7', parity: 'odd', stop_bits: '2',
+    host: '10.1.1.5', tcp_port: '502', unit: 'g', decimals: '3', tare: '0.25', stable_only: false,
+  }));
+  assert.deepEqual(p.dialogs, [{ kind: 'success', title: 'تم الحفظ', text: 'تم حفظ إعدادات الميزان على هذا الجهاز', html: undefined }]);
+  // what the connection control loads is what was stored
+  assert.equal(p.A.loadScaleSettings().port, '/dev/ttyUSB0');
+});
+
+test('save restarts the connection: stop always, start again only when it was on or is enabled', async () => {
+  const ENABLED = { enabled: true, connection: 'serial', port: '/dev/ttyUSB0' };
+  const cases = [
+    // [stored before, connected before, enabled in the form, commands after the save]
+    ['enabled, connected, saved enabled', true, true, ['scale_stop', 'scale_start']],
+    ['enabled, not connected, saved enabled', false, true, ['scale_stop', 'scale_start']],
+    ['connected, saved disabled', true, false, ['scale_stop']],
+    ['not connected, saved disabled', false, false, ['scale_stop']],
+  ];
+  for (const [what, connected, enabled, want] of cases) {
+    let releaseStop;
+    const p = scaleTab({
+      settings: ENABLED,
+      answers: { scale_stop: () => new Promise((r) => { releaseStop = r; }) },
+    });
+    if (connected) await p.A.connectScale(true);
+    p.calls.length = 0;
+    p.set('sclEnabled', enabled);
+    const restarted = p.A.saveScaleTab();
+    // the success shows at once, before the stop has ended
+    assert.equal(p.dialogs.at(-1).title, 'تم الحفظ', what);
+    assert.deepEqual(p.cmds(), ['scale_stop'], what);
+    releaseStop(null);
+    await restarted;
+    assert.deepEqual(p.cmds(), want, what);
+    assert.equal(p.$('scaleStatus').textContent, enabled ? 'متصل' : 'غير متصل', what);
+    assert.equal(p.w.VoskReceiveScale.isConnected(), enabled, what);
+    assert.equal(p.$('scaleConnectBtn').disabled, !enabled, what);
+  }
+});
+
+test('a full storage refuses the save: the clerk is told, nothing stops', () => {
+  const p = scaleTab({ settings: { enabled: false } });
+  installFailingStorage(p.w).fail(STORE);
+  p.fill({ sclEnabled: true, sclPort: '/dev/ttyUSB0' });
+  assert.equal(p.A.saveScaleTab(), null);
+  assert.equal(p.dialogs.length, 1);
+  assert.equal(p.dialogs[0].kind, 'error');
+  assert.equal(p.dialogs[0].title, 'إعدادات الميزان');
+  assert.deepEqual(p.cmds(), []);
+  assert.equal(JSON.parse(p.stored()).enabled, false);
+});
+
+test('reset stores the defaults and leaves the connection alone', async () => {
+  const p = scaleTab({ settings: { enabled: true, connection: 'tcp', host: '127.0.0.1', tcp_port: '9', tare: '3' } });
+  await p.A.connectScale(true);
+  p.calls.length = 0;
+  p.click('settingsScaleReset');
+  assert.deepEqual(JSON.parse(p.stored()), { ...p.A.SCALE_DEFAULTS });
+  assert.deepEqual([p.$('sclEnabled').checked, p.$('sclConnection').value, p.$('sclHost').value, p.$('sclTare').value], [false, 'serial', '', '0']);
+  assert.deepEqual(p.dialogs, [{ kind: 'success', title: 'تمت إعادة التعيين', text: 'رجعت إعدادات الميزان للافتراضي', html: undefined }]);
+  await settled();
+  assert.deepEqual(p.cmds(), []);
+  assert.equal(p.w.VoskReceiveScale.isConnected(), true);
+});
+
+test('the port list: suggestions and dialog from the host, every name as text', async () => {
+  const cases = [
+    [['/dev/ttyUSB0', '/dev/pts/3', '<b>x" onmouseover="y'], '/dev/ttyUSB0 · /dev/pts/3 · &lt;b&gt;x&quot; onmouseover=&quot;y'],
+    [[], 'لا توجد منافذ على الجهاز — تأكد من توصيل كابل الميزان'],
+  ];
+  for (const [list, html] of cases) {
+    const p = scaleTab({ answers: { scale_list_ports: () => list } });
+    p.click('sclPortsRefresh');
+    await waitFor(() => p.dialogs.length, 'the ports dialog');
+    assert.deepEqual(p.dialogs, [{ kind: 'info', title: 'منافذ COM', text: '', html }]);
+    const options = [...p.$('sclPortList').querySelectorAll('option')];
+    assert.deepEqual(options.map((o) => o.value), list);
+    assert.equal(p.$('sclPortList').querySelectorAll('b').length, 0);
+    // the dialog's body, as markup, holds no element
+    const box = p.w.document.createElement('div');
+    box.innerHTML = html;
+    assert.equal(box.children.length, 0);
+  }
+  const bad = scaleTab({ answers: { scale_list_ports: () => { throw 'تعذر قراءة منافذ COM: <i>denied</i>'; } } });
+  bad.click('sclPortsRefresh');
+  await waitFor(() => bad.dialogs.length, 'the failure dialog');
+  assert.deepEqual(bad.dialogs, [{ kind: 'error', title: 'المنافذ', text: 'تعذر قراءة منافذ COM: <i>denied</i>' }]);
+});
+
+test('the read test connects with the stored settings and shows each line as text', async () => {
+  const off = scaleTab({ settings: { enabled: false } });
+  await off.A.runScaleTest();
+  assert.equal(off.$('sclTestRaw').textContent, 'جاري الاتصال…');
+  assert.deepEqual(off.cmds(), []);
+
+  const p = scaleTab({ settings: { enabled: true, connection: 'serial', port: '/dev/pts/4' } });
+  await p.A.connectScale(true);
+  p.calls.length = 0;
+  p.set('sclPort', '/dev/ttyUSB9'); // typed, not saved
+  p.click('sclTestBtn');
+  assert.equal(p.$('sclTestRaw').textContent, 'جاري الاتصال…');
+  await waitFor(() => p.cmds().length === 2 && p.$('scaleStatus').textContent === 'متصل', 'the reconnect');
+  assert.deepEqual(p.cmds(), ['scale_stop', 'scale_start']);
+  assert.equal(p.calls[1].args.config.port, '/dev/pts/4');
+  p.fire('scale-reading', { weight: 12.5, stable: true, raw: 'ST,GS,<b>+0012.500kg' });
+  assert.equal(p.$('sclTestRaw').textContent, 'ST,GS,<b>+0012.500kg  →  12.5 كجم (ثابت)');
+  assert.equal(p.$('sclTestRaw').children.length, 0);
+});
