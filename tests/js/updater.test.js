@@ -250,3 +250,27 @@ test('the page provides the update flow; its offer reads the outbox and shows th
   window.Swal.close();
   window.close();
 });
+
+test('the update card: its button asks the host and its status line says the outcome', async () => {
+  const { PAGE_SCRIPTS, BODY } = require('./helpers/page');
+  const calls = [];
+  const window = loadPage(PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js'), {
+    html: BODY,
+    beforeScripts(w) {
+      w.invokeNative = (cmd) => {
+        calls.push(cmd);
+        return Promise.resolve(null);
+      };
+    },
+  });
+  const doc = window.document;
+  assert.equal(doc.getElementById('updStatus').textContent, 'التطبيق يتحقق من وجود إصدار جديد عند الفتح');
+  doc.getElementById('updCheckBtn').click();
+  const version = doc.getElementById('settingsAppVersion').value;
+  const until = Date.now() + 3000;
+  while (doc.getElementById('updStatus').textContent !== `أنت على آخر إصدار (${version})` && Date.now() < until) await flush();
+  assert.deepEqual(calls, ['app_check_update']);
+  assert.equal(doc.getElementById('updStatus').textContent, `أنت على آخر إصدار (${version})`);
+  window.Swal.close();
+  window.close();
+});

@@ -2,7 +2,8 @@
  * Page controller — application updates: provides the `updater` capability, whose
  * `checkForUpdate(manual)` the start-up tail calls 5 s after start (and the settings page's
  * update card on demand). The flow itself is VoskReceiveUpdater's; this file hands it the
- * controller's helpers. Nothing here touches the markup, storage or the host at load.
+ * controller's helpers, and wires the update card's button. Nothing here touches the markup,
+ * storage or the host at load.
  */
 (function () {
   'use strict';
@@ -18,4 +19,9 @@
     swalConfirmed: function (res) { return App.swalConfirmed(res); },
     loadOutbox: function () { return App.api().loadOutbox(); },
   }));
+
+  App.init('update-ui', function () {
+    const btn = App.el('updCheckBtn');
+    if (btn) btn.addEventListener('click', function () { App.capability('updater').checkForUpdate(true); });
+  });
 })();
