@@ -13,6 +13,7 @@ const assert = require('node:assert/strict');
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
 const { startTerminal, KEYS } = require('./harness');
+const { confirmDialog } = require('./dialogs');
 
 const KILLS = 6;
 const SUPPLIERS = 40;
@@ -44,27 +45,6 @@ async function waitDialog(term, title, timeoutMs = 10000) {
     e.message += `; on screen: ${JSON.stringify(shown)}`;
     throw e;
   }
-}
-
-/*
- * Presses the dialog's confirm button and waits until the dialog is gone and the dialog library
- * has handed the focus back (it does so a moment after closing): keys typed before that would
- * land wherever the focus is taken from.
- */
-async function confirmDialog(term) {
-  await term.exec(`window.__focusBack = null;
-    document.addEventListener('focusin', function back(e) {
-      if (e.target.closest && e.target.closest('.swal2-container')) return;
-      window.__focusBack = e.target.id || e.target.tagName;
-      document.removeEventListener('focusin', back, true);
-    }, true);`);
-  await term.click('.swal2-confirm');
-  await term.waitFor(() => !VoskReceiveApp.isDialogOpen() && !document.querySelector('.swal2-container'), 5000).catch(async (e) => {
-    const shown = await term.exec(`return (${dialogNow})()`).catch(() => null);
-    e.message += `; on screen: ${JSON.stringify(shown)}`;
-    throw e;
-  });
-  await term.waitFor(() => window.__focusBack, 1000).catch(() => null);
 }
 
 const ready = (term) =>

@@ -12,6 +12,7 @@ const { startServer } = require('../../tools/tenant-server/server.js');
 const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
 const { startScaleSim } = require('../../tools/scale-sim/sim.js');
 const { startTerminal, KEYS } = require('./harness');
+const { confirmDialog } = require('./dialogs');
 
 const SCALE_STORE = 'vosk-receive-scale-settings-v1';
 const ITEM = { id: 21, name: 'قمح بلدي', has_factor: false, unit_price: 10 };
@@ -53,14 +54,6 @@ function dialogTitle() {
   const p = document.querySelector('.swal2-popup');
   if (!window.Swal || !Swal.isVisible() || !p || p.classList.contains('swal2-hide')) return null;
   return p.querySelector('.swal2-title').textContent;
-}
-
-async function confirmDialog(term) {
-  await term.click('.swal2-confirm');
-  await term.waitFor(() => !VoskReceiveApp.isDialogOpen(), 5000);
-  // the dialog library gives the focus back a moment after closing; keys typed before that
-  // would land on the element it focuses
-  await term.execAsync('VoskReceiveApp.whenFocusReturned().then(() => arguments[arguments.length - 1](true));');
 }
 
 async function waitDialog(term, title) {

@@ -12,6 +12,7 @@ const { startServer } = require('../../tools/tenant-server/server.js');
 const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
 const { startScaleSim } = require('../../tools/scale-sim/sim.js');
 const { startTerminal, KEYS } = require('./harness');
+const { confirmDialog } = require('./dialogs');
 
 const SCALE_STORE = 'vosk-receive-scale-settings-v1';
 
@@ -32,14 +33,6 @@ async function waitDialog(term, title, timeoutMs = 10000) {
     e.message += `; on screen: ${JSON.stringify(shown)}`;
     throw e;
   }
-}
-
-async function confirmDialog(term) {
-  await term.click('.swal2-confirm');
-  await term.waitFor(() => !VoskReceiveApp.isDialogOpen() && !document.querySelector('.swal2-container'), 5000);
-  // the dialog library gives the focus back a moment after closing; keys typed before that
-  // would land on the element it focuses
-  await term.execAsync('VoskReceiveApp.whenFocusReturned().then(() => arguments[arguments.length - 1](true));');
 }
 
 const view = (term) =>

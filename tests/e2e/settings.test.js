@@ -15,6 +15,7 @@ const path = require('node:path');
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
 const { startTerminal, KEYS } = require('./harness');
+const { confirmDialog } = require('./dialogs');
 
 const VERSION = fs.readFileSync(path.join(__dirname, '../../CMakeLists.txt'), 'utf8').match(/project\(\w+ VERSION ([\d.]+)/)[1];
 
@@ -52,22 +53,6 @@ async function waitDialog(term, title, timeoutMs = 10000) {
     e.message += `; on screen: ${JSON.stringify(shown)}`;
     throw e;
   }
-}
-
-/*
- * Presses the dialog's confirm button and waits until the dialog is gone and the dialog
- * library has handed the focus back: keys typed before that would land wherever it goes.
- */
-async function confirmDialog(term) {
-  await term.exec(`window.__focusBack = null;
-    document.addEventListener('focusin', function back(e) {
-      if (e.target.closest && e.target.closest('.swal2-container')) return;
-      window.__focusBack = e.target.id || e.target.tagName;
-      document.removeEventListener('focusin', back, true);
-    }, true);`);
-  await term.click('.swal2-confirm');
-  await term.waitFor(() => !VoskReceiveApp.isDialogOpen() && !document.querySelector('.swal2-container'), 5000);
-  await term.waitFor(() => window.__focusBack, 1000).catch(() => null);
 }
 
 const shellReady = () => document.getElementById('appShell').classList.contains('ready');

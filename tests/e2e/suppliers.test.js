@@ -13,6 +13,7 @@ const assert = require('node:assert/strict');
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
 const { startTerminal, KEYS } = require('./harness');
+const { confirmDialog } = require('./dialogs');
 
 const USER = { id: 21, name: 'سامي' };
 const ITEM = { id: 31, name: 'قمح بلدي', has_factor: false, unit_price: 12.5 };
@@ -44,19 +45,6 @@ async function waitDialog(term, title, timeoutMs = 10000) {
     e.message += `; on screen: ${JSON.stringify(shown)}`;
     throw e;
   }
-}
-
-/* Confirms the dialog and waits until it is gone and the focus has been handed back. */
-async function confirmDialog(term) {
-  await term.exec(`window.__focusBack = null;
-    document.addEventListener('focusin', function back(e) {
-      if (e.target.closest && e.target.closest('.swal2-container')) return;
-      window.__focusBack = e.target.id || e.target.tagName;
-      document.removeEventListener('focusin', back, true);
-    }, true);`);
-  await term.click('.swal2-confirm');
-  await term.waitFor(() => !VoskReceiveApp.isDialogOpen(), 5000);
-  await term.waitFor(() => window.__focusBack, 1000).catch(() => null);
 }
 
 const syncIdle = (term, timeoutMs = 15000) =>
