@@ -16,6 +16,20 @@ const RECEIPT = { client_request_id: 'e2e-before-update', receipt_no: 'RC-E2E-26
 const QUEUE = `VoskReceiveApi.saveOutbox(VoskReceiveApi.loadOutbox().concat([arguments[0]]));
                return VoskReceiveApi.loadOutbox().length;`;
 
+// Closes the new program's window until it ends: a close sent while the window is still being set
+// up can be lost (as the harness's own close knows), so it is sent again until the program ends.
+async function closeUntilGone(win, env) {
+  await waitUntil(() => {
+    if (!alive(win.pid)) return true;
+    try {
+      closeWindow(win.id, { env });
+    } catch {
+      // the window went away between the check and the close
+    }
+    return false;
+  }, { timeoutMs: 15000, intervalMs: 700, what: 'the new program to close' });
+}
+
 test('updates of the running terminal', async (t) => {
   const lab = await startUpdateLab();
   t.after(() => lab.stop());
@@ -81,8 +95,7 @@ test('updates of the running terminal', async (t) => {
     lab.publish({ version: '1.0.10', key: 'release' });
     assert.deepEqual(await next.invoke('app_check_update'), { ok: true, value: { version: '1.0.10', notes: 'إصلاحات' } });
 
-    closeWindow(win.id, { env: term.env });
-    await waitUntil(() => !alive(win.pid), { timeoutMs: 15000, what: 'the new program to close' });
+    await closeUntilGone(win, term.env);
   });
   await t.test('through the page: the offer 5 s after start, one click, and the terminal comes back as 1.0.9', async (t) => {
     fs.writeFileSync(lab.installed, lab.currentBytes, { mode: 0o755 }); // the user is back on 1.0.8
@@ -111,7 +124,6 @@ test('updates of the running terminal', async (t) => {
     const next = await attach(term.env.WEBKIT_INSPECTOR_SERVER);
     t.after(next.stop);
     assert.deepEqual(await next.exec('return VoskReceiveApi.loadOutbox()'), [RECEIPT]);
-    closeWindow(win.id, { env: term.env });
-    await waitUntil(() => !alive(win.pid), { timeoutMs: 15000, what: 'the new program to close' });
+    await closeUntilGone(win, term.env);
   });
 });
