@@ -167,6 +167,7 @@ test('answers and notes: what counts as a statement, and the note for each way t
   assert.equal(P.failureNote({ status: 403 }), T.noteFailed + ' (لا تملك الصلاحية)');
   assert.equal(P.failureNote({ status: 500 }), T.noteFailed);
   assert.equal(P.failureNote(null), T.noteFailed);
+  assert.equal(P.failureNote({ badAnswer: false, message: 'x' }), T.noteFailed);
 });
 
 test('printed statement: head, MM-DD labels, + credit or − debit with the balance, totals', () => {
@@ -419,7 +420,8 @@ test('statement: device-only views for a local supplier, without the ability, on
     { name: 'not exactly true', abilities: { statement: 1 }, note: NOTE_NO_ABILITY },
     { name: 'offline', reply: () => new TypeError('Failed to fetch'), note: NOTE_FAILED },
     { name: '403', reply: () => ({ status: 403, body: { success: false, message: 'لا' } }), note: NOTE_FAILED + ' (لا تملك الصلاحية)' },
-    { name: 'not a statement', reply: () => ({ body: { success: true, data: { rows: {} } } }), note: NOTE_FAILED },
+    { name: 'not a statement', reply: () => ({ body: { success: true, data: { rows: {} } } }),
+      note: 'استجابة غير صالحة من الخادم (كشف الحساب): قائمة العمليات (rows) ليست قائمة — عمليات هذا الجهاز غير المرفوعة فقط' },
   ];
   for (const c of cases) {
     const sup = c.sup || server;

@@ -31,6 +31,7 @@
     noteNoAbility: 'لا تملك صلاحية كشف الحساب من السيرفر — عمليات هذا الجهاز غير المرفوعة فقط',
     noteFailed: 'تعذّر الاتصال بالسيرفر — عمليات هذا الجهاز غير المرفوعة فقط',
     noteForbidden: ' (لا تملك الصلاحية)',
+    noteDeviceOnly: ' — عمليات هذا الجهاز غير المرفوعة فقط',
     noteServer: 'من قيود الحسابات (كل استلام مرفوع = فاتورة مشتريات)',
     noteDevice: ' + عمليات الجهاز غير المرفوعة (مظللة)',
     noteTruncated: ' — الكشف طويل، ضيّق الفترة',
@@ -286,7 +287,11 @@
     return TEXT.noteServer + (devRows.length ? TEXT.noteDevice : '') + (stmt.truncated === true ? TEXT.noteTruncated : '');
   }
 
+  /* A server answer refused for its shape says why; any other failure reads as no connection. */
   function failureNote(err) {
+    if (err && typeof err === 'object' && err.badAnswer === true && typeof err.message === 'string' && err.message) {
+      return err.message.split('\n').slice(0, 2).join(': ') + TEXT.noteDeviceOnly;
+    }
     var status = err && typeof err === 'object' ? Number(err.status) : NaN;
     return TEXT.noteFailed + (status === 403 ? TEXT.noteForbidden : '');
   }
