@@ -11,9 +11,9 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
-const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
-const { startTerminal, KEYS } = require('./harness');
-const { confirmDialog } = require('./dialogs');
+const { startTerminal } = require('./harness');
+const { dialogNow, waitDialog, confirmDialog } = require('./dialogs');
+const { logIn, openShift } = require('./steps');
 
 const KILLS = 6;
 const SUPPLIERS = 40;
@@ -23,29 +23,7 @@ const HISTORY = 'vosk-receive-history-v1';
 
 // ---- the screen ---------------------------------------------------------------------------------
 
-function dialogNow() {
-  const p = document.querySelector('.swal2-popup');
-  if (!window.Swal || !Swal.isVisible() || !p || p.classList.contains('swal2-hide')) return null;
-  const box = p.querySelector('.swal2-html-container, .swal2-content');
-  return {
-    title: p.querySelector('.swal2-title').textContent,
-    text: box ? box.innerText.trim() : '',
-    rows: box ? [...box.querySelectorAll('tr')].map((tr) => [...tr.cells].map((c) => c.innerText.trim())) : [],
-  };
-}
 
-async function waitDialog(term, title, timeoutMs = 10000) {
-  try {
-    return await term.waitFor(
-      `(${dialogNow})() && (${dialogNow})().title === ${JSON.stringify(title)} && (${dialogNow})()`,
-      timeoutMs,
-    );
-  } catch (e) {
-    const shown = await term.exec(`return (${dialogNow})()`).catch(() => null);
-    e.message += `; on screen: ${JSON.stringify(shown)}`;
-    throw e;
-  }
-}
 
 const ready = (term) =>
   term.waitFor(() => document.getElementById('appShell').classList.contains('ready') && !VoskReceiveApp.state.syncRunning, 20000);
@@ -101,19 +79,9 @@ describe('receipts the clerk was told are saved survive a kill of every process'
     srv = await startServer({ port: 0, suppliers: SUPPLIERS, items: ITEMS });
     term = await startTerminal({});
     profile = term.profile;
-    await term.type('#domainInput', srv.url);
-    await term.click('#domainSaveBtn');
-    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
-    await term.type('#loginEmail', DEMO_EMAIL);
-    await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
-    await term.waitFor(() => !VoskReceiveApp.state.loginBusy, 20000);
-    await ready(term);
+    await logIn(term, srv.url);
     // a shift, opened as the clerk opens it, and uploaded
-    await term.click('#hdrUserShift');
-    await waitDialog(term, 'فتح وردية');
-    await term.clear('#shOpening');
-    await term.type('#shOpening', '1000');
-    await confirmDialog(term);
+    await openShift(term, { opening: 1000 });
     await term.waitFor(() => !VoskReceiveApp.state.syncRunning && VoskReceiveApi.loadShiftOutbox().length === 0, 20000);
   });
   after(async () => {

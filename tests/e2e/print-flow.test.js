@@ -8,8 +8,9 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
-const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
-const { startTerminal, KEYS } = require('./harness');
+const { startTerminal } = require('./harness');
+const { waitDialog } = require('./dialogs');
+const { logIn, openShift } = require('./steps');
 const { startCups, canRunCupsd } = require('./cups-sandbox');
 
 const skip = canRunCupsd() ? false : 'needs root, cupsd, cups-pdf and poppler-utils';
@@ -26,26 +27,7 @@ const FIXTURE = { user: USER, items: [ITEM], suppliers: [SUPPLIER], factor_price
 
 const plain = (text) => text.normalize('NFKC');
 
-/** The dialog on screen: {title, text, rows}, or null. */
-function dialogNow() {
-  const p = document.querySelector('.swal2-popup');
-  if (!window.Swal || !Swal.isVisible() || !p || p.classList.contains('swal2-hide')) return null;
-  const box = p.querySelector('.swal2-html-container, .swal2-content');
-  return {
-    title: p.querySelector('.swal2-title').textContent,
-    text: box ? box.innerText.trim() : '',
-    rows: box ? [...box.querySelectorAll('tr')].map((tr) => [...tr.cells].map((c) => c.innerText.trim())) : [],
-  };
-}
 
-async function waitDialog(term, title, timeoutMs = 15000) {
-  try {
-    return await term.waitFor(`(${dialogNow})() && (${dialogNow})().title === ${JSON.stringify(title)} && (${dialogNow})()`, timeoutMs);
-  } catch (e) {
-    e.message += `; on screen: ${JSON.stringify(await term.exec(`return (${dialogNow})()`).catch(() => null))}`;
-    throw e;
-  }
-}
 
 async function press(term, selector) {
   await term.click(selector);
@@ -81,20 +63,8 @@ describe('printing on the terminal', { skip, timeout: 240000 }, () => {
     srv = await startServer({ port: 0, suppliers: 0, items: 0 });
     srv.fixture(FIXTURE);
     term = await startTerminal({ env: cups.env });
-    await term.type('#domainInput', srv.url);
-    await term.click('#domainSaveBtn');
-    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
-    await term.type('#loginEmail', DEMO_EMAIL);
-    await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
-    await term.waitFor(() => document.getElementById('appShell').classList.contains('ready') && !VoskReceiveApp.state.loginBusy &&
-      !VoskReceiveApp.state.syncRunning, 20000);
-    await term.click('#hdrUserShift');
-    await waitDialog(term, 'فتح وردية');
-    await term.click(`#shStore option[value="${STORE.id}"]`);
-    await term.click(`#shBox option[value="${CASH_BOX.id}"]`);
-    await term.clear('#shOpening');
-    await term.type('#shOpening', '1000');
-    await press(term, '.swal2-confirm');
+    await logIn(term, srv.url);
+    await openShift(term, { store: STORE.id, box: CASH_BOX.id, opening: 1000 });
   });
   after(async () => {
     if (term) await term.dispose();

@@ -18,9 +18,9 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
-const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
 const { startTerminal, KEYS } = require('./harness');
-const { confirmDialog } = require('./dialogs');
+const { waitDialog, confirmDialog } = require('./dialogs');
+const { logIn, openShift } = require('./steps');
 
 const ARROW_DOWN = '\uE015';
 
@@ -106,32 +106,7 @@ async function figures(term) {
 
 const stored = (term, key) => term.localStorage(key).then((v) => (v === null ? null : JSON.parse(v)));
 
-/** The dialog on screen: {title, lead, text, rows: [[label, value]…]}, or null. */
-function dialogNow() {
-  const p = document.querySelector('.swal2-popup');
-  if (!window.Swal || !Swal.isVisible() || !p || p.classList.contains('swal2-hide')) return null;
-  const box = p.querySelector('.swal2-html-container, .swal2-content');
-  const lead = box && box.querySelector('.rc-lead');
-  return {
-    title: p.querySelector('.swal2-title').textContent,
-    lead: lead ? lead.innerText.trim() : null,
-    text: box ? box.innerText.trim() : '',
-    rows: box ? [...box.querySelectorAll('tr')].map((tr) => [...tr.cells].map((c) => c.innerText.trim())) : [],
-  };
-}
 
-async function waitDialog(term, title, timeoutMs = 10000) {
-  try {
-    return await term.waitFor(
-      `(${dialogNow})() && (${dialogNow})().title === ${JSON.stringify(title)} && (${dialogNow})()`,
-      timeoutMs,
-    );
-  } catch (e) {
-    const shown = await term.exec(`return (${dialogNow})()`).catch(() => null);
-    e.message += `; on screen: ${JSON.stringify(shown)}`;
-    throw e;
-  }
-}
 
 // ---- driving the screen -----------------------------------------------------------------------
 
@@ -214,15 +189,7 @@ describe('a receiving day on the terminal', { timeout: 240000 }, () => {
 
   test('the clerk logs in and the catalog comes down', async () => {
     term = await startTerminal({});
-    await term.type('#domainInput', srv.url);
-    await term.click('#domainSaveBtn');
-    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
-    await term.type('#loginEmail', DEMO_EMAIL);
-    await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
-    await term.waitFor(
-      () => document.getElementById('appShell').classList.contains('ready') && !VoskReceiveApp.state.loginBusy && !VoskReceiveApp.state.syncRunning,
-      20000,
-    );
+    await logIn(term, srv.url);
 
     // The receipt number's parts come from the device: its tag, and its own calendar.
     day.tag = await term.localStorage('vosk-receive-device-tag');
@@ -247,13 +214,7 @@ describe('a receiving day on the terminal', { timeout: 240000 }, () => {
 
   test('a shift is opened from the chip with a cash box, a store and the opening cash', async () => {
     need('tag');
-    await term.click('#hdrUserShift');
-    await waitDialog(term, 'فتح وردية');
-    await term.click(`#shStore option[value="${STORE.id}"]`);
-    await term.click(`#shBox option[value="${CASH_BOX.id}"]`);
-    await term.clear('#shOpening');
-    await term.type('#shOpening', String(OPENING_CASH));
-    await confirmDialog(term);
+    await openShift(term, { store: STORE.id, box: CASH_BOX.id, opening: OPENING_CASH });
     await syncIdle(term);
 
     const shift = await stored(term, 'vosk-receive-shift-v1');

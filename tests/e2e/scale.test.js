@@ -9,10 +9,10 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
-const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
 const { startScaleSim } = require('../../tools/scale-sim/sim.js');
-const { startTerminal, KEYS } = require('./harness');
-const { confirmDialog } = require('./dialogs');
+const { startTerminal } = require('./harness');
+const { waitDialog, confirmDialog } = require('./dialogs');
+const { logIn, openShift } = require('./steps');
 
 const SCALE_STORE = 'vosk-receive-scale-settings-v1';
 const ITEM = { id: 21, name: 'قمح بلدي', has_factor: false, unit_price: 10 };
@@ -50,15 +50,7 @@ const waitState = (term, pred, what, timeoutMs = 8000) =>
     throw e;
   });
 
-function dialogTitle() {
-  const p = document.querySelector('.swal2-popup');
-  if (!window.Swal || !Swal.isVisible() || !p || p.classList.contains('swal2-hide')) return null;
-  return p.querySelector('.swal2-title').textContent;
-}
 
-async function waitDialog(term, title) {
-  return term.waitFor(`(${dialogTitle})() === ${JSON.stringify(title)}`, 10000);
-}
 
 describe('the terminal with a scale', { timeout: 240000 }, () => {
   let srv;
@@ -97,21 +89,9 @@ describe('the terminal with a scale', { timeout: 240000 }, () => {
     await waitState(term, () => VoskReceiveScale.isConnected(), 'the silent connect');
     assert.equal((await state(term)).status, 'متصل');
 
-    await term.type('#domainInput', srv.url);
-    await term.click('#domainSaveBtn');
-    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
-    await term.type('#loginEmail', DEMO_EMAIL);
-    await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
-    await term.waitFor(
-      () => document.getElementById('appShell').classList.contains('ready') && !VoskReceiveApp.state.loginBusy && !VoskReceiveApp.state.syncRunning,
-      20000,
-    );
+    await logIn(term, srv.url);
     // A shift, for saving later.
-    await term.click('#hdrUserShift');
-    await waitDialog(term, 'فتح وردية');
-    await term.click(`#shStore option[value="${STORE.id}"]`);
-    await term.click(`#shBox option[value="${CASH_BOX.id}"]`);
-    await confirmDialog(term);
+    await openShift(term, { store: STORE.id, box: CASH_BOX.id });
     await term.waitFor(() => !VoskReceiveApp.state.syncRunning && VoskReceiveShift.current(), 15000).catch(() => null);
     const s = await state(term);
     assert.equal(s.connected, true);

@@ -9,31 +9,14 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
-const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
 const { startScaleSim } = require('../../tools/scale-sim/sim.js');
-const { startTerminal, KEYS } = require('./harness');
-const { confirmDialog } = require('./dialogs');
+const { startTerminal } = require('./harness');
+const { waitDialog, confirmDialog } = require('./dialogs');
+const { logIn } = require('./steps');
 
 const SCALE_STORE = 'vosk-receive-scale-settings-v1';
 
-/** The dialog on screen: {title, html}, or null. */
-function dialogNow() {
-  const p = document.querySelector('.swal2-popup');
-  if (!window.Swal || !Swal.isVisible() || !p || p.classList.contains('swal2-hide')) return null;
-  const box = p.querySelector('.swal2-content');
-  return { title: p.querySelector('.swal2-title').textContent, text: box ? box.innerText.trim() : '' };
-}
 
-async function waitDialog(term, title, timeoutMs = 10000) {
-  try {
-    await term.waitFor(`(${dialogNow})() && (${dialogNow})().title === ${JSON.stringify(title)}`, timeoutMs);
-    return await term.exec(`return (${dialogNow})()`);
-  } catch (e) {
-    const shown = await term.exec(`return (${dialogNow})()`).catch(() => null);
-    e.message += `; on screen: ${JSON.stringify(shown)}`;
-    throw e;
-  }
-}
 
 const view = (term) =>
   term.exec(`return {
@@ -67,13 +50,7 @@ describe('the scale tab on the terminal', { timeout: 180000 }, () => {
     const pty = await startScaleSim('pty');
     sims.push(pty);
     term = await startTerminal({});
-    await term.type('#domainInput', srv.url);
-    await term.click('#domainSaveBtn');
-    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
-    await term.type('#loginEmail', DEMO_EMAIL);
-    await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
-    await term.waitFor(() => document.getElementById('appShell').classList.contains('ready') &&
-      !VoskReceiveApp.state.loginBusy && !VoskReceiveApp.state.syncRunning, 20000);
+    await logIn(term, srv.url);
 
     // The system's serial list never holds pseudo-terminals (and the host's bridge cannot be
     // replaced): the host's own answer to "scale_list_ports" is taken and the simulator's pty

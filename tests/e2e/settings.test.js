@@ -13,9 +13,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
-const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
-const { startTerminal, KEYS } = require('./harness');
-const { confirmDialog } = require('./dialogs');
+const { DEMO_EMAIL } = require('../../tools/tenant-server/seed.js');
+const { startTerminal } = require('./harness');
+const { waitDialog, confirmDialog } = require('./dialogs');
+const { logIn, openShift } = require('./steps');
 
 const VERSION = fs.readFileSync(path.join(__dirname, '../../CMakeLists.txt'), 'utf8').match(/project\(\w+ VERSION ([\d.]+)/)[1];
 
@@ -32,28 +33,7 @@ const CASH_BOX = 1;
 
 const stored = (term, key) => term.localStorage(key).then((v) => (v === null ? null : JSON.parse(v)));
 
-/** The dialog on screen: {title, text, confirm, cancel}, or null. */
-function dialogNow() {
-  const p = document.querySelector('.swal2-popup');
-  if (!window.Swal || !Swal.isVisible() || !p || p.classList.contains('swal2-hide')) return null;
-  const box = p.querySelector('.swal2-content');
-  const btn = (c) => {
-    const b = p.querySelector(c);
-    return b && b.style.display !== 'none' ? b.textContent : null;
-  };
-  return { title: p.querySelector('.swal2-title').textContent, text: box ? box.innerText.trim() : '', confirm: btn('.swal2-confirm'), cancel: btn('.swal2-cancel') };
-}
 
-async function waitDialog(term, title, timeoutMs = 10000) {
-  try {
-    await term.waitFor(`(${dialogNow})() && (${dialogNow})().title === ${JSON.stringify(title)}`, timeoutMs);
-    return await term.exec(`return (${dialogNow})()`);
-  } catch (e) {
-    const shown = await term.exec(`return (${dialogNow})()`).catch(() => null);
-    e.message += `; on screen: ${JSON.stringify(shown)}`;
-    throw e;
-  }
-}
 
 const shellReady = () => document.getElementById('appShell').classList.contains('ready');
 
@@ -90,13 +70,7 @@ describe('the settings page on the terminal', { timeout: 240000 }, () => {
 
   test('a device price set on the prices tab prices the next receipt and survives a restart', async () => {
     term = await startTerminal({});
-    await term.type('#domainInput', srv.url);
-    await term.click('#domainSaveBtn');
-    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
-    await term.type('#loginEmail', DEMO_EMAIL);
-    await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
-    await term.waitFor(() => document.getElementById('appShell').classList.contains('ready') &&
-      !VoskReceiveApp.state.loginBusy && !VoskReceiveApp.state.syncRunning, 20000);
+    await logIn(term, srv.url);
 
     await openSettings(term);
     const general = await term.exec(`return { version: document.getElementById('settingsAppVersion').value,
@@ -127,12 +101,7 @@ describe('the settings page on the terminal', { timeout: 240000 }, () => {
     await term.click('#settingsBackBtn');
 
     // the next receipt: a shift, the supplier, the item and 2 kg on the pad
-    await term.click('#hdrUserShift');
-    await waitDialog(term, 'فتح وردية');
-    await term.click(`#shStore option[value="${STORE}"]`);
-    await term.click(`#shBox option[value="${CASH_BOX}"]`);
-    await term.type('#shOpening', '0');
-    await confirmDialog(term);
+    await openShift(term, { store: STORE, box: CASH_BOX, opening: 0 });
     await term.waitFor(() => !VoskReceiveApp.state.syncRunning, 15000);
     await term.type('#supplierSearch', SUPPLIER.code);
     await term.waitFor(() => document.querySelector('#supplierSuggest.open button'), 5000).catch(async (e) => {
@@ -164,8 +133,8 @@ describe('the settings page on the terminal', { timeout: 240000 }, () => {
     assert.ok(pending >= 1);
     assert.equal(await term.exec(`return document.getElementById('pendingInfo').firstChild.textContent`), 'عمليات في الطابور: 1');
     await term.click('#settingsLogoutBtn');
-    const asked = await waitDialog(term, 'تسجيل الخروج');
-    assert.deepEqual(asked, {
+    const { title, text, confirm, cancel } = await waitDialog(term, 'تسجيل الخروج');
+    assert.deepEqual({ title, text, confirm, cancel }, {
       title: 'تسجيل الخروج',
       text: `يوجد ${pending} عنصر لم يُرفع بعد (عمليات / موردين / ورديات). ماذا تريد؟`,
       confirm: 'زامن ثم اخرج',

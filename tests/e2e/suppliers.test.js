@@ -11,9 +11,9 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
-const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
 const { startTerminal, KEYS } = require('./harness');
-const { confirmDialog } = require('./dialogs');
+const { waitDialog, confirmDialog } = require('./dialogs');
+const { logIn, openShift } = require('./steps');
 
 const USER = { id: 21, name: 'سامي' };
 const ITEM = { id: 31, name: 'قمح بلدي', has_factor: false, unit_price: 12.5 };
@@ -27,25 +27,7 @@ const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{1
 
 // ---- reading and driving the page -------------------------------------------------------------
 
-function dialogNow() {
-  const p = document.querySelector('.swal2-popup');
-  if (!window.Swal || !Swal.isVisible() || !p || p.classList.contains('swal2-hide')) return null;
-  const box = p.querySelector('.swal2-html-container, .swal2-content');
-  return { title: p.querySelector('.swal2-title').textContent, text: box ? box.innerText.trim() : '' };
-}
 
-async function waitDialog(term, title, timeoutMs = 10000) {
-  try {
-    return await term.waitFor(
-      `(${dialogNow})() && (${dialogNow})().title === ${JSON.stringify(title)} && (${dialogNow})()`,
-      timeoutMs,
-    );
-  } catch (e) {
-    const shown = await term.exec(`return (${dialogNow})()`).catch(() => null);
-    e.message += `; on screen: ${JSON.stringify(shown)}`;
-    throw e;
-  }
-}
 
 const syncIdle = (term, timeoutMs = 15000) =>
   term.waitFor(
@@ -140,22 +122,8 @@ describe('suppliers created offline, and statements', { timeout: 240000 }, () =>
 
   test('log in and open a shift', async () => {
     term = await startTerminal({});
-    await term.type('#domainInput', srv.url);
-    await term.click('#domainSaveBtn');
-    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
-    await term.type('#loginEmail', DEMO_EMAIL);
-    await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
-    await term.waitFor(
-      () => document.getElementById('appShell').classList.contains('ready') && !VoskReceiveApp.state.loginBusy && !VoskReceiveApp.state.syncRunning,
-      20000,
-    );
-    await term.click('#hdrUserShift');
-    await waitDialog(term, 'فتح وردية');
-    await term.click(`#shStore option[value="${STORE.id}"]`);
-    await term.click(`#shBox option[value="${CASH_BOX.id}"]`);
-    await term.clear('#shOpening');
-    await term.type('#shOpening', '5000');
-    await confirmDialog(term);
+    await logIn(term, srv.url);
+    await openShift(term, { store: STORE.id, box: CASH_BOX.id, opening: 5000 });
     await syncIdle(term);
     got.shift = await term.localStorage('vosk-receive-shift-v1');
     assert.ok(got.shift);
