@@ -341,6 +341,12 @@ test('test print and reprint: the form settings, the outcome told, one at a time
   assert.deepEqual(first.dialogs[1], { kind: 'success', title: 'تم الإرسال للطابعة', text: 'الطابعة: Receipt80' });
   assert.equal(first.stored(), null, 'printing from the tab stores nothing');
 
+  // a stored last receipt that is no receipt counts as none
+  const junk = printTab({ last: 42 });
+  await junk.A.reprintLast();
+  assert.deepEqual(junk.dialogs, [{ kind: 'error', title: 'إعادة الطباعة', text: 'لا يوجد إيصال محفوظ على هذا الجهاز بعد' }]);
+  assert.match(junk.$('prnPreviewMeta').textContent, /بيانات مثال$/);
+
   // a reprint carries the last receipt; a second press while it prints does nothing
   let release;
   const p = printTab({ last: RECEIPT, answers: { list_printers: () => ['Receipt80'], print_receipt_silent: () => new Promise((r) => { release = r; }) } });

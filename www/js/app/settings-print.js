@@ -388,7 +388,6 @@
         listed = Array.isArray(answer) ? answer.map(text) : [];
         App.populatePrinterSelect(listed, preferred);
         setHint(listed.length ? 'تم العثور على ' + listed.length + ' طابعة' : T.hintNone);
-        App.renderPrintPreview();
         return listed.slice();
       },
       function (e) {
