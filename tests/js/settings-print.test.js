@@ -134,6 +134,8 @@ test('save reads the form back: Arabic-Indic digits and separators, bounds, roun
     [{ prnFontSize: '5' }, { font_size: '10' }],
     [{ prnFontSize: '55' }, { font_size: '40' }],
     [{ prnFontSize: '12.345' }, { font_size: '12.35' }],
+    // a half that the binary form of the number holds a little below: still rounded upwards
+    [{ prnFontSize: '10.075' }, { font_size: '10.08' }],
     [{ prnFontSize: ' ' }, { font_size: '13' }],
     [{ prnFontSize: 'كبير' }, BAD_FONT],
     [{ prnFontSize: '12px' }, BAD_FONT],
