@@ -5,8 +5,9 @@ const { IDBFactory } = require('fake-indexeddb');
 const { loadPage, BODY, PAGE_SCRIPTS, withoutScaleControl } = require('./page');
 const { provideScale } = require('./capabilities');
 
-// The print module's controller part is left out: tests provide a printer stand-in of their own.
-const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js' && s !== 'js/app/printing.js');
+// The print module's controller parts (printing and its settings tab) are left out: tests provide a printer
+// stand-in of their own.
+const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js' && s !== 'js/app/printing.js' && s !== 'js/app/settings-print.js');
 
 const BASE = 'https://acme.example';
 const USER = { id: 5, name: 'منى', email: 'mona@acme.example' };

@@ -45,7 +45,7 @@
   });
 
   /* The start functions of the page's scripts, in the order App.runInits calls them. */
-  App.INITS = Object.freeze(['dialogs', 'shell', 'prices', 'scale-ui', 'startup', 'receiving', 'picker', 'save', 'shift-ui', 'panels', 'suppliers', 'settings', 'settings-prices', 'settings-scale', 'update-ui']);
+  App.INITS = Object.freeze(['dialogs', 'shell', 'prices', 'scale-ui', 'startup', 'receiving', 'picker', 'save', 'shift-ui', 'panels', 'suppliers', 'settings', 'settings-print', 'settings-prices', 'settings-scale', 'update-ui']);
 
   function unknown(kind, name) {
     throw new Error('VoskReceiveApp: unknown ' + kind + ' "' + String(name) + '"');
