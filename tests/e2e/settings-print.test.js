@@ -10,10 +10,10 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
-const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
-const { startTerminal, KEYS } = require('./harness');
+const { startTerminal } = require('./harness');
 const { startCups, canRunCupsd } = require('./cups-sandbox');
-const { confirmDialog } = require('./dialogs');
+const { waitDialog, confirmDialog } = require('./dialogs');
+const { logIn, openShift } = require('./steps');
 
 const skip = canRunCupsd() ? false : 'needs root, cupsd, cups-pdf and poppler-utils';
 const SETTINGS_KEY = 'vosk-receive-print-settings-v1';
@@ -29,27 +29,6 @@ const STORE = { id: 3, name: 'مخزن الحبوب' };
 
 // cups-pdf's text comes back in Arabic presentation forms; NFKC gives the letters again.
 const plain = (text) => text.normalize('NFKC');
-
-/** The dialog on screen: {title, text, rows}, or null. */
-function dialogNow() {
-  const p = document.querySelector('.swal2-popup');
-  if (!window.Swal || !Swal.isVisible() || !p || p.classList.contains('swal2-hide')) return null;
-  const box = p.querySelector('.swal2-html-container, .swal2-content');
-  return {
-    title: p.querySelector('.swal2-title').textContent,
-    text: box ? box.innerText.trim() : '',
-    rows: box ? [...box.querySelectorAll('tr')].map((tr) => [...tr.cells].map((c) => c.innerText.trim())) : [],
-  };
-}
-
-async function waitDialog(term, title, timeoutMs = 15000) {
-  try {
-    return await term.waitFor(`(${dialogNow})() && (${dialogNow})().title === ${JSON.stringify(title)} && (${dialogNow})()`, timeoutMs);
-  } catch (e) {
-    e.message += `; on screen: ${JSON.stringify(await term.exec(`return (${dialogNow})()`).catch(() => null))}`;
-    throw e;
-  }
-}
 
 async function openPrintTab(term) {
   await term.click('#settingsBtn');
@@ -70,20 +49,8 @@ describe('the print tab on the terminal', { skip, timeout: 240000 }, () => {
     srv = await startServer({ port: 0, suppliers: 0, items: 0 });
     srv.fixture({ user: USER, items: [ITEM], suppliers: [SUPPLIER], factor_price: 3.15 });
     term = await startTerminal({ env: cups.env });
-    await term.type('#domainInput', srv.url);
-    await term.click('#domainSaveBtn');
-    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
-    await term.type('#loginEmail', DEMO_EMAIL);
-    await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
-    await term.waitFor(() => document.getElementById('appShell').classList.contains('ready') && !VoskReceiveApp.state.loginBusy &&
-      !VoskReceiveApp.state.syncRunning, 20000);
-    await term.click('#hdrUserShift');
-    await waitDialog(term, 'فتح وردية');
-    await term.click(`#shStore option[value="${STORE.id}"]`);
-    await term.click(`#shBox option[value="${CASH_BOX.id}"]`);
-    await term.clear('#shOpening');
-    await term.type('#shOpening', '1000');
-    await confirmDialog(term);
+    await logIn(term, srv.url);
+    await openShift(term, { store: STORE.id, box: CASH_BOX.id, opening: 1000 });
   });
   after(async () => {
     if (term) await term.dispose();
@@ -98,7 +65,7 @@ describe('the print tab on the terminal', { skip, timeout: 240000 }, () => {
 
     // nothing saved on this device yet: no reprint
     await term.click('#prnReprintLast');
-    const none = await waitDialog(term, 'إعادة الطباعة');
+    const none = await waitDialog(term, 'إعادة الطباعة', 15000);
     assert.equal(none.text, 'لا يوجد إيصال محفوظ على هذا الجهاز بعد');
     await confirmDialog(term);
 
@@ -110,7 +77,7 @@ describe('the print tab on the terminal', { skip, timeout: 240000 }, () => {
     await term.clear('#prnMarginLeft');
     await term.type('#prnMarginLeft', '٨');
     await term.click('#settingsPrintSave');
-    await waitDialog(term, 'تم الحفظ');
+    await waitDialog(term, 'تم الحفظ', 15000);
     await confirmDialog(term);
     const saved = JSON.parse(await term.localStorage(SETTINGS_KEY));
     assert.deepEqual([saved.printer_name, saved.silent_print, saved.auto_print, saved.footer, saved.margin_left],
@@ -118,7 +85,7 @@ describe('the print tab on the terminal', { skip, timeout: 240000 }, () => {
 
     const before = cups.lastJobId(QUEUE);
     await term.click('#prnTestPrint');
-    const sent = await waitDialog(term, 'تم الإرسال للطابعة');
+    const sent = await waitDialog(term, 'تم الإرسال للطابعة', 15000);
     assert.equal(sent.text, `الطابعة: ${QUEUE}`);
     await confirmDialog(term);
     const job = await cups.waitJob(QUEUE, (j) => j.id > before);
@@ -144,7 +111,7 @@ describe('the print tab on the terminal', { skip, timeout: 240000 }, () => {
     for (const k of '120') await term.click(`#numpad button[data-k="${k}"]`);
     const no = (await term.text('#receiptNo')).replace(/^#/, '');
     await term.click('#btnSave');
-    const done = await waitDialog(term, 'تم الحفظ');
+    const done = await waitDialog(term, 'تم الحفظ', 15000);
     assert.equal(Object.fromEntries(done.rows).الطباعة, 'الطباعة عند الحفظ متوقفة من الإعدادات');
     await confirmDialog(term);
     await term.waitFor(() => !VoskReceiveApp.state.isSaving, 10000);
@@ -153,7 +120,7 @@ describe('the print tab on the terminal', { skip, timeout: 240000 }, () => {
     const meta = await term.text('#prnPreviewMeta');
     assert.ok(meta.endsWith(`آخر إيصال ${no}`), meta);
     await term.click('#prnReprintLast');
-    const sent = await waitDialog(term, 'تم الإرسال للطابعة');
+    const sent = await waitDialog(term, 'تم الإرسال للطابعة', 15000);
     assert.equal(sent.text, `الطابعة: ${QUEUE}`);
     await confirmDialog(term);
     const job = await cups.waitJob(QUEUE, (j) => j.id > before);
