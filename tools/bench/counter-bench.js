@@ -443,7 +443,9 @@ async function bareRun(root, profile, replay, queries, out) {
     const stored = await bare.execAsync(STORE_AGAIN);
     if (typeof stored !== 'number') throw new Error(`the bare page's write: ${stored}`);
     out.storeCatalog.push(stored);
+    srv.clearRequests();
     const replayed = await bare.execAsync(REPLAY, replay);
+    out.requests.push(srv.requests().length);
     if (typeof replayed !== 'number') throw new Error(`the bare page's replay: ${replayed}`);
     out.sync.push(replayed);
     await sleep(IDLE_MS);
@@ -513,11 +515,13 @@ function report(runs, t, b, node, info) {
   add('  of which storing the catalog', median(t.storeCatalog), median(b.storeCatalog), '≤ 60 ms', 'bare page writing the record');
   add('picker key → next frame, p50', p(t.keyFrame, 50), frame, '≤ 1 frame', `one frame (bare key → frame p50 ${ms(p(b.keyFrame, 50))})`);
   add('picker key → next frame, p99', p(t.keyFrame, 99), frame, '≤ 2 frames', `one frame (bare key → frame p99 ${ms(p(b.keyFrame, 99))})`);
-  add('resident memory at idle after sync (PSS)', median(t.memory), median(b.memory), '≤ 1.1×', `bare window after its replay; RSS ${mib(median(t.memoryRss))} vs ${mib(median(b.memoryRss))}`, mib);
+  add('resident memory at idle after sync (PSS)', median(t.memory), median(b.memory), '≤ 1.1×', 'bare window after its replay', mib);
+  add('  the same as RSS', median(t.memoryRss), median(b.memoryRss), '≤ 1.1×', 'the same', mib);
   const head = `counter benchmark, median of ${runs} run(s) (${t.toDialog.length} saves, ${t.keyFrame.length} keys; ` +
     `bare frame interval p50 ${ms(frame)}, p99 ${ms(p(b.frames, 99))})`;
   const notes = [
-    `  a synchronisation sends ${median(t.requests)} requests in all (preflights included); the replay fetches the ${info.replayed} pull requests`,
+    `  a synchronisation sends ${median(t.requests)} requests in all (preflights included); the bare page's replay of its ` +
+      `${info.replayed} pull requests sends ${median(b.requests)}; load average at the start ${info.load}`,
     `  catalog ${(info.catalogBytes / 1048576).toFixed(2)} MiB as JSON; terminal memory: ${t.memoryParts}; bare: ${b.memoryParts}`,
   ];
   return `\n${head}\n${table(rows)}\n${notes.join('\n')}\n`;
@@ -530,7 +534,8 @@ async function main() {
   const srv = await startServer({ port: 0, suppliers: SUPPLIERS, items: ITEMS });
   let root = null;
   try {
-    log(`tenant server ${srv.url}: ${SUPPLIERS} suppliers, ${ITEMS} items; ${runs} run(s)`);
+    const load = os.loadavg().map((x) => x.toFixed(1)).join(' ');
+    log(`tenant server ${srv.url}: ${SUPPLIERS} suppliers, ${ITEMS} items; ${runs} run(s); load average ${load}`);
     const dev = await prepareTerminal(srv);
     const replay = replayList(srv, dev.recorded);
     log(`  device ready: history of ${dev.rows} rows, catalog ${dev.catalog.length} bytes, ${replay.length} pull requests in a sync`);
@@ -539,7 +544,7 @@ async function main() {
     log('  bare engine ready');
     const queries = ['محمد', dev.last.name, String(dev.last.code), 'ظظظظ'];
     const t = { toDialog: [], toReady: [], storage: [], storageIdb: [], start: [], catalogRead: [], sync: [], storeCatalog: [], pulls: [], requests: [], memory: [], memoryRss: [], keyFrame: [] };
-    const b = { start: [], catalogRead: [], sync: [], storeCatalog: [], memory: [], memoryRss: [], keyFrame: [], frames: [] };
+    const b = { start: [], catalogRead: [], sync: [], storeCatalog: [], requests: [], memory: [], memoryRss: [], keyFrame: [], frames: [] };
     const node = [];
     for (let r = 0; r < runs; r++) {
       const order = r % 2 ? ['bare', 'node', 'terminal'] : ['terminal', 'node', 'bare'];
@@ -552,7 +557,7 @@ async function main() {
       log(`  run ${r + 1}: start ${last(t.start)} / bare ${last(b.start)}; sync ${last(t.sync)} / replay ${last(b.sync)} / node ${last(node)}; ` +
         `memory ${mib(t.memory[t.memory.length - 1])} / ${mib(b.memory[b.memory.length - 1])}; save ${last(t.toDialog)}`);
     }
-    process.stdout.write(report(runs, t, b, node, { replayed: replay.length, catalogBytes: dev.catalog.length }));
+    process.stdout.write(report(runs, t, b, node, { replayed: replay.length, catalogBytes: dev.catalog.length, load }));
   } finally {
     await srv.close();
     await cleanupAll();
