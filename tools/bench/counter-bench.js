@@ -416,7 +416,7 @@ async function terminalRun(srv, profile, queries, out) {
   }
 }
 
-async function bareRun(root, profile, replay, queries, out) {
+async function bareRun(srv, root, profile, replay, queries, out) {
   const spawnedAt = Date.now();
   const bare = await startBare(root, copyProfile(profile));
   try {
@@ -550,7 +550,7 @@ async function main() {
       const order = r % 2 ? ['bare', 'node', 'terminal'] : ['terminal', 'node', 'bare'];
       for (const who of order) {
         if (who === 'terminal') await terminalRun(srv, dev.profile, queries, t);
-        else if (who === 'bare') await bareRun(root, bareProfile, replay, queries, b);
+        else if (who === 'bare') await bareRun(srv, root, bareProfile, replay, queries, b);
         else node.push(await replayInNode(replay));
       }
       const last = (xs) => ms(xs[xs.length - 1]);
