@@ -39,8 +39,11 @@
 //     terminal opens its database and reads the catalog into memory; the bare page opens its
 //     database and reads the one record).
 //   - sync button → done: a capturing click listener on the sync button, and the end of the
-//     App.runSync promise it starts (wrapped). The reference is the bare page's replay of the
-//     same pull requests (fetch, text, JSON.parse, one after the other); Node's is shown too.
+//     App.runSync promise it starts (wrapped), after the start's own synchronisation has ended.
+//     The reference is the bare page's replay of the same pull requests (fetch, text, JSON.parse,
+//     one after the other), timed the second time it runs, as the terminal's button comes after
+//     its start's synchronisation (the engine keeps preflight answers for a few seconds: the
+//     request counts of both are printed); Node's replay is shown too.
 //   - of which storing the catalog: the App.storeCatalog call of that synchronisation (wrapped),
 //     from its call to its promise settling; the reference is the bare page writing the same
 //     catalog as one IndexedDB record (from the put to the transaction's completion).
@@ -443,6 +446,10 @@ async function bareRun(srv, root, profile, replay, queries, out) {
     const stored = await bare.execAsync(STORE_AGAIN);
     if (typeof stored !== 'number') throw new Error(`the bare page's write: ${stored}`);
     out.storeCatalog.push(stored);
+    // once untimed, as the terminal's start synchronises before its button is pressed: the
+    // engine keeps the answers to the preflights for a few seconds
+    const warm = await bare.execAsync(REPLAY, replay);
+    if (typeof warm !== 'number') throw new Error(`the bare page's replay: ${warm}`);
     srv.clearRequests();
     const replayed = await bare.execAsync(REPLAY, replay);
     out.requests.push(srv.requests().length);
