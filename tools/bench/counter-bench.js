@@ -17,7 +17,7 @@
 // or one frame of the bare window) and their ratio. It never fails on a time.
 //
 //   ./tools/build.sh --e2e          (build-e2e/mervolant and build/tools/bench/bare-engine/bare-engine)
-//   DISPLAY=:99 node tools/bench/counter-bench.js [--runs N]     (N: runs, default 3)
+//   DISPLAY=:99 node tools/bench/counter-bench.js [--runs N]     (N: runs, default 5)
 //
 // How each figure is taken (all from outside the page's code: listeners, observers and wrappers
 // added by the benchmark):
@@ -535,7 +535,7 @@ function report(runs, t, b, node, info) {
 }
 
 async function main() {
-  const runs = parseRuns(process.argv.slice(2), 3);
+  const runs = parseRuns(process.argv.slice(2), 5);
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set (e.g. DISPLAY=:99 with Xvfb running)');
   if (!fs.existsSync(BARE_BINARY)) throw new Error(`no bare engine at ${BARE_BINARY}: build it with ./tools/build.sh (or set BARE_ENGINE)`);
   const srv = await startServer({ port: 0, suppliers: SUPPLIERS, items: ITEMS });
