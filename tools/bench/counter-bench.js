@@ -62,7 +62,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const { startServer } = require('../tenant-server/server.js');
-const { startTerminal, copyProfile, cleanupAll, ROOT, MAIN_TITLE } = require('../../tests/e2e/harness.js');
+const { startTerminal, copyProfile, cleanupAll, waitUntil, ROOT } = require('../../tests/e2e/harness.js');
 const {
   parseRuns, median, percentile, ms, table, login, FILL_HISTORY, FILL_DEVICE, WATCH_PICKER, typeTimed, WATCH_SAVE,
   READY_TO_SAVE,
@@ -171,7 +171,7 @@ const REPLAY = `
 
 // ---- the terminal --------------------------------------------------------------------------------
 
-// The start's marks, once both are there: [timeOrigin, end of the shell's measure, catalog read].
+// The start's marks, once the shell's is there: [timeOrigin, end of the shell's measure, catalog read or null].
 const START_MARKS = () => {
   const one = (name) => {
     const e = performance.getEntriesByName(name);
@@ -179,8 +179,8 @@ const START_MARKS = () => {
   };
   const shell = one('startup-shell-from-cache');
   const cat = one('catalog-init');
-  if (!shell || !cat) return null;
-  return [performance.timeOrigin, shell.startTime + shell.duration, cat.duration];
+  if (!shell) return null;
+  return [performance.timeOrigin, shell.startTime + shell.duration, cat ? cat.duration : null];
 };
 
 // The sync button's click, each App.runSync's end, and each App.storeCatalog's duration.
@@ -346,9 +346,11 @@ const describeMemory = (m) => m.procs.filter((p) => p.pss >= 1).map((p) => `${p.
 // The headers a page's fetch sets itself; the rest are the page's own and are sent again.
 const REPLAYED_HEADERS = new Set(['accept', 'authorization', 'x-requested-with', 'content-type']);
 
+const isPull = (r) => !r.preflight && r.method === 'GET' && /\/pull$/.test(r.path);
+
 function replayList(srv, requests) {
   return requests
-    .filter((r) => !r.preflight && r.method === 'GET' && /\/pull$/.test(r.path))
+    .filter(isPull)
     .map((r) => ({
       url: `${srv.url}${r.path}${r.query ? `?${r.query}` : ''}`,
       headers: Object.fromEntries(Object.entries(r.headers).filter(([k]) => REPLAYED_HEADERS.has(k.toLowerCase()))),
@@ -367,15 +369,18 @@ async function replayInNode(list) {
 
 // ---- one run of each -------------------------------------------------------------------------------
 
-async function terminalRun(srv, profile, queries, out) {
+async function terminalRun(srv, profile, pullsPerSync, queries, out) {
+  const copy = copyProfile(profile);
+  srv.clearRequests();
   const spawnedAt = Date.now();
-  const term = await startTerminal({ profile: copyProfile(profile), timeoutMs: 30000 });
+  const term = await startTerminal({ profile: copy, timeoutMs: 30000 });
   try {
     const [origin, shellEnd, catalog] = await term.waitFor(START_MARKS, 20000);
     out.start.push(origin + shellEnd - spawnedAt);
     out.catalogRead.push(catalog);
-    // the start's own synchronisation first
-    await term.waitFor(() => performance.getEntriesByName('startup-done').length && !VoskReceiveApp.state.syncRunning, SYNC_TIMEOUT_MS);
+    // the start's own synchronisation first: all its pull requests answered, and its end
+    await waitUntil(() => srv.requests().filter(isPull).length >= pullsPerSync, { timeoutMs: SYNC_TIMEOUT_MS, what: "the start's synchronisation" });
+    await term.waitFor(() => !VoskReceiveApp.state.syncRunning, SYNC_TIMEOUT_MS);
     await closeDialog(term);
     const suppliers = await term.exec('return VoskReceiveApp.state.suppliers.length');
     if (suppliers !== SUPPLIERS) throw new Error(`the terminal shows ${suppliers} suppliers, not ${SUPPLIERS}`);
@@ -388,7 +393,7 @@ async function terminalRun(srv, profile, queries, out) {
     out.sync.push(sync[0]);
     out.storeCatalog.push(sync[1]);
     const reqs = srv.requests();
-    out.pulls.push(reqs.filter((r) => !r.preflight && /\/pull$/.test(r.path)).length);
+    out.pulls.push(reqs.filter(isPull).length);
     out.requests.push(reqs.length);
     await closeDialog(term);
     await sleep(IDLE_MS);
@@ -556,7 +561,7 @@ async function main() {
     for (let r = 0; r < runs; r++) {
       const order = r % 2 ? ['bare', 'node', 'terminal'] : ['terminal', 'node', 'bare'];
       for (const who of order) {
-        if (who === 'terminal') await terminalRun(srv, dev.profile, queries, t);
+        if (who === 'terminal') await terminalRun(srv, dev.profile, replay.length, queries, t);
         else if (who === 'bare') await bareRun(srv, root, bareProfile, replay, queries, b);
         else node.push(await replayInNode(replay));
       }
