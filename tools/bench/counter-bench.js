@@ -19,6 +19,12 @@
 //   ./tools/build.sh --e2e          (build-e2e/mervolant and build/tools/bench/bare-engine/bare-engine)
 //   DISPLAY=:99 node tools/bench/counter-bench.js [--runs N]     (N: runs, default 5)
 //
+// A terminal run starts the program on a fresh copy of the device, lets its start's own
+// synchronisation end, presses the sync button, reads the memory, types into the picker, then
+// writes a week's outbox onto the device and saves. A bare run starts the bare window on a copy
+// of its profile, reads its frame cadence, types the same keys, writes the catalog, replays the
+// pull requests and reads the memory.
+//
 // How each figure is taken (all from outside the page's code: listeners, observers and wrappers
 // added by the benchmark):
 //   - save click → success dialog, dialog confirmed → next entry ready: capturing click listeners
@@ -47,6 +53,8 @@
 //   - of which storing the catalog: the App.storeCatalog call of that synchronisation (wrapped),
 //     from its call to its promise settling; the reference is the bare page writing the same
 //     catalog as one IndexedDB record (from the put to the transaction's completion).
+//     Beside it, for information: the bare page writing the same catalog as one JSON text, and
+//     reading it back.
 //   - picker key → next frame painted: keys typed into the supplier search through the driver,
 //     from the key event (capturing listener) to a timer set from the first animation frame after
 //     the suggestion list was rebuilt; p50 and p99 over every key of every run. References: the
@@ -141,6 +149,25 @@ const STORE_AGAIN = `
   tx.objectStore('catalog').put(window.__bareCatalog, 'current');
   tx.oncomplete = () => done(performance.now() - t0);
   tx.onerror = () => done('write failed');`;
+
+// The same catalog kept as one JSON text instead: its write (stringify, put, completion) and its
+// read (get, parse), for comparison with the record above.
+const AS_TEXT = `
+  const done = arguments[arguments.length - 1];
+  const db = window.__bareDb;
+  const t0 = performance.now();
+  const w = db.transaction('catalog', 'readwrite');
+  w.objectStore('catalog').put(JSON.stringify(window.__bareCatalog), 'as-text');
+  w.onerror = () => done('write failed');
+  w.oncomplete = () => {
+    const t1 = performance.now();
+    const get = db.transaction('catalog', 'readonly').objectStore('catalog').get('as-text');
+    get.onerror = () => done('read failed');
+    get.onsuccess = () => {
+      const back = JSON.parse(get.result);
+      done([t1 - t0, performance.now() - t1, back.suppliers.length]);
+    };
+  };`;
 
 const FRAME_CADENCE = `
   const [count, done] = arguments;
@@ -465,6 +492,11 @@ async function bareRun(srv, root, profile, replay, queries, out) {
     out.memory.push(mem.pss);
     out.memoryRss.push(mem.rss);
     out.memoryParts = describeMemory(mem);
+    // last: the copies it makes would count in the memory above
+    const asText = await bare.execAsync(AS_TEXT);
+    if (!Array.isArray(asText)) throw new Error(`the bare page's text form: ${asText}`);
+    out.textWrite.push(asText[0]);
+    out.textRead.push(asText[1]);
   } finally {
     await bare.dispose();
   }
@@ -534,7 +566,9 @@ function report(runs, t, b, node, info) {
   const notes = [
     `  a synchronisation sends ${median(t.requests)} requests in all (preflights included); the bare page's replay of its ` +
       `${info.replayed} pull requests sends ${median(b.requests)}; load average at the start ${info.load}`,
-    `  catalog ${(info.catalogBytes / 1048576).toFixed(2)} MiB as JSON; terminal memory: ${t.memoryParts}; bare: ${b.memoryParts}`,
+    `  catalog ${(info.catalogBytes / 1048576).toFixed(2)} MiB as JSON; the bare page keeping it as one JSON text instead: ` +
+      `write ${ms(median(b.textWrite))}, read back (just written) ${ms(median(b.textRead))}`,
+    `  memory of the last run: terminal ${t.memoryParts}; bare ${b.memoryParts}`,
   ];
   return `\n${head}\n${table(rows)}\n${notes.join('\n')}\n`;
 }
@@ -556,7 +590,7 @@ async function main() {
     log('  bare engine ready');
     const queries = ['محمد', dev.last.name, String(dev.last.code), 'ظظظظ'];
     const t = { toDialog: [], toReady: [], storage: [], storageIdb: [], start: [], catalogRead: [], sync: [], storeCatalog: [], pulls: [], requests: [], memory: [], memoryRss: [], keyFrame: [] };
-    const b = { start: [], catalogRead: [], sync: [], storeCatalog: [], requests: [], memory: [], memoryRss: [], keyFrame: [], frames: [] };
+    const b = { start: [], catalogRead: [], sync: [], storeCatalog: [], textWrite: [], textRead: [], requests: [], memory: [], memoryRss: [], keyFrame: [], frames: [] };
     const node = [];
     for (let r = 0; r < runs; r++) {
       const order = r % 2 ? ['bare', 'node', 'terminal'] : ['terminal', 'node', 'bare'];
