@@ -517,13 +517,14 @@ function tail(text, lines = 30) {
  * @param {object} [opts.env] extra environment; undefined/null values remove a variable
  * @param {string[]} [opts.args] command-line arguments
  * @param {string} [opts.asUser] run as this user through setpriv (root only), e.g. 'nobody'
+ * @param {string} [opts.binary] another program to start the same way (the benchmarks' bare engine)
  * @param {import('node:test').TestContext} [opts.t] kill it when this test ends
  */
 function spawnTerminal(opts = {}) {
   const profile = opts.profile || makeProfile();
   const env = terminalEnv(profile, opts.env, opts.asUser);
   keepDisplay(env.DISPLAY);
-  const cmd = [...launchPrefix(opts.asUser), binaryPath(), ...(opts.args || [])];
+  const cmd = [...launchPrefix(opts.asUser), opts.binary || binaryPath(), ...(opts.args || [])];
   const proc = new Proc(cmd[0], cmd.slice(1), { env, label: 'terminal' });
   const term = new TerminalProcess(proc, profile, env);
   if (opts.t) opts.t.after(() => term.dispose());
@@ -711,7 +712,8 @@ const SETTLE = `
 
 /**
  * Starts the automation build, waits for its window, a driver session on it and the loaded page.
- * @param {object} [opts] as spawnTerminal, plus timeoutMs for the whole start
+ * @param {object} [opts] as spawnTerminal, plus timeoutMs for the whole start and title, that of the
+ *   main window (another program's, with opts.binary)
  * @returns {Promise<Terminal>}
  */
 async function startTerminal(opts = {}) {
@@ -726,7 +728,8 @@ async function startTerminal(opts = {}) {
   try {
     const first = await term.waitWindow(undefined, left());
     // E.g. the notice of a second instance: no main window will follow, so do not wait for one.
-    if (first.title !== MAIN_TITLE) throw new Error(`the terminal showed "${first.title}" instead of its main window`);
+    const title = opts.title || MAIN_TITLE;
+    if (first.title !== title) throw new Error(`the terminal showed "${first.title}" instead of its main window`);
     const drv = [
       ...launchPrefix(),
       'WebKitWebDriver',

@@ -14,59 +14,14 @@
 //   SAVE_PAUSE_MS=300 …   saves closer together (default 2500 ms between saves)
 
 const { startServer } = require('../tenant-server/server.js');
-const { DEMO_EMAIL, DEMO_PASSWORD } = require('../tenant-server/seed.js');
-const { startTerminal, cleanupAll, KEYS } = require('../../tests/e2e/harness.js');
-const { parseRuns, median } = require('./bench-util.js');
+const { startTerminal, cleanupAll } = require('../../tests/e2e/harness.js');
+const { parseRuns, median, ms, spread, table, login, FILL_DEVICE } = require('./bench-util.js');
 
 const SUPPLIERS = 2000;
 const ITEMS = 30;
 const HISTORY_ROWS = 3000;
 const OUTBOX_ROWS = 1400;
 const PAUSE_MS = Number(process.env.SAVE_PAUSE_MS || 2500);
-
-const ms = (x) => (Number.isFinite(x) ? `${x < 10 ? x.toFixed(1) : Math.round(x)} ms` : '—');
-const spread = (xs) => (xs.length > 1 ? `${ms(Math.min(...xs))} … ${ms(Math.max(...xs))}` : '');
-
-// A week on the device: the history (the oldest synced, the newest OUTBOX_ROWS waiting) and the
-// outbox with the waiting rows, both in the save flow's shape; and a durable record for each
-// waiting receipt, written in one transaction straight into the journal's store.
-const FILL_DEVICE = `
-  const [rows, waiting, done] = arguments;
-  const h = VoskReceiveHistory, S = VoskReceiveApp.state, DAY = 86400000, now = Date.now();
-  const tag = h.deviceTag(), two = (n) => String(n).padStart(2, '0');
-  const dayCode = (d) => two(d.getFullYear() % 100) + two(d.getMonth() + 1) + two(d.getDate());
-  const list = [], outbox = [], records = [];
-  for (let i = 0; i < rows; i++) {
-    const at = new Date(now - 60000 - Math.floor(i * (7 * DAY) / rows));
-    const s = S.suppliers[(i * 7919) % S.suppliers.length], it = S.items[i % S.items.length];
-    const weight = 100 + (i % 400) + 0.5, factor = it.hasFactor ? 6.5 : 0, rate = it.hasFactor ? S.FACTOR_PRICE : it.unitPrice;
-    const id = VoskReceiveApi.makeClientId('local-');
-    const no = 'RC-' + tag + '-' + dayCode(at) + '-' + String(rows - i).padStart(4, '0');
-    const pending = i < waiting;
-    const row = { client_request_id: id, receipt_no: no, received_at: at.toISOString(), user_id: 1,
-      shift_client_id: 'bench-shift', supplier_id: s.id, supplier_code: s.code, supplier_name: s.name,
-      item_id: it.id, item_name: it.name, has_factor: it.hasFactor, weight: weight, factor: it.hasFactor ? factor : null, rate: rate,
-      amount: Math.round(weight * (factor || 1) * rate * 100) / 100, cash_paid: i % 5 ? 0 : 200,
-      synced: !pending, balance_included: !pending };
-    list.push(row);
-    if (pending) {
-      const intake = { client_request_id: id, supplier_id: s.id, supplier_client_id: null, shift_client_id: 'bench-shift',
-        store_id: 1, item_id: it.id, weight: weight, has_factor: it.hasFactor, factor: factor, unit_price: it.hasFactor ? 0 : rate,
-        factor_price: S.FACTOR_PRICE, price_source: 'server', cash_paid: row.cash_paid, lab: null, receipt_no: no, received_at: row.received_at };
-      outbox.unshift(intake);
-      records.push({ client_request_id: id, receipt_no: no, saved_at: row.received_at, intake: intake, history: row });
-    }
-  }
-  localStorage.setItem(h.HISTORY_KEY, JSON.stringify(list));
-  localStorage.setItem(VoskReceiveApi.OUTBOX_KEY, JSON.stringify(outbox));
-  const open = indexedDB.open(VoskReceiveJournal.DB_NAME);
-  open.onerror = () => done('open failed');
-  open.onsuccess = () => {
-    const tx = open.result.transaction(VoskReceiveJournal.STORE, 'readwrite');
-    records.forEach((r) => tx.objectStore(VoskReceiveJournal.STORE).put(r));
-    tx.oncomplete = () => { open.result.close(); VoskReceiveApp.showNextReceiptNo(); done([h.load().length, VoskReceiveApi.loadOutbox().length, records.length]); };
-    tx.onerror = () => done('write failed');
-  };`;
 
 // The save button and the success dialog, timed in the page.
 const WATCH_SAVE = `
@@ -92,19 +47,6 @@ const WATCH_SAVE = `
     j.record = on ? window.__durable : function () { return Promise.resolve(); };
   };`;
 
-async function login(srv) {
-  const term = await startTerminal({ timeoutMs: 30000 });
-  await term.type('#domainInput', srv.url + KEYS.ENTER);
-  await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
-  await term.type('#loginEmail', DEMO_EMAIL);
-  await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
-  await term.waitFor(
-    () => document.getElementById('appShell').classList.contains('ready') && !VoskReceiveApp.state.loginBusy && !VoskReceiveApp.state.syncRunning,
-    120000,
-  );
-  return term;
-}
-
 async function timedSave(term, durable) {
   await term.exec('window.__setDurable(arguments[0]); const s = window.__save; s.press.length = s.shown.length = s.write.length = 0;', durable);
   await term.click('#numpad button[data-k="C"]');
@@ -125,11 +67,6 @@ async function timedSave(term, durable) {
   return { toDialog: s.shown[0] - s.press[0], write: s.write.length ? s.write[0] : NaN };
 }
 
-function table(rows) {
-  const w = [0, 1, 2].map((i) => Math.max(...rows.map((r) => String(r[i] || '').length)));
-  return rows.map((r) => `  ${String(r[0]).padEnd(w[0])}  ${String(r[1] || '').padStart(w[1])}  ${String(r[2] || '').padStart(w[2])}  ${r[3] || ''}`.trimEnd()).join('\n');
-}
-
 async function main() {
   const runs = parseRuns(process.argv.slice(2), 10);
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set (e.g. DISPLAY=:99 with Xvfb running)');
@@ -138,7 +75,7 @@ async function main() {
   let term;
   try {
     log(`tenant server ${srv.url}: ${SUPPLIERS} suppliers, ${ITEMS} items; ${runs} save(s) of each kind`);
-    term = await login(srv);
+    term = await login(srv, { timeoutMs: 120000 });
     const filled = await term.execAsync(FILL_DEVICE, HISTORY_ROWS, OUTBOX_ROWS);
     if (!Array.isArray(filled)) throw new Error(`filling the device failed: ${filled}`);
     log(`  history ${filled[0]} rows, outbox ${filled[1]} receipts, ${filled[2]} durable records`);
