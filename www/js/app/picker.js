@@ -60,6 +60,23 @@
     }
   }
 
+  /*
+   * After a refill the first key would make every entry's text; they are made a moment after
+   * the refill instead, once the shell shows, so no key waits for them. A key before that makes
+   * them itself, as always.
+   */
+  App.SUPPLIER_INDEX_DELAY_MS = 300;
+  let indexTimer = null;
+
+  function prepareIndexLater() {
+    if (indexTimer !== null) clearTimeout(indexTimer);
+    indexTimer = setTimeout(function () {
+      indexTimer = null;
+      const shell = el('appShell');
+      if (shell && shell.classList.contains('ready')) syncIndex();
+    }, App.SUPPLIER_INDEX_DELAY_MS);
+  }
+
   function matchesFields(e, q) {
     if (!e) return false;
     const phone = text(e.phone);
@@ -346,6 +363,8 @@
   App.initPicker = function initPicker() {
     App.on('catalog-applied', reselect);
     App.on('balances-changed', reselect);
+    App.on('catalog-applied', function () { prepareIndexLater(); });
+    App.on('shell-shown', function () { prepareIndexLater(); });
     const focusSearch = function () {
       App.focusSupplierSearch().catch(function (e) { if (window.console) console.error(e); });
     };

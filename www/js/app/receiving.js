@@ -95,9 +95,10 @@
     return { item: item, weight: w, factor: f, rate: r, hasFactor: hasFactor, formula: formula, amount: App.roundMoney(total) };
   };
 
+  // A text left as it is is not drawn again: one key then repaints only what it changed.
   function setText(id, text) {
     const e = el(id);
-    if (e) e.textContent = text;
+    if (e && e.textContent !== String(text)) e.textContent = text;
   }
 
   function cashText() {
