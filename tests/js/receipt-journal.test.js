@@ -154,7 +154,13 @@ test('without a browser database, or when its write aborts, the write fails in t
   const orig = FDBDatabase.prototype.transaction;
   FDBDatabase.prototype.transaction = function (...args) {
     const tx = orig.apply(this, args);
-    if (args[1] === 'readwrite') queueMicrotask(() => tx.abort());
+    if (args[1] === 'readwrite') {
+      // the database gives up on the commit (a full disk, say): the transaction aborts
+      tx.commit = () => tx.abort();
+      queueMicrotask(() => {
+        try { tx.abort(); } catch (e) { /* aborted already */ }
+      });
+    }
     return tx;
   };
   try {
