@@ -97,6 +97,29 @@
     return out;
   }
 
+  /*
+   * Fills in the texts of a kept list's rows a few hundred at a time while the page is idle, so
+   * that the first write after a long list was read does not make them all at once. `current`
+   * gives the kept list of the moment (it may have been replaced meanwhile).
+   */
+  var WARM_DELAY_MS = 1500;
+  var WARM_ROWS = 300;
+
+  function warmTexts(current, texts) {
+    if (current().length <= WARM_ROWS) return;
+    var at = 0;
+    var step = function () {
+      var list = current();
+      var end = Math.min(list.length, at + WARM_ROWS);
+      for (; at < end; at++) {
+        var row = list[at];
+        if (row !== null && typeof row === 'object' && !texts.has(row)) texts.set(row, JSON.stringify(row));
+      }
+      if (at < list.length) window.setTimeout(step, 0);
+    };
+    window.setTimeout(step, WARM_DELAY_MS);
+  }
+
   // A row as a parse of its own stored text gives it back, its text kept for listText.
   function storedForm(row, texts) {
     var text = JSON.stringify(row);
@@ -257,6 +280,7 @@
     }
     var list = Array.isArray(v) ? v : [];
     lists[key] = { text: text, list: list };
+    warmTexts(function () { return lists[key].list; }, rowTexts);
     return list;
   }
 
@@ -348,6 +372,7 @@
       clone: clone,
       listText: listText,
       storedForm: storedForm,
+      warmTexts: warmTexts,
       writeError: storageWriteError,
       loadList: loadList,
       saveList: saveList,

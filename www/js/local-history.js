@@ -58,6 +58,7 @@
       try { v = JSON.parse(text); } catch (e) { v = null; }
     }
     kept = { text: text, rows: Array.isArray(v) ? v : [] };
+    io.warmTexts(function () { return kept.rows; }, rowTexts);
     return kept.rows;
   }
 
