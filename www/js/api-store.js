@@ -152,7 +152,11 @@
       }
       parts[i] = t;
     }
-    return '[' + parts.join(',') + ']';
+    if (!parts.length) return '[]';
+    // the brackets go on the end rows, so that the long text is made once, by the join
+    parts[0] = '[' + parts[0];
+    parts[parts.length - 1] += ']';
+    return parts.join(',');
   }
 
   // Bytes one text costs in the web view's local storage: all-Latin-1 texts
