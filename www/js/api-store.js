@@ -89,11 +89,20 @@
   function clone(v) {
     if (v === null || typeof v !== 'object') return v;
     if (Array.isArray(v)) return v.map(clone);
-    var out = {};
-    Object.keys(v).forEach(function (k) {
+    var out;
+    if (Object.prototype.hasOwnProperty.call(v, '__proto__')) {
       // a "__proto__" key of a parsed text is a plain key, not the copy's prototype
-      Object.defineProperty(out, k, { value: clone(v[k]), writable: true, enumerable: true, configurable: true });
-    });
+      out = {};
+      Object.keys(v).forEach(function (k) {
+        Object.defineProperty(out, k, { value: v[k], writable: true, enumerable: true, configurable: true });
+      });
+    } else {
+      out = Object.assign({}, v);
+    }
+    for (var k in out) {
+      var x = out[k];
+      if (x !== null && typeof x === 'object') out[k] = clone(x);
+    }
     return out;
   }
 

@@ -87,6 +87,18 @@
     return Date.parse(v);
   }
 
+  // The time of a kept row (they never change), read once per row.
+  var rowTimes = new WeakMap();
+
+  function receivedAt(row) {
+    var t = rowTimes.get(row);
+    if (t === undefined) {
+      t = timeOf(row.received_at);
+      rowTimes.set(row, t);
+    }
+    return t;
+  }
+
   function num(v) {
     var n = Number(v);
     return isFinite(n) ? n : 0;
@@ -137,7 +149,7 @@
     var kept = list.filter(function (row) {
       if (isOpenShiftRow(row)) return true;
       if (!isSynced(row) || !inBalance(row)) return true;
-      var t = timeOf(row.received_at);
+      var t = receivedAt(row);
       return isNaN(t) || t >= cutoff;
     });
     if (kept.length <= MAX_ROWS) return kept;
@@ -246,7 +258,7 @@
     var anyUser = userId == null || userId === '' || Number(userId) === 0;
     return rows().filter(function (row) {
       if (!row) return false;
-      var t = timeOf(row.received_at);
+      var t = receivedAt(row);
       if (isNaN(t) || t < from) return false;
       if (anyUser || row.user_id == null) return true;
       return Number(row.user_id) === Number(userId);
@@ -263,7 +275,7 @@
     var from = start.getTime();
     return rows().filter(function (row) {
       if (!row || !sameText(row.supplier_id, supplierId)) return false;
-      var t = timeOf(row.received_at);
+      var t = receivedAt(row);
       return !isNaN(t) && t >= from;
     }).map(clone);
   }
