@@ -424,3 +424,35 @@ test('push: what the clerk does during a wait is kept', async () => {
   assert.deepEqual(list(SHIFTS), [{ ...shiftOpen, closed_at: '2025-01-01T12:00:00.000Z' }]);
   assert.deepEqual(plain(w.VoskReceiveHistory.load().map((r) => r.supplier_id)), [900, 900]);
 });
+
+test('a save after an upload, a rejected row, a retry or a refused write queues onto what is stored', async () => {
+  const { w, api, list } = pushWindow((body) => ({
+    ...acceptAll(body),
+    accepted: body.intakes.length - 1,
+    rejected: [{ client_request_id: 'r2', message: 'مرفوض' }],
+  }), { [OUTBOX]: rows(3) });
+  const full = installFailingStorage(w);
+  const ids = (l) => l.map((r) => r.client_request_id);
+  const steps = [
+    ['a save', () => api.appendOutbox(intake('s1'))],
+    ['an upload that rejects one row', () => api.pushOutbox(50)],
+    ['a save after it', () => api.appendOutbox(intake('s2'))],
+    ['the rejected row retried', () => api.retryRejected()],
+    ['a write from outside', () => w.localStorage.setItem(OUTBOX, JSON.stringify([...list(OUTBOX), intake('x')]))],
+    ['a save the full storage refuses', () => {
+      full.fail(OUTBOX);
+      assert.throws(() => api.appendOutbox(intake('refused')), { name: 'StorageWriteError' });
+      full.heal();
+    }],
+    ['the rows read are copies', () => { api.loadOutbox()[0].weight = 999; api.loadRejected().push(intake('y')); }],
+    ['a save at the end', () => api.appendOutbox(intake('s3', { lab: { acid: '1' } }))],
+  ];
+  for (const [name, step] of steps) {
+    await step();
+    assert.deepEqual(plain(api.loadOutbox()), list(OUTBOX), name);
+    assert.deepEqual(plain(api.loadRejected()), list(REJECTED), name);
+    assert.equal(w.localStorage.getItem(OUTBOX), JSON.stringify(list(OUTBOX)), name);
+  }
+  assert.deepEqual(ids(list(OUTBOX)), ['s2', 'r2', 'x', 's3']);
+  assert.deepEqual(list(REJECTED), []);
+});

@@ -244,6 +244,52 @@ test('a refused history write reaches the caller and leaves the list', () => {
   assert.equal(w.localStorage.getItem(HISTORY), before);
 });
 
+test('what the history reads never differs from what is stored, whoever wrote it and whatever failed', () => {
+  // an older device's text: spaces, rows without balance_included, a row that is not an object
+  const older = ' [ ' + [JSON.stringify(row('o1', { balance_included: undefined, synced: true })), 'null',
+    JSON.stringify(row('o2', { supplier_id: 'local:S1', supplier_code: 'جديد' }))].join(' , ') + ' ] ';
+  const { w, h, clock } = setup();
+  w.localStorage.setItem(HISTORY, older);
+  const full = installFailingStorage(w);
+  let nowMs = NOW;
+  const steps = [
+    ['an older device\'s text, as it is', () => {}],
+    ['a save', () => h.add(row('a', { receipt_no: `RC-K7Q-${dayCode(NOW)}-0007` }))],
+    ['an upload\'s marks', () => h.markSyncedFromOutbox([{ client_request_id: 'a' }])],
+    ['the balances', () => h.markBalanceIncluded(['o2'])],
+    ['a created supplier', () => h.remapSupplier('local:S1', 900, 2900)],
+    ['a write from outside', () => w.localStorage.setItem(HISTORY, JSON.stringify([row('x', { receipt_no: `RC-K7Q-${dayCode(NOW)}-0009` }), ...JSON.parse(w.localStorage.getItem(HISTORY))]))],
+    ['a save after it', () => h.add(row('b'))],
+    ['a save that the full storage refuses', () => {
+      full.fail(HISTORY);
+      assert.throws(() => h.add(row('refused', { receipt_no: `RC-K7Q-${dayCode(NOW)}-0042` })), { name: 'StorageWriteError' });
+      assert.throws(() => h.markSyncedFromOutbox([]), { name: 'StorageWriteError' });
+      full.heal();
+    }],
+    ['a day later', () => { nowMs = NOW + DAY; clock.set(nowMs); }],
+    ['the rows read are copies', () => {
+      h.load()[0].amount = 1;
+      h.today(5).forEach((r) => { r.synced = 'changed'; });
+      h.forShift('SH1').forEach((r) => { r.shift_client_id = 'changed'; });
+    }],
+  ];
+  for (const [name, step] of steps) {
+    step();
+    const text = w.localStorage.getItem(HISTORY);
+    const stored = JSON.parse(text);
+    assert.deepEqual(plain(h.load()), stored, name);
+    const ids = (rows) => rows.map((r) => r.client_request_id);
+    assert.deepEqual(ids(plain(h.forShift('SH1'))), ids(stored.filter((r) => r && r.shift_client_id === 'SH1')), name);
+    assert.deepEqual(plain(h.syncedIds()), ids(stored.filter((r) => r && r.synced === true)), name);
+    const prefix = `RC-K7Q-${dayCode(nowMs)}-`;
+    const seq = Math.max(0, ...stored.filter((r) => r && r.receipt_no.startsWith(prefix)).map((r) => Number(r.receipt_no.slice(-4))));
+    assert.equal(h.peekReceiptNo(), prefix + String(seq + 1).padStart(4, '0'), name);
+    // written here, the text is JSON.stringify's, as before
+    if (name !== 'an older device\'s text, as it is') assert.equal(text, JSON.stringify(stored), name);
+  }
+  assert.deepEqual(plain(h.load()).map((r) => r && r.client_request_id), ['b', 'x', 'a', 'o1', null, 'o2']);
+});
+
 // ---------------------------------------------------------------------------- numbers
 
 test('device tag: three characters of the alphabet, made once, new only when removed', () => {

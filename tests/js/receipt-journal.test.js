@@ -49,7 +49,7 @@ function receipt(n, extra = {}) {
 
 // What the save does once the journal has the receipt: queue it and add its history row.
 function place(t, r) {
-  t.api.saveOutbox(t.api.loadOutbox().concat([r.intake]));
+  t.api.appendOutbox(r.intake);
   t.h.add(r.history);
   t.h.noteReceiptNo(r.receipt_no);
   t.j.markPlaced(r.client_request_id);
@@ -82,6 +82,17 @@ test('a receipt journalled before a kill comes back once, with its number, and t
   assert.deepEqual(plain(await t.j.replay(t.api, t.h)), { queued: 0, added: 0, trimmed: 0, error: null });
   assert.equal(t.read(OUTBOX).length, 2);
   assert.equal(t.read(HISTORY).length, 2);
+
+  // lost again; the stores are read before the replay and written by it: the next save queues
+  // and records onto the replayed rows
+  t = await boot(db);
+  assert.equal(t.api.loadOutbox().length + t.h.load().length, 0);
+  await t.j.replay(t.api, t.h);
+  await t.j.record(receipt(3));
+  place(t, receipt(3));
+  assert.deepEqual(t.read(OUTBOX).map((x) => x.client_request_id), ['id-1', 'id-2', 'id-3']);
+  assert.deepEqual(t.read(HISTORY).map((x) => x.client_request_id), ['id-3', 'id-2', 'id-1']);
+  assert.deepEqual(plain(t.h.load()), t.read(HISTORY));
 });
 
 test('replay puts back only what each store lacks, and never queues what was uploaded', async () => {
@@ -154,7 +165,13 @@ test('without a browser database, or when its write aborts, the write fails in t
   const orig = FDBDatabase.prototype.transaction;
   FDBDatabase.prototype.transaction = function (...args) {
     const tx = orig.apply(this, args);
-    if (args[1] === 'readwrite') queueMicrotask(() => tx.abort());
+    if (args[1] === 'readwrite') {
+      // the database gives up on the commit (a full disk, say): the transaction aborts
+      tx.commit = () => tx.abort();
+      queueMicrotask(() => {
+        try { tx.abort(); } catch (e) { /* aborted already */ }
+      });
+    }
     return tx;
   };
   try {

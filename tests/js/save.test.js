@@ -102,7 +102,7 @@ test('a save: records, their order, the one amount, the dialog and the clean-up'
       obj[name] = (...a) => { order.push(name); return f.apply(obj, a); };
     };
     wrap(p.w.VoskReceiveJournal, 'record');
-    wrap(api, 'saveOutbox');
+    wrap(api, 'appendOutbox');
     wrap(H, 'noteReceiptNo');
     wrap(H, 'add');
     const release = p.holdDialogs();
@@ -110,7 +110,7 @@ test('a save: records, their order, the one amount, the dialog and the clean-up'
     const saving = p.A.saveReceipt();
     assert.deepEqual(order, ['record'], 'the durable record first; nothing else before it is on disk');
     await waitFor(() => order.length === 4, 'the save past its durable write');
-    assert.deepEqual(order, ['record', 'saveOutbox', 'noteReceiptNo', 'add'], 'then outbox, number, history, with no wait between');
+    assert.deepEqual(order, ['record', 'appendOutbox', 'noteReceiptNo', 'add'], 'then outbox, number, history, with no wait between');
     assert.deepEqual([...p.w.VoskReceiveJournal.ids()], [p.outbox()[0].client_request_id], 'the journal holds it');
     assert.equal(p.S.isSaving, true);
     assert.equal(p.$('btnSave').disabled, true);

@@ -4,10 +4,13 @@
  * local storage in use. Creates the window global the catalog store (js/api-catalog.js) and
  * the server client (js/api-client.js) complete.
  *
- * Everything is read from local storage afresh on every call, so an upload that waits for
+ * Every call works on what local storage holds at that moment, so an upload that waits for
  * the server always works on the latest stored lists and never overwrites what the clerk
- * saved meanwhile. A refused write reaches the caller as a StorageWriteError in the clerk's
- * words.
+ * saved meanwhile. A stored list is parsed once and its parse reused only while local storage
+ * still holds the very text it came from (a write by anyone, through this file or not, makes
+ * the next read parse again); callers get copies, so nothing they change reaches the parse
+ * without being stored. A refused write reaches the caller as a StorageWriteError in the
+ * clerk's words, and leaves the stored text and its parse as they were.
  */
 (function (window) {
   'use strict';
@@ -82,6 +85,89 @@
     return v !== null && typeof v === 'object' && !Array.isArray(v);
   }
 
+  // A copy of a parsed JSON value that shares nothing with it.
+  function clone(v) {
+    if (v === null || typeof v !== 'object') return v;
+    if (Array.isArray(v)) return v.map(clone);
+    var out;
+    if (Object.prototype.hasOwnProperty.call(v, '__proto__')) {
+      // a "__proto__" key of a parsed text is a plain key, not the copy's prototype
+      out = {};
+      Object.keys(v).forEach(function (k) {
+        Object.defineProperty(out, k, { value: v[k], writable: true, enumerable: true, configurable: true });
+      });
+    } else {
+      out = Object.assign({}, v);
+    }
+    for (var k in out) {
+      var x = out[k];
+      if (x !== null && typeof x === 'object') out[k] = clone(x);
+    }
+    return out;
+  }
+
+  /*
+   * Fills in the texts of a kept list's rows a few hundred at a time while the page is idle, so
+   * that the first write after a long list was read does not make them all at once. `current`
+   * gives the kept list of the moment (it may have been replaced meanwhile).
+   */
+  var WARM_DELAY_MS = 1500;
+  var WARM_ROWS = 300;
+
+  function warmTexts(current, texts) {
+    if (current().length <= WARM_ROWS) return;
+    var at = 0;
+    var step = function () {
+      var list = current();
+      var end = Math.min(list.length, at + WARM_ROWS);
+      for (; at < end; at++) {
+        var row = list[at];
+        if (row !== null && typeof row === 'object' && !texts.has(row)) texts.set(row, JSON.stringify(row));
+      }
+      if (at < list.length) window.setTimeout(step, 0);
+    };
+    window.setTimeout(step, WARM_DELAY_MS);
+  }
+
+  // A row as a parse of its own stored text gives it back, its text kept for listText.
+  function storedForm(row, texts) {
+    var text = JSON.stringify(row);
+    if (text === undefined) return null;
+    var value = JSON.parse(text);
+    if (value !== null && typeof value === 'object') texts.set(value, text);
+    return value;
+  }
+
+  /*
+   * The JSON text of a list, exactly as JSON.stringify gives it, from the texts of its rows.
+   * `texts` (a WeakMap) keeps each row's text: only for rows that nobody changes after they
+   * were written, the rows of a kept parse, so that a list of thousands of rows with one new
+   * row costs one row's text and the joining.
+   */
+  function listText(list, texts) {
+    var parts = new Array(list.length);
+    for (var i = 0; i < list.length; i++) {
+      var row = list[i];
+      var t;
+      if (row !== null && typeof row === 'object') {
+        t = texts.get(row);
+        if (t === undefined) {
+          t = JSON.stringify(row);
+          texts.set(row, t);
+        }
+      } else {
+        t = JSON.stringify(row);
+        if (t === undefined) t = 'null';
+      }
+      parts[i] = t;
+    }
+    if (!parts.length) return '[]';
+    // the brackets go on the end rows, so that the long text is made once, by the join
+    parts[0] = '[' + parts[0];
+    parts[parts.length - 1] += ']';
+    return parts.join(',');
+  }
+
   // Bytes one text costs in the web view's local storage: all-Latin-1 texts
   // are kept at one byte a character, any other text at two for all of it.
   function storedBytes(text) {
@@ -97,6 +183,17 @@
    * the clerk before saves start failing.
    * @returns {{usedBytes:number, quotaBytes:number, ratio:number, nearlyFull:boolean}}
    */
+  // key -> {text, bytes}: the count of a stored text, reused while the key holds that text
+  var bytesMemo = Object.create(null);
+
+  function valueBytes(key, value) {
+    var m = bytesMemo[key];
+    if (m && m.text === value) return m.bytes;
+    var bytes = storedBytes(value);
+    bytesMemo[key] = { text: value, bytes: bytes };
+    return bytes;
+  }
+
   function storageUsage() {
     var used = 0;
     var ls = storage();
@@ -106,7 +203,7 @@
           var key = ls.key(i);
           if (key == null) continue;
           var value = ls.getItem(key);
-          used += storedBytes(key) + (value == null ? 0 : storedBytes(value));
+          used += storedBytes(key) + (value == null ? 0 : valueBytes(key, value));
         }
       } catch (e) { /* an unreadable storage counts what was read so far */ }
     }
@@ -181,17 +278,45 @@
 
   // ---------------------------------------------------------------- queues
 
+  // key -> {text, list}: the parse of the text the key held when it was last read or written
+  // here. Its rows are never changed: a new list is made and stored instead.
+  var lists = Object.create(null);
+  var rowTexts = new WeakMap();
+
+  function storedList(key) {
+    var text = readText(key);
+    var kept = lists[key];
+    if (kept && kept.text === text) return kept.list;
+    var v = null;
+    if (text != null) {
+      try { v = JSON.parse(text); } catch (e) { v = null; }
+    }
+    var list = Array.isArray(v) ? v : [];
+    lists[key] = { text: text, list: list };
+    warmTexts(function () { return lists[key].list; }, rowTexts);
+    return list;
+  }
+
   function loadList(key) {
-    var v = readJson(key);
-    return Array.isArray(v) ? v : [];
+    return storedList(key).map(clone);
   }
 
   function saveList(key, list) {
     writeText(key, JSON.stringify(Array.isArray(list) ? list : []));
   }
 
+  // Adds one row at the end of a stored list: the row's text is written after the others'.
+  function appendToList(key, row) {
+    var list = storedList(key).concat([storedForm(row, rowTexts)]);
+    var text = listText(list, rowTexts);
+    writeText(key, text);
+    lists[key] = { text: text, list: list };
+  }
+
   function loadOutbox() { return loadList(OUTBOX_KEY); }
   function saveOutbox(list) { saveList(OUTBOX_KEY, list); }
+  /** Queues one receipt's Intake behind the others (the save flow's one write of the outbox). */
+  function appendOutbox(row) { appendToList(OUTBOX_KEY, row); }
   function loadRejected() { return loadList(REJECTED_KEY); }
   function saveRejected(list) { saveList(REJECTED_KEY, list); }
   function loadNewSuppliers() { return loadList(NEW_SUPPLIERS_KEY); }
@@ -238,6 +363,7 @@
 
     loadOutbox: loadOutbox,
     saveOutbox: saveOutbox,
+    appendOutbox: appendOutbox,
     loadNewSuppliers: loadNewSuppliers,
     saveNewSuppliers: saveNewSuppliers,
     loadShiftOutbox: loadShiftOutbox,
@@ -256,6 +382,10 @@
       writeText: writeText,
       isQuotaError: isQuotaError,
       isPlainObject: isPlainObject,
+      clone: clone,
+      listText: listText,
+      storedForm: storedForm,
+      warmTexts: warmTexts,
       writeError: storageWriteError,
       loadList: loadList,
       saveList: saveList,

@@ -4,8 +4,12 @@
  *
  * The history outlives the upload queue: it feeds today's panel, the shift
  * totals, the 10-day supplier summary and the balances shown on screen.
- * Every call reads local storage afresh; what is kept between calls is only
- * a parse, reused while the stored text it came from is unchanged.
+ * Every call works on what local storage holds at that moment. The history is
+ * parsed once and the parse reused while local storage holds the very text it
+ * came from, so a save or a redraw does not parse thousands of rows again; a
+ * text written by anything else is parsed anew. The kept rows are never
+ * changed: a change makes a new list, which is kept only once it is stored,
+ * and callers get copies. So the parse never differs from the stored text.
  */
 (function (window) {
   'use strict';
@@ -30,6 +34,7 @@
   var storage = io.storage;
   var readText = io.readText;
   var readJson = io.readJson;
+  var clone = io.clone;
 
   // A refused write is passed on in the clerk's words: the save flow must
   // know that the history or the counter was not stored (a swallowed counter
@@ -40,13 +45,39 @@
     try { ls.setItem(key, text); } catch (e) { throw io.writeError(key, e, STORE_LABELS[key]); }
   }
 
-  function load() {
-    var v = readJson(HISTORY_KEY);
-    return Array.isArray(v) ? v : [];
+  // The parse of the text the history key held when it was last read or written here, and
+  // the JSON text of each of its rows (written again as they are at every save).
+  var kept = { text: null, rows: [] };
+  var rowTexts = new WeakMap();
+
+  function rows() {
+    var text = readText(HISTORY_KEY);
+    if (text === kept.text) return kept.rows;
+    var v = null;
+    if (text !== null) {
+      try { v = JSON.parse(text); } catch (e) { v = null; }
+    }
+    kept = { text: text, rows: Array.isArray(v) ? v : [] };
+    io.warmTexts(function () { return kept.rows; }, rowTexts);
+    return kept.rows;
   }
 
+  function load() {
+    return rows().map(clone);
+  }
+
+  // `list` holds kept rows and rows in their stored form only (see io.storedForm).
   function store(list) {
-    writeText(HISTORY_KEY, JSON.stringify(list));
+    var text = io.listText(list, rowTexts);
+    writeText(HISTORY_KEY, text);
+    kept = { text: text, rows: list };
+  }
+
+  // A kept row with some fields changed, as a new row.
+  function changed(row, fields) {
+    var copy = clone(row);
+    Object.keys(fields).forEach(function (k) { copy[k] = fields[k]; });
+    return io.storedForm(copy, rowTexts);
   }
 
   // ---------------------------------------------------------------- helpers
@@ -54,6 +85,18 @@
   function timeOf(v) {
     if (typeof v !== 'string' || v === '') return NaN;
     return Date.parse(v);
+  }
+
+  // The time of a kept row (they never change), read once per row.
+  var rowTimes = new WeakMap();
+
+  function receivedAt(row) {
+    var t = rowTimes.get(row);
+    if (t === undefined) {
+      t = timeOf(row.received_at);
+      rowTimes.set(row, t);
+    }
+    return t;
   }
 
   function num(v) {
@@ -106,7 +149,7 @@
     var kept = list.filter(function (row) {
       if (isOpenShiftRow(row)) return true;
       if (!isSynced(row) || !inBalance(row)) return true;
-      var t = timeOf(row.received_at);
+      var t = receivedAt(row);
       return isNaN(t) || t >= cutoff;
     });
     if (kept.length <= MAX_ROWS) return kept;
@@ -126,9 +169,18 @@
     var row = Object.assign({}, entry || {});
     if (row.synced === undefined) row.synced = false;
     if (row.balance_included === undefined) row.balance_included = false;
-    var list = load();
-    list.unshift(row);
-    store(prune(list));
+    store(prune([io.storedForm(row, rowTexts)].concat(rows())));
+  }
+
+  // The kept rows with `fields` set on those `pick` chooses, or null when it chooses none.
+  function withFields(pick, fields) {
+    var any = false;
+    var list = rows().map(function (row) {
+      if (!pick(row)) return row;
+      any = true;
+      return changed(row, fields);
+    });
+    return any ? list : null;
   }
 
   function markSyncedFromOutbox(waiting) {
@@ -136,51 +188,41 @@
     (Array.isArray(waiting) ? waiting : []).forEach(function (r) {
       if (r && r.client_request_id != null) ids[String(r.client_request_id)] = true;
     });
-    var list = load();
-    var changed = false;
-    list.forEach(function (row) {
-      if (!row || isSynced(row)) return;
-      if (ids[String(row.client_request_id)]) return;
-      row.synced = true;
-      changed = true;
-    });
-    if (changed) store(prune(list));
+    var list = withFields(function (row) {
+      return !!row && !isSynced(row) && !ids[String(row.client_request_id)];
+    }, { synced: true });
+    if (list) store(prune(list));
   }
 
   function syncedIds() {
-    return load().filter(isSynced).map(function (row) { return row.client_request_id; });
+    return rows().filter(isSynced).map(function (row) { return row.client_request_id; });
   }
 
   function markBalanceIncluded(ids) {
     var set = Object.create(null);
     (Array.isArray(ids) ? ids : []).forEach(function (id) { if (id != null) set[String(id)] = true; });
-    var list = load();
-    var changed = false;
-    list.forEach(function (row) {
-      if (!row || row.balance_included === true) return;
-      if (!set[String(row.client_request_id)]) return;
-      row.balance_included = true;
-      changed = true;
-    });
-    if (changed) store(prune(list));
+    var list = withFields(function (row) {
+      return !!row && row.balance_included !== true && !!set[String(row.client_request_id)];
+    }, { balance_included: true });
+    if (list) store(prune(list));
   }
 
   // Rows held in the balances of a download that this run shows but could not keep: they are
   // in the balance on screen now, and (their stored mark unchanged) not after a restart, which
   // shows the older kept catalog. Pruning goes by the stored mark alone.
   var inShownBalance = Object.create(null);
-  // the parse of the stored history behind pendingNets, reused while the text is unchanged
-  var netsMemo = { text: null, mode: null, nets: null };
+  // the sums of pendingNets, reused while the kept rows and the shown balance are unchanged
+  var netsMemo = { rows: null, mode: null, nets: null };
 
   function includeInShownBalance(ids) {
     (Array.isArray(ids) ? ids : []).forEach(function (id) { if (id != null) inShownBalance[String(id)] = true; });
-    netsMemo.text = null;
+    netsMemo.rows = null;
   }
 
   function pendingNetFor(supplierId, mode) {
     var live = mode === 'live';
     var sum = 0;
-    load().forEach(function (row) {
+    rows().forEach(function (row) {
       if (!row || !sameText(row.supplier_id, supplierId)) return;
       var pending = live ? !isSynced(row) : !(inBalance(row) || inShownBalance[String(row.client_request_id)] === true);
       if (pending) sum += num(row.amount) - num(row.cash_paid);
@@ -190,26 +232,21 @@
 
   // Every supplier's pending net in one read of the history (supplier id as
   // text → net), summed as pendingNetFor sums it: a list of hundreds of
-  // suppliers is drawn with one read, not one per row. The stored text is read
-  // on every call; only its parse is reused while that text is unchanged, so a
-  // list redrawn at every keystroke does not parse a long history each time.
+  // suppliers is drawn with one read, not one per row, and a list redrawn at
+  // every keystroke sums a long history again only when it has changed.
   function pendingNets(mode) {
     var live = mode === 'live';
-    var text = readText(HISTORY_KEY);
-    if (text === null || text !== netsMemo.text || live !== netsMemo.mode) {
-      var list = null;
-      if (text !== null) {
-        try { list = JSON.parse(text); } catch (e) { list = null; }
-      }
+    var list = rows();
+    if (list !== netsMemo.rows || live !== netsMemo.mode) {
       var nets = Object.create(null);
-      (Array.isArray(list) ? list : []).forEach(function (row) {
+      list.forEach(function (row) {
         if (!row || row.supplier_id === undefined || row.supplier_id === null) return;
         var pending = live ? !isSynced(row) : !(inBalance(row) || inShownBalance[String(row.client_request_id)] === true);
         if (!pending) return;
         var k = String(row.supplier_id);
         nets[k] = (nets[k] || 0) + (num(row.amount) - num(row.cash_paid));
       });
-      netsMemo = { text: text, mode: live, nets: nets };
+      netsMemo = { rows: list, mode: live, nets: nets };
     }
     var out = Object.create(null);
     for (var k in netsMemo.nets) out[k] = netsMemo.nets[k];
@@ -219,13 +256,13 @@
   function today(userId) {
     var from = localMidnight(Date.now());
     var anyUser = userId == null || userId === '' || Number(userId) === 0;
-    return load().filter(function (row) {
+    return rows().filter(function (row) {
       if (!row) return false;
-      var t = timeOf(row.received_at);
+      var t = receivedAt(row);
       if (isNaN(t) || t < from) return false;
       if (anyUser || row.user_id == null) return true;
       return Number(row.user_id) === Number(userId);
-    });
+    }).map(clone);
   }
 
   function forSupplier(supplierId, days) {
@@ -236,36 +273,31 @@
     var start = new Date(localMidnight(Date.now()));
     start.setDate(start.getDate() - (n - 1));
     var from = start.getTime();
-    return load().filter(function (row) {
+    return rows().filter(function (row) {
       if (!row || !sameText(row.supplier_id, supplierId)) return false;
-      var t = timeOf(row.received_at);
+      var t = receivedAt(row);
       return !isNaN(t) && t >= from;
-    });
+    }).map(clone);
   }
 
   function unsyncedForSupplier(supplierId) {
-    return load().filter(function (row) {
+    return rows().filter(function (row) {
       return !!row && sameText(row.supplier_id, supplierId) && !isSynced(row);
-    });
+    }).map(clone);
   }
 
   function forShift(shiftId) {
     if (shiftId == null || shiftId === '') return [];
-    return load().filter(function (row) { return !!row && row.shift_client_id === shiftId; });
+    return rows().filter(function (row) { return !!row && row.shift_client_id === shiftId; }).map(clone);
   }
 
   function remapSupplier(localId, serverId, serverCode) {
     if (serverId === undefined || serverId === null || serverId === '') return;
-    var list = load();
-    var changed = false;
     var code = serverCode == null ? '' : String(serverCode);
-    list.forEach(function (row) {
-      if (!row || !sameText(row.supplier_id, localId)) return;
-      row.supplier_id = serverId;
-      if (code !== '') row.supplier_code = code;
-      changed = true;
-    });
-    if (changed) store(list);
+    var fields = { supplier_id: serverId };
+    if (code !== '') fields.supplier_code = code;
+    var list = withFields(function (row) { return !!row && sameText(row.supplier_id, localId); }, fields);
+    if (list) store(list);
   }
 
   // ---------------------------------------------------------------- numbers
@@ -310,8 +342,17 @@
       var n = Number(rec.seq);
       if (isFinite(n) && n > 0) seq = Math.floor(n);
     }
-    var prefix = 'RC-' + tag + '-' + day + '-';
-    load().forEach(function (row) {
+    return Math.max(seq, highestInHistory('RC-' + tag + '-' + day + '-'));
+  }
+
+  // The highest number with this prefix in the history, reused while the kept rows are unchanged.
+  var highest = { rows: null, prefix: null, seq: 0 };
+
+  function highestInHistory(prefix) {
+    var list = rows();
+    if (highest.rows === list && highest.prefix === prefix) return highest.seq;
+    var seq = 0;
+    list.forEach(function (row) {
       var no = row && row.receipt_no;
       if (typeof no !== 'string' || no.indexOf(prefix) !== 0) return;
       var rest = no.slice(prefix.length);
@@ -319,6 +360,7 @@
       var n = parseInt(rest, 10);
       if (n > seq) seq = n;
     });
+    highest = { rows: list, prefix: prefix, seq: seq };
     return seq;
   }
 

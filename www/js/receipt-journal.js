@@ -66,6 +66,10 @@
   // A readwrite transaction that settles at its `complete` event. A receipt's write asks for
   // the journal's durability, strict: this engine syncs its log to disk at every commit, and
   // strict also folds the log into the database file before it reports complete.
+  // `fn` makes all its requests at once, so the transaction is committed right after them:
+  // left to commit by itself, the engine would first hand each request's answer to this page
+  // and only then commit, and a page busy drawing the frame after the click would hold the
+  // commit back until the frame is done.
   function write(fn, strict) {
     return new Promise(function (resolve, reject) {
       var tx;
@@ -76,6 +80,9 @@
           tx = state.db.transaction(STORE, 'readwrite');
         }
         fn(tx.objectStore(STORE));
+        if (typeof tx.commit === 'function') {
+          try { tx.commit(); } catch (e) { /* it commits by itself once the requests are answered */ }
+        }
       } catch (e) {
         reject(e);
         return;

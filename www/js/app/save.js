@@ -60,9 +60,14 @@
 
   App.setSaving = function setSaving(on) {
     S.isSaving = !!on;
-    const b = el('btnSave');
-    if (b) b.disabled = !!on;
+    showSaving();
   };
+
+  /* The button as S.isSaving says. */
+  function showSaving() {
+    const b = el('btnSave');
+    if (b) b.disabled = S.isSaving;
+  }
 
   App.showNextReceiptNo = function showNextReceiptNo() {
     const out = el('receiptNo');
@@ -297,9 +302,7 @@
 
     let queueError = null;
     try {
-      const outbox = a.loadOutbox();
-      outbox.push(intake);
-      a.saveOutbox(outbox);
+      a.appendOutbox(intake);
     } catch (err) {
       queueError = err;
     }
@@ -413,13 +416,17 @@
       else App.swalError(refused.title, refused.text);
       return;
     }
-    App.setSaving(true);
+    // Held at once, drawn held after the durable write: a change on the screen now would make
+    // the page draw a frame while the write is under way, and the write's answer would wait
+    // for that frame.
+    S.isSaving = true;
     let outcome;
     try {
       outcome = await App.commitReceipt(e, openShift());
     } catch (err) {
       outcome = { saved: false, error: err };
     }
+    showSaving();
     if (!outcome.saved) {
       App.setSaving(false);
       safely(function () { App.showNextReceiptNo(); });
