@@ -254,12 +254,6 @@
     style.textContent = '@page { margin: 0; }';
   }
 
-  function twoFrames() {
-    return new Promise(function (resolve) {
-      window.requestAnimationFrame(function () { window.requestAnimationFrame(function () { resolve(); }); });
-    });
-  }
-
   function hasNativeBridge() {
     try {
       return typeof window.hasNativeBridge === 'function' && window.hasNativeBridge() === true &&
@@ -281,7 +275,8 @@
     applyLayout(area, cfg);
     area.innerHTML = html;
     setPageMargins();
-    await twoFrames();
+    // No frame is awaited: the area is not drawn on the screen, and the print lays the page out
+    // again for paper from the document as it is now.
     const printer = String(cfg && cfg.printer_name != null ? cfg.printer_name : '').trim();
     if (cfg && cfg.silent_print === true && printer && hasNativeBridge()) {
       await window.invokeNative('print_receipt_silent', { printer: printer, copies: copyCount(cfg) });
