@@ -19,39 +19,14 @@
 // the arrow keys over an open list, the cash paid out and the lab sample's acidity.
 
 const { startServer } = require('../tenant-server/server.js');
-const { DEMO_EMAIL, DEMO_PASSWORD } = require('../tenant-server/seed.js');
-const { startTerminal, cleanupAll, KEYS } = require('../../tests/e2e/harness.js');
-const { parseRuns } = require('./bench-util.js');
+const { cleanupAll } = require('../../tests/e2e/harness.js');
+const { parseRuns, percentile, ms, table, login, FILL_HISTORY } = require('./bench-util.js');
 
 const SUPPLIERS = 20000;
 const ITEMS = 60;
 const HISTORY_ROWS = 3000;
-const SYNC_TIMEOUT_MS = 180000;
 const ARROW_DOWN = '\uE015';
 const ARROW_UP = '\uE013';
-
-// A history of synced rows over the last 14 days, newest first, in the save flow's shape.
-const FILL_HISTORY = `
-  const [rows] = arguments;
-  const h = VoskReceiveHistory, S = VoskReceiveApp.state, DAY = 86400000, now = Date.now();
-  const tag = h.deviceTag(), two = (n) => String(n).padStart(2, '0');
-  const dayCode = (d) => two(d.getFullYear() % 100) + two(d.getMonth() + 1) + two(d.getDate());
-  const list = [];
-  for (let i = 0; i < rows; i++) {
-    const at = new Date(now - 60000 - Math.floor(i * (14 * DAY) / rows));
-    const s = S.suppliers[(i * 7919) % S.suppliers.length], it = S.items[i % S.items.length];
-    const weight = 100 + (i % 400) + 0.5, factor = it.hasFactor ? 6.5 : null, rate = it.hasFactor ? S.FACTOR_PRICE : it.unitPrice;
-    list.push({ client_request_id: VoskReceiveApi.makeClientId('local-'),
-      receipt_no: 'RC-' + tag + '-' + dayCode(at) + '-' + String(rows - i).padStart(4, '0'), received_at: at.toISOString(),
-      user_id: 1, shift_client_id: 'bench-earlier-shift', supplier_id: s.id, supplier_code: s.code, supplier_name: s.name,
-      item_id: it.id, item_name: it.name, has_factor: it.hasFactor, weight: weight, factor: factor, rate: rate,
-      amount: Math.round(weight * (factor || 1) * rate * 100) / 100, cash_paid: i % 5 ? 0 : 200,
-      synced: true, balance_included: true });
-  }
-  localStorage.setItem(h.HISTORY_KEY, JSON.stringify(list));
-  VoskReceiveApp.renderShiftLog();
-  VoskReceiveApp.showNextReceiptNo();
-  return h.load().length;`;
 
 // Every key event, and the end of the frame after it.
 const WATCH_KEYS = `
@@ -60,27 +35,6 @@ const WATCH_KEYS = `
     const at = performance.now();
     requestAnimationFrame(() => setTimeout(() => k.frames.push(performance.now() - at), 0));
   }, true);`;
-
-const pct = (xs, p) => {
-  const s = xs.slice().sort((a, b) => a - b);
-  return s.length ? s[Math.min(s.length - 1, Math.floor(p * s.length))] : NaN;
-};
-const ms = (x) => (Number.isFinite(x) ? `${Math.round(x)} ms` : '—');
-
-async function login(srv) {
-  const term = await startTerminal({ timeoutMs: 30000 });
-  await term.type('#domainInput', srv.url + KEYS.ENTER);
-  await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
-  await term.type('#loginEmail', DEMO_EMAIL);
-  await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
-  await term.waitFor(
-    () => document.getElementById('appShell').classList.contains('ready') && !VoskReceiveApp.state.loginBusy && !VoskReceiveApp.state.syncRunning,
-    SYNC_TIMEOUT_MS,
-  );
-  const shown = await term.exec('return VoskReceiveApp.state.suppliers.length');
-  if (shown !== SUPPLIERS) throw new Error(`the synchronisation shows ${shown} suppliers, not ${SUPPLIERS}`);
-  return term;
-}
 
 /** Types each text into the field one key at a time; gives the key → frame time of every key. */
 async function typeTimed(term, selector, texts, before) {
@@ -105,7 +59,7 @@ async function main() {
   let term;
   try {
     log(`tenant server ${srv.url}: ${SUPPLIERS} suppliers, ${ITEMS} items; ${runs} round(s)`);
-    term = await login(srv);
+    term = await login(srv, { suppliers: SUPPLIERS });
     const rows = await term.call('POST', '/execute/sync', { script: FILL_HISTORY, args: [HISTORY_ROWS] }, 120000);
     const last = await term.exec('const s = VoskReceiveApp.state.suppliers; return s[s.length - 1];');
     // a supplier and an item chosen, the lab fields shown: every total on the screen is live
@@ -132,12 +86,10 @@ async function main() {
     }
 
     const lines = [['', 'keys', 'median', 'p90', 'p99', 'slowest']];
-    const row = (label, xs) => [label, String(xs.length), ms(pct(xs, 0.5)), ms(pct(xs, 0.9)), ms(pct(xs, 0.99)), ms(Math.max(...xs))];
-    fields.forEach(([label], f) => lines.push(row(`  ${label}`, keys[f])));
-    lines.push(row('  every key', keys.flat()));
-    const w = lines[0].map((_, c) => Math.max(...lines.map((l) => l[c].length)));
-    const text = lines.map((l) => l.map((x, c) => (c ? x.padStart(w[c]) : x.padEnd(w[c]))).join('  ')).join('\n');
-    process.stdout.write(`\nreceiving screen, key → frame painted (${SUPPLIERS} suppliers, ${HISTORY_ROWS}-row history)\n${text}\n`);
+    const row = (label, xs) => [label, String(xs.length), ms(percentile(xs, 50)), ms(percentile(xs, 90)), ms(percentile(xs, 99)), ms(Math.max(...xs))];
+    fields.forEach(([label], f) => lines.push(row(label, keys[f])));
+    lines.push(row('every key', keys.flat()));
+    process.stdout.write(`\nreceiving screen, key → frame painted (${SUPPLIERS} suppliers, ${HISTORY_ROWS}-row history)\n${table(lines)}\n`);
   } finally {
     if (term) await term.dispose();
     await srv.close();
