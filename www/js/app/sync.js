@@ -280,10 +280,12 @@
       }
 
       const extra = App.droppedProblems(pull, push);
-      const kept = await App.storeCatalog(pull);
+      // the write is under way while the download goes on the screen, which it does either
+      // way so that the clerk can work
+      const keeping = App.storeCatalog(pull);
       const h = history();
-      // the download is on the screen either way, so that the clerk can work
       App.applyPull(pull);
+      const kept = await keeping;
       if (kept.ok) {
         h.markBalanceIncluded(h.syncedIds());
         refreshBalances();
