@@ -97,9 +97,10 @@
   // ---- the packed form of a list of rows
   //
   // {n, keys, kinds, cols}: one column per key, in `kinds` "s" (every row has a text: the
-  // texts joined, with their lengths), "n" (every row has a number: a Float64Array) or "a"
-  // (anything else: the values, undefined where a row lacks the key). A list that is not
-  // all objects is kept as it is ({rows}).
+  // texts joined, with their lengths in the smallest unsigned array that holds them), "i"
+  // (every row has a whole number that fits 32 bits: an Int32Array), "n" (every row has a
+  // number: a Float64Array) or "a" (anything else: the values, undefined where a row lacks
+  // the key). A list that is not all objects is kept as it is ({rows}).
 
   function packRows(rows) {
     var n = rows.length;
@@ -118,21 +119,33 @@
       var values = new Array(n);
       var texts = true;
       var numbers = true;
+      var whole = true;
+      var longest = 0;
+      // a key that Object has itself is read as the row's own only
+      var inherited = key in Object.prototype;
       for (var j = 0; j < n; j++) {
         var row = rows[j];
-        var v = Object.prototype.hasOwnProperty.call(row, key) ? row[key] : undefined;
+        var v = !inherited || Object.prototype.hasOwnProperty.call(row, key) ? row[key] : undefined;
         values[j] = v;
-        if (typeof v !== 'string') texts = false;
-        if (typeof v !== 'number') numbers = false;
+        if (typeof v === 'string') {
+          numbers = false;
+          if (v.length > longest) longest = v.length;
+        } else if (typeof v === 'number') {
+          texts = false;
+          if ((v | 0) !== v || (v === 0 && 1 / v < 0)) whole = false;
+        } else {
+          texts = false;
+          numbers = false;
+        }
       }
       if (texts && n) {
-        var lengths = new Uint32Array(n);
+        var lengths = longest < 256 ? new Uint8Array(n) : longest < 65536 ? new Uint16Array(n) : new Uint32Array(n);
         for (var t = 0; t < n; t++) lengths[t] = values[t].length;
         kinds += 's';
         cols.push({ text: values.join(''), lengths: lengths });
       } else if (numbers && n) {
-        kinds += 'n';
-        cols.push(Float64Array.from(values));
+        kinds += whole ? 'i' : 'n';
+        cols.push(whole ? Int32Array.from(values) : Float64Array.from(values));
       } else {
         kinds += 'a';
         cols.push(values);
@@ -178,7 +191,7 @@
           setField(rows[j], key, text.slice(at, at + len));
           at += len;
         }
-      } else if (kind === 'n' || kind === 'a') {
+      } else if (kind === 'i' || kind === 'n' || kind === 'a') {
         if (col.length !== n) throw badPack();
         for (var k = 0; k < n; k++) {
           var v = col[k];

@@ -280,12 +280,10 @@
       }
 
       const extra = App.droppedProblems(pull, push);
-      // the write is under way while the download goes on the screen, which it does either
-      // way so that the clerk can work
-      const keeping = App.storeCatalog(pull);
+      const kept = await App.storeCatalog(pull);
       const h = history();
+      // the download is on the screen either way, so that the clerk can work
       App.applyPull(pull);
-      const kept = await keeping;
       if (kept.ok) {
         h.markBalanceIncluded(h.syncedIds());
         refreshBalances();
