@@ -386,3 +386,33 @@ test('indexeddb: a lists record that cannot be read makes no catalog, and the ne
     assert.equal(c.suppliers, undefined, what);
   }
 });
+
+test('indexeddb: a download that brings the kept lists again rewrites the head only; any changed field writes the lists', async () => {
+  const factory = new IDBFactory();
+  const watch = watchedFactory(factory);
+  const api = (await makeWindow('indexeddb', { factory: watch.factory })).VoskReceiveApi;
+  const changes = [
+    ['the same rows, fresh objects', (p) => p, ['head']],
+    ['a balance', (p) => { p.suppliers[0].balance = 121; return p; }, ['head', 'lists']],
+    ['zero for negative zero', (p) => { p.suppliers[0].balance = 0; return p; }, ['head', 'lists']],
+    ['negative zero for zero', (p) => { p.suppliers[0].balance = -0; return p; }, ['head', 'lists']],
+    ['a key more', (p) => { p.items[0].extra = null; return p; }, ['head', 'lists']],
+    ['a row more', (p) => { p.items.push({ id: 2 }); return p; }, ['head', 'lists']],
+    ['a nested value', (p) => { p.items[1] = { id: 2, tags: ['a'] }; return p; }, ['head', 'lists']],
+    ['the same nested value', (p) => { p.items[1] = { id: 2, tags: ['a'] }; return p; }, ['head']],
+  ];
+  let current = plain(PULLED);
+  api.saveCatalog(current);
+  await api.flushCatalogStore();
+  for (const [what, change, puts] of changes) {
+    const next = change(JSON.parse(JSON.stringify(current)));
+    if (what.startsWith('negative zero')) next.suppliers[0].balance = -0;
+    watch.puts.length = 0;
+    api.saveCatalog(next);
+    assert.equal(await api.flushCatalogStore(), true);
+    assert.deepEqual(watch.puts, [puts], what);
+    current = next;
+  }
+  const c = (await makeWindow('indexeddb', { factory })).VoskReceiveApi.loadCatalog();
+  assert.equal(JSON.stringify(c.items), JSON.stringify(current.items));
+});

@@ -355,10 +355,40 @@
     return isPlainObject(v) ? v : null;
   }
 
+  function sameValue(a, b) {
+    if (a === b) return a !== 0 || 1 / a === 1 / b;
+    if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+    try { return JSON.stringify(a) === JSON.stringify(b); } catch (e) { return false; }
+  }
+
+  // Whether two lists hold the same rows, key for key: a download that brought the
+  // catalog as it is kept leaves its lists record as it is.
+  function sameRows(a, b) {
+    if (a === b) return true;
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (var i = 0; i < a.length; i++) {
+      var x = a[i];
+      var y = b[i];
+      if (!isPlainObject(x) || !isPlainObject(y)) {
+        if (!sameValue(x, y)) return false;
+        continue;
+      }
+      var kx = Object.keys(x);
+      var ky = Object.keys(y);
+      if (kx.length !== ky.length) return false;
+      for (var j = 0; j < kx.length; j++) {
+        if (kx[j] !== ky[j] || !sameValue(x[kx[j]], y[kx[j]])) return false;
+      }
+    }
+    return true;
+  }
+
   function storeCatalog(obj) {
     if (cat.mode === 'idb') {
       var prev = cat.mem || {};
-      var listsChanged = cat.unsavedLists || LONG_LISTS.some(function (k) { return obj[k] !== prev[k]; });
+      var listsChanged = cat.unsavedLists || LONG_LISTS.some(function (k) {
+        return (k in obj) !== (k in prev) || !sameRows(obj[k], prev[k]);
+      });
       cat.unsavedLists = false;
       cat.mem = obj;
       cat.dirty = true;
