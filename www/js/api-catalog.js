@@ -187,7 +187,7 @@
         var at = 0;
         for (var j = 0; j < n; j++) {
           var len = lengths[j];
-          if (at + len > text.length) throw badPack();
+          if (!(len >= 0) || at + len > text.length) throw badPack();
           setField(rows[j], key, text.slice(at, at + len));
           at += len;
         }
