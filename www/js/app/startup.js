@@ -334,6 +334,8 @@
    * catalog, then the decision and the tail. Gives the promise of the decision.
    */
   App.start = async function start() {
+    // the receipt journal opens while the kept catalog is read, not after it
+    safely(function () { return window.VoskReceiveJournal.open(); });
     App.runInits();
     timing(function (p) { p.mark('catalog-init-start'); });
     try {
