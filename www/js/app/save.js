@@ -367,6 +367,8 @@
 
   /* Opens a dialog of the saved receipt, tells the screens after it is drawn, and waits for it. */
   function showSaved(open, tell) {
+    // the dialog hands the focus back to the search, where the next receipt starts
+    safely(function () { App.holdSupplierSearchFocus(); });
     const shown = open();
     tell.afterPaint();
     return shown;
@@ -427,6 +429,7 @@
     S.lastSavedWeight = saved.weightSource === 'scale' ? saved.weight : null;
     safely(function () { App.resetEntry(); });
     safely(function () { App.showNextReceiptNo(); });
+    safely(function () { App.holdSupplierSearchFocus(); });
     safely(function () {
       App.focusSupplierSearch().catch(function (err) { if (window.console) console.error(err); });
     });
