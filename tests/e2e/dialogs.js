@@ -41,6 +41,12 @@ async function waitDialog(term, title, timeoutMs = 10000) {
  * the element it focuses.
  */
 async function confirmDialog(term) {
+  // A dialog grows into place: the driver aims at the button where it is when asked, so a press
+  // aimed while it still grows can land beside the button once the click comes.
+  await term.waitFor(() => {
+    const p = document.querySelector('.swal2-popup');
+    return !!p && (typeof p.getAnimations !== 'function' || p.getAnimations({ subtree: true }).every((a) => a.playState !== 'running' || a.effect.target.closest('.swal2-icon')));
+  }, 5000);
   await term.click('.swal2-confirm');
   await term.waitFor(() => !VoskReceiveApp.isDialogOpen() && !document.querySelector('.swal2-container'), 5000).catch(async (e) => {
     const shown = await term.exec(`return (${dialogNow})()`).catch(() => null);

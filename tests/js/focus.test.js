@@ -53,8 +53,13 @@ test('after a save the supplier search keeps the focus once the dialog has hande
     assert.ok(w.Swal.isVisible() || w.document.querySelector('.swal2-container'), 'the success dialog shows');
     assert.equal(w.Swal.getTitle().textContent, 'تم الحفظ');
     w.Swal.clickConfirm();
-    // through the library's hand-back to the save button and well past it
+    await waitFor(() => !A.state.isSaving, 'the entry cleared');
+    assert.equal(focused(), 'supplierSearch', 'round ' + round + ': the search has the cursor while the dialog fades');
+    let toButton = 0;
+    $('btnSave').addEventListener('focus', () => { toButton++; });
+    // through the library's hand-back and well past it
     await clock.advance(5000);
+    assert.equal(toButton, 0, 'round ' + round + ': the hand-back does not take the cursor out of the search');
     assert.equal(w.document.querySelector('.swal2-container'), null);
     assert.equal(focused(), 'supplierSearch', 'round ' + round);
   }

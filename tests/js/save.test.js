@@ -305,6 +305,29 @@ test('when the device\'s storage refuses', async (t) => {
   });
 });
 
+test('the screens hear of the receipt once, after its dialog opened, and also when no dialog follows', async () => {
+  for (const result of [null, { mode: 'failed', error: 'x' }]) {
+    const p = ready();
+    if (result) providePrinter(p.w, { printWithRetry: () => Promise.resolve(result) });
+    const heard = [];
+    p.A.on('receipt-saved', (e) => heard.push([e.receiptNo, p.dialogs.length, p.outbox().length, p.historyRows().length]));
+    const release = p.holdDialogs();
+    const saving = p.A.saveReceipt();
+    const no = () => p.outbox()[0].receipt_no;
+    if (!result) {
+      await waitFor(() => p.dialogs.length === 1, 'the success dialog');
+      assert.deepEqual(heard, [], 'not before the dialog opened');
+      await waitFor(() => heard.length === 1, 'the screens told while the dialog shows');
+      assert.deepEqual(heard, [[no(), 1, 1, 1]]);
+      assert.match(p.$('shiftLog').textContent, /سيد علي/, "today's log shows the receipt behind the dialog");
+    }
+    release();
+    await saving;
+    assert.deepEqual(heard, [[no(), result ? 0 : 1, 1, 1]], result ? 'told at the end when no dialog shows' : 'told once');
+    await turn();
+  }
+});
+
 test('the print step, once the print module is on the page', async () => {
   const cases = [
     [{ mode: 'silent', printer: 'XP-80 <1>' }, 'تمت الطباعة على XP-80 &lt;1&gt;'],

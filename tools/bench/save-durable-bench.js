@@ -79,14 +79,21 @@ async function main() {
     const filled = await term.execAsync(FILL_DEVICE, HISTORY_ROWS, OUTBOX_ROWS);
     if (!Array.isArray(filled)) throw new Error(`filling the device failed: ${filled}`);
     log(`  history ${filled[0]} rows, outbox ${filled[1]} receipts, ${filled[2]} durable records`);
-    // the device is restarted on this data, as a clerk's terminal starts in the morning
+    // the device is restarted on this data, as a clerk's terminal starts in the morning. The
+    // engine writes local storage to disk on its own timer: the window is closed in order (the
+    // engine then writes what it holds) rather than killed, which could lose the fill.
     const profile = term.profile;
+    const code = await term.close();
+    if (code !== 0) throw new Error(`the terminal ended with ${code} when its window was closed`);
     srv.fault({ path: '/bootstrap', kind: 'hold', times: 1 });
-    await term.kill();
     term = await startTerminal({ profile, timeoutMs: 30000 });
     await term.waitFor(() => document.getElementById('appShell').classList.contains('ready') && /^#RC-/.test(document.getElementById('receiptNo').textContent), 30000);
     const state = await term.exec('return [VoskReceiveHistory.load().length, VoskReceiveApi.loadOutbox().length]');
     log(`  restarted: history ${state[0]} rows, outbox ${state[1]} receipts`);
+    if (state[0] !== filled[0] || state[1] !== filled[1]) {
+      throw new Error(`the restarted device holds ${state[0]} history rows and ${state[1]} outbox receipts, ` +
+        `not the ${filled[0]} and ${filled[1]} written before the restart`);
+    }
 
     await term.exec(`VoskReceiveShift.open({ user_id: VoskReceiveApp.currentUserId(), user_name: 'bench', cash_box_id: 1,
       cash_box_name: 'bench', store_id: 1, store_name: 'bench', opening_cash: 0 });`);

@@ -12,6 +12,7 @@
 
   const AREA_ID = 'voskReceivePrintArea';
   const PAGE_STYLE_ID = 'voskReceivePrintPageStyle';
+  const PAGE_RULE = '@page { margin: 0; }';
   const LAST_KEY = 'vosk-receive-last-receipt-v1';
   const PX_PER_MM = 96 / 25.4;
   const MAX_COPIES = 20;
@@ -251,7 +252,8 @@
       style.id = PAGE_STYLE_ID;
       document.head.appendChild(style);
     }
-    style.textContent = '@page { margin: 0; }';
+    // written once: a style sheet written again makes the engine work out every element's style anew
+    if (style.textContent !== PAGE_RULE) style.textContent = PAGE_RULE;
   }
 
   function hasNativeBridge() {

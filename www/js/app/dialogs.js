@@ -36,13 +36,18 @@
     waiting.forEach(function (resolve) { resolve(); });
   }
 
-  /* The call's arguments with an after-close hook added to a parameter object. */
+  // The page never scrolls (html and body are the window's height, overflow hidden) and the
+  // dialog's backdrop is fixed over it: the library's own height and scrollbar fixes would only
+  // lay the whole page out again as each dialog opens and closes.
+  const LAYOUT_KEPT = Object.freeze({ heightAuto: false, scrollbarPadding: false });
+
+  /* The call's arguments with an after-close hook (and the page's layout kept) added to a parameter object. */
   function withAfterClose(args, rec) {
     const list = Array.prototype.slice.call(args);
     const params = list[0];
     if (list.length !== 1 || !params || typeof params !== 'object') return list;
     const own = params.onAfterClose;
-    list[0] = Object.assign({}, params, {
+    list[0] = Object.assign({}, LAYOUT_KEPT, params, {
       onAfterClose: function () {
         if (lastFired === rec) {
           rec.returning = false;

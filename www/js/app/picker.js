@@ -320,13 +320,26 @@
     return new Promise(function (resolve) { setTimeout(resolve, App.FOCUS_DELAY_MS); })
       .then(function () { return App.whenFocusReturned(); })
       .then(function () {
-        const shell = el('appShell');
-        if (!shell || !shell.classList.contains('ready')) return;
-        if (layerOpen('settingsPage') || layerOpen('suppliersPage')) return;
-        if (App.isDialogOpen()) return;
-        const input = el('supplierSearch');
-        if (input) input.focus();
+        if (!App.isDialogOpen()) focusSearchOnShell();
       });
+  };
+
+  function focusSearchOnShell() {
+    const shell = el('appShell');
+    if (!shell || !shell.classList.contains('ready')) return;
+    if (layerOpen('settingsPage') || layerOpen('suppliersPage')) return;
+    const input = el('supplierSearch');
+    if (input && document.activeElement !== input) input.focus();
+  }
+
+  /*
+   * The search takes the focus at once, whatever dialog shows or closes, unless the shell is
+   * hidden or a page covers it. Given to it before a dialog opens, the focus is what that dialog
+   * hands back when it closes; given again as the dialog closes, the clerk types into the search
+   * while it fades, and the hand-back finds it there.
+   */
+  App.holdSupplierSearchFocus = function holdSupplierSearchFocus() {
+    focusSearchOnShell();
   };
 
   // ---- keys and wiring -----------------------------------------------------------------------------

@@ -279,7 +279,8 @@
   /*
    * Steps 7 to 11 of a save: number, durable record, outbox, history, last receipt. Waits only
    * for the durable record; from the outbox on, nothing waits. Gives {saved: false, error}
-   * when nothing was queued, else {saved: true, receiptNo, receipt, historyError}.
+   * when nothing was queued, else {saved: true, receiptNo, receipt, historyError}. The screens
+   * are not told here: the caller emits 'receipt-saved' once (see announcer).
    */
   App.commitReceipt = async function commitReceipt(e, shift) {
     const a = api();
@@ -341,9 +342,37 @@
         App.keepLastReceipt(out.receipt);
       } catch (err) { /* only the reprint of this receipt is lost */ }
     }
-    safely(function () { App.emit('receipt-saved', { receiptNo: ctx.receiptNo, receipt: out.receipt }); });
     return out;
   };
+
+  /*
+   * The screens that show saved receipts (today's log, the shift totals) are told once. The save
+   * flow tells them once its dialog is on the screen, so that their redraws are not laid out
+   * and painted before it: the clerk sees them only when the dialog closes.
+   */
+  function announcer(outcome) {
+    let told = false;
+    const tell = function () {
+      if (told) return;
+      told = true;
+      safely(function () { App.emit('receipt-saved', { receiptNo: outcome.receiptNo, receipt: outcome.receipt }); });
+    };
+    tell.afterPaint = function () {
+      const later = function () { setTimeout(tell, 0); };
+      if (typeof window.requestAnimationFrame === 'function') window.requestAnimationFrame(later);
+      else later();
+    };
+    return tell;
+  }
+
+  /* Opens a dialog of the saved receipt, tells the screens after it is drawn, and waits for it. */
+  function showSaved(open, tell) {
+    // the dialog hands the focus back to the search, where the next receipt starts
+    safely(function () { App.holdSupplierSearchFocus(); });
+    const shown = open();
+    tell.afterPaint();
+    return shown;
+  }
 
   // ---- what the clerk is told ---------------------------------------------------------------------------
 
@@ -400,6 +429,7 @@
     S.lastSavedWeight = saved.weightSource === 'scale' ? saved.weight : null;
     safely(function () { App.resetEntry(); });
     safely(function () { App.showNextReceiptNo(); });
+    safely(function () { App.holdSupplierSearchFocus(); });
     safely(function () {
       App.focusSupplierSearch().catch(function (err) { if (window.console) console.error(err); });
     });
@@ -434,24 +464,34 @@
       return;
     }
 
+    const tell = announcer(outcome);
     try {
       let printResult = null;
       // without a printer a save ends here
       const printer = App.capability('printer');
       if (outcome.receipt && printer) printResult = await printer.printWithRetry(outcome.receipt);
       if (outcome.queueError) {
-        await savedWithProblem(outcome, outcome.receipt, printResult, queueFailureNote(outcome.queueError));
+        await showSaved(function () {
+          return savedWithProblem(outcome, outcome.receipt, printResult, queueFailureNote(outcome.queueError));
+        }, tell);
       } else if (outcome.historyError) {
-        await savedWithProblem(outcome, outcome.receipt, printResult, historyFailureNote(outcome.historyError));
+        await showSaved(function () {
+          return savedWithProblem(outcome, outcome.receipt, printResult, historyFailureNote(outcome.historyError));
+        }, tell);
       } else if (!printResult || printResult.mode !== 'failed') {
-        await App.swalSuccess('تم الحفظ', '', summaryRows(outcome, outcome.receipt, printResult));
+        await showSaved(function () {
+          return App.swalSuccess('تم الحفظ', '', summaryRows(outcome, outcome.receipt, printResult));
+        }, tell);
       }
     } catch (err) {
       if (window.console) console.error(err);
       try {
-        await savedWithProblem(outcome, outcome.receipt, null, App.errorText(err) || api().localStore.TEXT_UNKNOWN);
+        await showSaved(function () {
+          return savedWithProblem(outcome, outcome.receipt, null, App.errorText(err) || api().localStore.TEXT_UNKNOWN);
+        }, tell);
       } catch (again) { /* nothing left to show it with */ }
     } finally {
+      tell();
       cleanUp(e);
     }
   };
