@@ -66,6 +66,7 @@ async function login(srv, { suppliers, timeoutMs = 180000 } = {}) {
     const shown = await term.exec('return VoskReceiveApp.state.suppliers.length');
     if (shown !== suppliers) throw new Error(`the synchronisation shows ${shown} suppliers, not ${suppliers}`);
   }
+  if (await term.exec('return VoskReceiveApp.isDialogOpen()')) await term.click('.swal2-confirm');
   return term;
 }
 
@@ -135,27 +136,27 @@ const FILL_DEVICE = `
     tx.onerror = () => done('write failed');
   };`;
 
-// In the page: key events of the search field and rebuilds of its suggestion list, each rebuild
-// with the frame after it (a timer set from the next animation frame: the frame has been drawn).
-const WATCH_PICKER = `
+// In the page: key events of a text field and rebuilds of a list, each rebuild with the frame
+// after it (a timer set from the next animation frame: the frame has been drawn).
+const watchList = (inputId, listId) => `
   const b = window.__pick = { keys: [], builds: [], frames: [] };
   document.addEventListener('keydown', (ev) => {
-    if (ev.target && ev.target.id === 'supplierSearch') b.keys.push(performance.now());
+    if (ev.target && ev.target.id === ${JSON.stringify(inputId)}) b.keys.push(performance.now());
   }, true);
   new MutationObserver(() => {
     b.builds.push(performance.now());
     requestAnimationFrame(() => setTimeout(() => b.frames.push(performance.now()), 0));
-  }).observe(document.getElementById('supplierSuggest'), { childList: true });`;
+  }).observe(document.getElementById(${JSON.stringify(listId)}), { childList: true });`;
 
-/** Types text into the picker one key at a time; per key: [key → list rebuilt, key → next frame]. */
-async function typeTimed(term, text) {
-  await term.clear('#supplierSearch');
-  await term.waitFor(() => !document.querySelector('#supplierSuggest.open'), 2000).catch(() => null);
+// The supplier picker's search field and suggestion list.
+const WATCH_PICKER = watchList('supplierSearch', 'supplierSuggest');
+
+/** Types keys into the watched field one at a time; per key: [key → list rebuilt, key → next frame]. */
+async function typeKeys(term, selector, keys, timeoutMs = 5000) {
   const out = [];
-  for (const ch of Array.from(text)) {
+  for (const ch of keys) {
     const before = await term.exec('const b = window.__pick; return [b.keys.length, b.builds.length, b.frames.length];');
-    await term.type('#supplierSearch', ch);
-    const [k, b, f] = before;
+    await term.type(selector, ch);
     const r = await term.waitFor(
       (k0, b0, f0) => {
         const p = window.__pick;
@@ -163,11 +164,18 @@ async function typeTimed(term, text) {
         const key = p.keys[p.keys.length - 1];
         return [p.builds[b0] - key, p.frames[f0] - key];
       },
-      5000, k, b, f,
+      timeoutMs, ...before,
     );
     out.push(r);
   }
   return out;
+}
+
+/** Types text into the picker one key at a time, from an empty field; per key as typeKeys. */
+async function typeTimed(term, text) {
+  await term.clear('#supplierSearch');
+  await term.waitFor(() => !document.querySelector('#supplierSuggest.open'), 2000).catch(() => null);
+  return typeKeys(term, '#supplierSearch', Array.from(text));
 }
 
 // In the page: the save button, the success dialog, its confirm button and the next number
@@ -209,7 +217,9 @@ module.exports = {
   login,
   FILL_HISTORY,
   FILL_DEVICE,
+  watchList,
   WATCH_PICKER,
+  typeKeys,
   typeTimed,
   WATCH_SAVE,
   READY_TO_SAVE,

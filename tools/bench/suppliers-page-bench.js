@@ -15,23 +15,13 @@
 // the texts that match many suppliers are the heavy ones. p50 and p99 over all keys of all runs.
 
 const { startServer } = require('../tenant-server/server.js');
-const { DEMO_EMAIL, DEMO_PASSWORD } = require('../tenant-server/seed.js');
-const { startTerminal, cleanupAll, KEYS } = require('../../tests/e2e/harness.js');
-const { parseRuns } = require('./bench-util.js');
+const { cleanupAll } = require('../../tests/e2e/harness.js');
+const { parseRuns, percentile, ms, table, login, watchList, typeKeys } = require('./bench-util.js');
 
 const SUPPLIERS = 20000;
 const ITEMS = 60;
 const HISTORY_ROWS = 3000;
-const SYNC_TIMEOUT_MS = 180000;
 const BACKSPACE = '\uE003';
-
-const ms = (x) => (Number.isFinite(x) ? `${x < 10 ? x.toFixed(1) : Math.round(x)} ms` : '—');
-
-function quantile(xs, q) {
-  const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
-  if (!s.length) return NaN;
-  return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
-}
 
 // A history spread over 14 days: every third row not yet in the downloaded balances.
 const FILL_HISTORY = `
@@ -50,52 +40,6 @@ const FILL_HISTORY = `
   localStorage.setItem(h.HISTORY_KEY, JSON.stringify(list));
   return [h.load().length, localStorage.getItem(h.HISTORY_KEY).length];`;
 
-const WATCH = `
-  const b = window.__sp = { keys: [], builds: [], frames: [] };
-  document.addEventListener('keydown', (ev) => {
-    if (ev.target && ev.target.id === 'spSearch') b.keys.push(performance.now());
-  }, true);
-  new MutationObserver(() => {
-    b.builds.push(performance.now());
-    requestAnimationFrame(() => setTimeout(() => b.frames.push(performance.now()), 0));
-  }).observe(document.getElementById('spList'), { childList: true });`;
-
-async function login(srv) {
-  const term = await startTerminal({ timeoutMs: 30000 });
-  await term.type('#domainInput', srv.url + KEYS.ENTER);
-  await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
-  await term.type('#loginEmail', DEMO_EMAIL);
-  await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
-  await term.waitFor(
-    () => document.getElementById('appShell').classList.contains('ready') && !VoskReceiveApp.state.loginBusy && !VoskReceiveApp.state.syncRunning,
-    SYNC_TIMEOUT_MS,
-  );
-  const shown = await term.exec('return VoskReceiveApp.state.suppliers.length');
-  if (shown !== SUPPLIERS) throw new Error(`the synchronisation shows ${shown} suppliers, not ${SUPPLIERS}`);
-  if (await term.exec('return VoskReceiveApp.isDialogOpen()')) await term.click('.swal2-confirm');
-  return term;
-}
-
-/** Types keys one at a time; per key: [key → list rebuilt, key → next frame]. */
-async function typeTimed(term, keys) {
-  const out = [];
-  for (const k of keys) {
-    const before = await term.exec('const b = window.__sp; return [b.keys.length, b.builds.length, b.frames.length];');
-    await term.type('#spSearch', k);
-    const r = await term.waitFor(
-      (k0, b0, f0) => {
-        const p = window.__sp;
-        if (p.keys.length <= k0 || p.builds.length <= b0 || p.frames.length <= f0) return null;
-        const key = p.keys[p.keys.length - 1];
-        return [p.builds[b0] - key, p.frames[f0] - key];
-      },
-      10000, ...before,
-    );
-    out.push(r);
-  }
-  return out;
-}
-
 async function main() {
   const runs = parseRuns(process.argv.slice(2), 5);
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set (e.g. DISPLAY=:99 with Xvfb running)');
@@ -104,13 +48,13 @@ async function main() {
   let term;
   try {
     log(`tenant server ${srv.url}: ${SUPPLIERS} suppliers; ${runs} run(s) per text`);
-    term = await login(srv);
+    term = await login(srv, { suppliers: SUPPLIERS });
     const [rows, chars] = await term.call('POST', '/execute/sync', { script: FILL_HISTORY, args: [HISTORY_ROWS] }, 120000);
     const last = await term.exec('const s = VoskReceiveApp.state.suppliers; return s[s.length - 1];');
     log(`  logged in; history of ${rows} rows (${(chars / 1e6).toFixed(2)} M characters)`);
     await term.click('#suppliersBtn');
     await term.waitFor(() => document.getElementById('suppliersPage').classList.contains('open'), 5000);
-    await term.exec(WATCH);
+    await term.exec(watchList('spSearch', 'spList'));
 
     // A common first name (many matches: 300 rows every key), a code (a few), a phone prefix,
     // a text nobody has, and deleting back to the whole list (300 of 20,000).
@@ -126,23 +70,21 @@ async function main() {
       for (let t = 0; t < texts.length; t++) {
         await term.clear('#spSearch');
         await term.exec('document.getElementById("spSearch").dispatchEvent(new Event("input"))');
-        per[t].push(...(await typeTimed(term, texts[t][1])));
+        per[t].push(...(await typeKeys(term, '#spSearch', texts[t][1], 10000)));
       }
       log(`  run ${r + 1} done`);
     }
 
     const all = per.flat();
     const lines = [['', 'p50', 'p99', 'keys']];
-    const add = (label, xs, which) => lines.push([label, ms(quantile(xs.map((x) => x[which]), 0.5)), ms(quantile(xs.map((x) => x[which]), 0.99)), String(xs.length)]);
+    const add = (label, xs, which) => lines.push([label, ms(percentile(xs.map((x) => x[which]), 50)), ms(percentile(xs.map((x) => x[which]), 99)), String(xs.length)]);
     texts.forEach(([label], t) => {
       add(`${label}, drawn`, per[t], 0);
       add(`${label}, next frame`, per[t], 1);
     });
     add('all keys, drawn', all, 0);
     add('all keys, next frame', all, 1);
-    const w = [0, 1, 2, 3].map((i) => Math.max(...lines.map((l) => l[i].length)));
-    const out = lines.map((l) => `  ${l[0].padEnd(w[0])}  ${l[1].padStart(w[1])}  ${l[2].padStart(w[2])}  ${l[3].padStart(w[3])}`).join('\n');
-    process.stdout.write(`\nsuppliers page, key → list drawn (${SUPPLIERS} suppliers, ${HISTORY_ROWS}-row history)\n${out}\n`);
+    process.stdout.write(`\nsuppliers page, key → list drawn (${SUPPLIERS} suppliers, ${HISTORY_ROWS}-row history)\n${table(lines)}\n`);
   } finally {
     if (term) await term.dispose();
     await srv.close();
