@@ -45,6 +45,22 @@ function table(rows) {
     .join('\n');
 }
 
+/**
+ * Runs a benchmark's main function: every program the harness started is gone afterwards, and a
+ * failure is printed and ends the process with status 1.
+ */
+function runBench(main) {
+  const { cleanupAll } = require('../../tests/e2e/harness.js');
+  main().then(
+    () => cleanupAll(),
+    async (e) => {
+      process.stderr.write(`benchmark failed: ${e.stack || e}\n`);
+      await cleanupAll();
+      process.exit(1);
+    },
+  );
+}
+
 // ---- the receiving screen ------------------------------------------------------------------------
 
 /**
@@ -208,6 +224,7 @@ const READY_TO_SAVE = `
   VoskReceiveApp.selectSupplier(VoskReceiveApp.state.suppliers[VoskReceiveApp.state.suppliers.length - 1]);`;
 
 module.exports = {
+  runBench,
   parseRuns,
   median,
   percentile,

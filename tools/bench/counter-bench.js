@@ -73,8 +73,7 @@ const { startServer } = require('../tenant-server/server.js');
 const { startTerminal, copyProfile, cleanupAll, waitUntil, ROOT } = require('../../tests/e2e/harness.js');
 const {
   parseRuns, median, percentile, ms, table, login, FILL_HISTORY, FILL_DEVICE, WATCH_PICKER, typeTimed, WATCH_SAVE,
-  READY_TO_SAVE,
-} = require('./bench-util.js');
+  READY_TO_SAVE, runBench } = require('./bench-util.js');
 
 const SUPPLIERS = 20000;
 const ITEMS = 60;
@@ -611,8 +610,4 @@ async function main() {
   }
 }
 
-main().catch(async (e) => {
-  process.stderr.write(`benchmark failed: ${e.stack || e}\n`);
-  await cleanupAll();
-  process.exit(1);
-});
+runBench(main);

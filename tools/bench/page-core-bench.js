@@ -20,7 +20,7 @@
 
 const { startServer } = require('../tenant-server/server.js');
 const { DEMO_EMAIL, DEMO_PASSWORD } = require('../tenant-server/seed.js');
-const { startTerminal, copyProfile, cleanupAll, KEYS } = require('../../tests/e2e/harness.js');
+const { startTerminal, copyProfile, KEYS } = require('../../tests/e2e/harness.js');
 
 const SUPPLIERS = 20000;
 const ITEMS = 2000;
@@ -29,10 +29,8 @@ const OFFLINE_DAYS = 7;
 const RECEIPTS_PER_DAY = 200;
 const SYNC_TIMEOUT_MS = 180000;
 
-const { parseRuns, median } = require('./bench-util.js');
+const { parseRuns, median, ms, spread, table, runBench } = require('./bench-util.js');
 
-const ms = (x) => (Number.isFinite(x) ? `${Math.round(x)} ms` : '—');
-const spread = (xs) => (xs.length > 1 ? `${ms(Math.min(...xs))} … ${ms(Math.max(...xs))}` : '');
 
 // In the page: times every App.runSync from the last click on a watched button to its end.
 const WATCH_SYNC = `
@@ -204,12 +202,6 @@ async function measureStorage(profile) {
   }
 }
 
-function table(rows) {
-  const w0 = Math.max(...rows.map((r) => r[0].length));
-  const w1 = Math.max(...rows.map((r) => String(r[1]).length));
-  return rows.map((r) => `  ${r[0].padEnd(w0)}  ${String(r[1]).padStart(w1)}  ${r[2] || ''}`.trimEnd()).join('\n');
-}
-
 async function main() {
   const runs = parseRuns(process.argv.slice(2), 3);
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set (e.g. DISPLAY=:99 with Xvfb running)');
@@ -265,12 +257,7 @@ async function main() {
     process.stdout.write(`\npage core, median of ${runs}\n${table(rows)}\n`);
   } finally {
     await srv.close();
-    await cleanupAll();
   }
 }
 
-main().catch(async (e) => {
-  process.stderr.write(`benchmark failed: ${e.stack || e}\n`);
-  await cleanupAll();
-  process.exit(1);
-});
+runBench(main);

@@ -19,8 +19,7 @@
 // the arrow keys over an open list, the cash paid out and the lab sample's acidity.
 
 const { startServer } = require('../tenant-server/server.js');
-const { cleanupAll } = require('../../tests/e2e/harness.js');
-const { parseRuns, percentile, ms, table, login, FILL_HISTORY } = require('./bench-util.js');
+const { parseRuns, percentile, ms, table, login, FILL_HISTORY, runBench } = require('./bench-util.js');
 
 const SUPPLIERS = 20000;
 const ITEMS = 60;
@@ -93,12 +92,7 @@ async function main() {
   } finally {
     if (term) await term.dispose();
     await srv.close();
-    await cleanupAll();
   }
 }
 
-main().catch(async (e) => {
-  process.stderr.write(`benchmark failed: ${e.stack || e}\n`);
-  await cleanupAll();
-  process.exit(1);
-});
+runBench(main);

@@ -20,12 +20,10 @@ const fs = require('node:fs');
 
 const { startServer } = require('../tenant-server/server.js');
 const { DEMO_EMAIL, DEMO_PASSWORD } = require('../tenant-server/seed.js');
-const { startTerminal, cleanupAll, KEYS } = require('../../tests/e2e/harness.js');
+const { startTerminal, KEYS } = require('../../tests/e2e/harness.js');
 const { startCups } = require('../../tests/e2e/cups-sandbox.js');
-const { parseRuns, median } = require('./bench-util.js');
+const { parseRuns, median, ms, spread, runBench } = require('./bench-util.js');
 
-const ms = (x) => (Number.isFinite(x) ? `${x < 10 ? x.toFixed(1) : Math.round(x)} ms` : '—');
-const spread = (xs) => (xs.length > 1 ? `${ms(Math.min(...xs))} … ${ms(Math.max(...xs))}` : '');
 const QUEUE = 'Receipt80';
 const CSS = fs.readFileSync(require('node:path').join(__dirname, '../../www/css/receipt.css'), 'utf8');
 
@@ -146,12 +144,8 @@ async function main() {
     for (const [label, xs] of rows) console.log(`  ${label.padEnd(44)} ${ms(median(xs)).padStart(8)}   ${spread(xs)}`);
   } finally {
     cups.stop();
-    await cleanupAll();
   }
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+runBench(main);
 

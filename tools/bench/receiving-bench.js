@@ -18,8 +18,7 @@
 // benchmark, no change to the page. Medians over the runs.
 
 const { startServer } = require('../tenant-server/server.js');
-const { cleanupAll } = require('../../tests/e2e/harness.js');
-const { parseRuns, median, ms, spread, table, login, FILL_HISTORY, WATCH_PICKER, typeTimed, WATCH_SAVE } = require('./bench-util.js');
+const { parseRuns, median, ms, spread, table, login, FILL_HISTORY, WATCH_PICKER, typeTimed, WATCH_SAVE, runBench } = require('./bench-util.js');
 
 const SUPPLIERS = 20000;
 const ITEMS = 60;
@@ -109,12 +108,7 @@ async function main() {
   } finally {
     if (term) await term.dispose();
     await srv.close();
-    await cleanupAll();
   }
 }
 
-main().catch(async (e) => {
-  process.stderr.write(`benchmark failed: ${e.stack || e}\n`);
-  await cleanupAll();
-  process.exit(1);
-});
+runBench(main);

@@ -14,8 +14,8 @@
 //   SAVE_PAUSE_MS=300 …   saves closer together (default 2500 ms between saves)
 
 const { startServer } = require('../tenant-server/server.js');
-const { startTerminal, cleanupAll } = require('../../tests/e2e/harness.js');
-const { parseRuns, median, ms, spread, table, login, FILL_DEVICE } = require('./bench-util.js');
+const { startTerminal } = require('../../tests/e2e/harness.js');
+const { parseRuns, median, ms, spread, table, login, FILL_DEVICE, runBench } = require('./bench-util.js');
 
 const SUPPLIERS = 2000;
 const ITEMS = 30;
@@ -148,12 +148,7 @@ async function main() {
     if (term) await term.dispose();
     srv.release();
     await srv.close();
-    await cleanupAll();
   }
 }
 
-main().catch(async (e) => {
-  process.stderr.write(`benchmark failed: ${e.stack || e}\n`);
-  await cleanupAll();
-  process.exit(1);
-});
+runBench(main);

@@ -12,7 +12,8 @@
 //       seconds; backlog shows as a delay that grows from the first seconds to the last ones.
 // Build first with ./tools/build.sh --e2e.
 
-const { startTerminal, cleanupAll } = require('../../tests/e2e/harness.js');
+const { startTerminal } = require('../../tests/e2e/harness.js');
+const { runBench } = require('./bench-util.js');
 const { startScaleSim } = require('../scale-sim/sim.js');
 
 const argv = process.argv.slice(2);
@@ -119,11 +120,7 @@ async function main() {
     }
   } finally {
     await term.dispose();
-    await cleanupAll();
   }
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+runBench(main);

@@ -15,8 +15,7 @@
 // the texts that match many suppliers are the heavy ones. p50 and p99 over all keys of all runs.
 
 const { startServer } = require('../tenant-server/server.js');
-const { cleanupAll } = require('../../tests/e2e/harness.js');
-const { parseRuns, percentile, ms, table, login, watchList, typeKeys } = require('./bench-util.js');
+const { parseRuns, percentile, ms, table, login, watchList, typeKeys, runBench } = require('./bench-util.js');
 
 const SUPPLIERS = 20000;
 const ITEMS = 60;
@@ -88,12 +87,7 @@ async function main() {
   } finally {
     if (term) await term.dispose();
     await srv.close();
-    await cleanupAll();
   }
 }
 
-main().catch(async (e) => {
-  process.stderr.write(`benchmark failed: ${e.stack || e}\n`);
-  await cleanupAll();
-  process.exit(1);
-});
+runBench(main);

@@ -17,10 +17,8 @@
 const fs = require('node:fs');
 const { startUpdateLab, attach, alive } = require('../../tests/e2e/update-lab.js');
 const { startTerminal, listWindows, waitUntil, cleanupAll, MAIN_TITLE } = require('../../tests/e2e/harness.js');
-const { parseRuns, median } = require('./bench-util.js');
+const { parseRuns, median, ms, spread, runBench } = require('./bench-util.js');
 
-const ms = (x) => (Number.isFinite(x) ? `${x < 10 ? x.toFixed(1) : Math.round(x)} ms` : '—');
-const spread = (xs) => (xs.length > 1 ? `${ms(Math.min(...xs))} … ${ms(Math.max(...xs))}` : '');
 
 const TIMED_CHECK = `
   const done = arguments[arguments.length - 1];
@@ -78,7 +76,4 @@ async function main() {
   console.log(`  (b) install click → new program's page (${size} MiB)   ${ms(median(installs)).padStart(8)}   ${spread(installs)}`);
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+runBench(main);
