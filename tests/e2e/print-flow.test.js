@@ -7,11 +7,9 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { startServer } = require('../../tools/tenant-server/server.js');
-const { startTerminal } = require('./harness');
 const { waitDialog } = require('./dialogs');
-const { logIn, openShift } = require('./steps');
-const { startCups, canRunCupsd } = require('./cups-sandbox');
+const { startPrintingCounter } = require('./steps');
+const { canRunCupsd } = require('./cups-sandbox');
 
 const skip = canRunCupsd() ? false : 'needs root, cupsd, cups-pdf and poppler-utils';
 const SETTINGS_KEY = 'vosk-receive-print-settings-v1';
@@ -53,23 +51,16 @@ async function enterAndSave(term, weight) {
 const history = async (term) => JSON.parse((await term.localStorage('vosk-receive-history-v1')) || '[]');
 
 describe('printing on the terminal', { skip, timeout: 240000 }, () => {
-  let srv;
+  let counter;
   let cups;
   let term;
 
   before(async () => {
-    cups = await startCups();
-    cups.addPdf(QUEUE, '80x200');
-    srv = await startServer({ port: 0, suppliers: 0, items: 0 });
-    srv.fixture(FIXTURE);
-    term = await startTerminal({ env: cups.env });
-    await logIn(term, srv.url);
-    await openShift(term, { store: STORE.id, box: CASH_BOX.id, opening: 1000 });
+    counter = await startPrintingCounter({ queue: QUEUE, fixture: FIXTURE, store: STORE.id, box: CASH_BOX.id });
+    ({ cups, term } = counter);
   });
   after(async () => {
-    if (term) await term.dispose();
-    if (srv) await srv.close();
-    if (cups) cups.stop();
+    if (counter) await counter.stop();
   });
 
   test('a saved receipt prints silently on the chosen printer: its PDF holds its number', async () => {

@@ -9,11 +9,9 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { startServer } = require('../../tools/tenant-server/server.js');
-const { startTerminal } = require('./harness');
-const { startCups, canRunCupsd } = require('./cups-sandbox');
+const { canRunCupsd } = require('./cups-sandbox');
 const { waitDialog, confirmDialog } = require('./dialogs');
-const { logIn, openShift } = require('./steps');
+const { startPrintingCounter } = require('./steps');
 
 const skip = canRunCupsd() ? false : 'needs root, cupsd, cups-pdf and poppler-utils';
 const SETTINGS_KEY = 'vosk-receive-print-settings-v1';
@@ -39,23 +37,17 @@ async function openPrintTab(term) {
 }
 
 describe('the print tab on the terminal', { skip, timeout: 240000 }, () => {
-  let srv;
+  let counter;
   let cups;
   let term;
 
   before(async () => {
-    cups = await startCups();
-    cups.addPdf(QUEUE, '80x200');
-    srv = await startServer({ port: 0, suppliers: 0, items: 0 });
-    srv.fixture({ user: USER, items: [ITEM], suppliers: [SUPPLIER], factor_price: 3.15 });
-    term = await startTerminal({ env: cups.env });
-    await logIn(term, srv.url);
-    await openShift(term, { store: STORE.id, box: CASH_BOX.id, opening: 1000 });
+    const fixture = { user: USER, items: [ITEM], suppliers: [SUPPLIER], factor_price: 3.15 };
+    counter = await startPrintingCounter({ queue: QUEUE, fixture, store: STORE.id, box: CASH_BOX.id });
+    ({ cups, term } = counter);
   });
   after(async () => {
-    if (term) await term.dispose();
-    if (srv) await srv.close();
-    if (cups) cups.stop();
+    if (counter) await counter.stop();
   });
 
   test('the tab lists the queue; a test print with the typed settings reaches it as a PDF', async () => {

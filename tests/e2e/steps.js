@@ -1,8 +1,11 @@
 'use strict';
-// The clerk's first steps, shared by the end-to-end tests: the company address, the login, a shift.
+// The clerk's first steps, shared by the end-to-end tests: the company address, the login, a shift;
+// and a counter with a printer of its own.
 
 const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
-const { KEYS } = require('./harness');
+const { startServer } = require('../../tools/tenant-server/server.js');
+const { startTerminal, KEYS } = require('./harness');
+const { startCups } = require('./cups-sandbox');
 const { waitDialog, confirmDialog } = require('./dialogs');
 
 /* Sets the company address, logs in as the demo clerk and waits for the shell with the first download done. */
@@ -31,4 +34,32 @@ async function openShift(term, { store, box, opening } = {}) {
   await confirmDialog(term);
 }
 
-module.exports = { logIn, openShift };
+/*
+ * A counter that prints: a CUPS scheduler of the tests' own with the PDF queue `queue` on an 80 mm
+ * roll, the tenant server holding `fixture`, and the terminal printing through that scheduler,
+ * logged in with a shift open on `store` and `box`. stop() ends all three, and a start that fails
+ * halfway ends what it had started.
+ */
+async function startPrintingCounter({ queue, fixture, store, box }) {
+  const c = { cups: null, srv: null, term: null };
+  c.stop = async () => {
+    if (c.term) await c.term.dispose();
+    if (c.srv) await c.srv.close();
+    if (c.cups) c.cups.stop();
+  };
+  try {
+    c.cups = await startCups();
+    c.cups.addPdf(queue, '80x200');
+    c.srv = await startServer({ port: 0, suppliers: 0, items: 0 });
+    c.srv.fixture(fixture);
+    c.term = await startTerminal({ env: c.cups.env });
+    await logIn(c.term, c.srv.url);
+    await openShift(c.term, { store, box, opening: 1000 });
+  } catch (e) {
+    await c.stop();
+    throw e;
+  }
+  return c;
+}
+
+module.exports = { logIn, openShift, startPrintingCounter };
