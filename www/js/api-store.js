@@ -178,11 +178,6 @@
     return text.length;
   }
 
-  /**
-   * Estimate of local storage in use for this origin, so the shell can warn
-   * the clerk before saves start failing.
-   * @returns {{usedBytes:number, quotaBytes:number, ratio:number, nearlyFull:boolean}}
-   */
   // key -> {text, bytes}: the count of a stored text, reused while the key holds that text
   var bytesMemo = Object.create(null);
 
@@ -194,6 +189,11 @@
     return bytes;
   }
 
+  /**
+   * Estimate of local storage in use for this origin, so the shell can warn
+   * the clerk before saves start failing.
+   * @returns {{usedBytes:number, quotaBytes:number, ratio:number, nearlyFull:boolean}}
+   */
   function storageUsage() {
     var used = 0;
     var ls = storage();
