@@ -298,6 +298,22 @@ test('dialogs', async (t) => {
     assert.equal(A.isDialogOpen(), false);
   });
 
+  await t.test('the root element keeps the library\'s mark after a dialog closed; the body loses it', async () => {
+    const w = frame();
+    const A = w.VoskReceiveApp;
+    const root = w.document.documentElement;
+    assert.ok(root.classList.contains('swal2-shown'), 'marked before any dialog');
+    const shown = A.swalMsg({ title: 'A' });
+    await waitFor(() => w.document.body.classList.contains('swal2-shown'), 'the dialog open');
+    w.Swal.clickConfirm();
+    await shown;
+    await waitFor(() => !w.document.querySelector('.swal2-container'), 'the dialog gone');
+    await turn();
+    assert.ok(root.classList.contains('swal2-shown'));
+    assert.equal(w.document.body.classList.contains('swal2-shown'), false);
+    assert.equal(A.isDialogOpen(), false);
+  });
+
   await t.test('a confirmation opened with Swal.fire directly settles too when replaced', async () => {
     const w = frame();
     const A = w.VoskReceiveApp;

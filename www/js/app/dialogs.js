@@ -60,8 +60,34 @@
     return list;
   }
 
+  /*
+   * The library marks the root element and the body with "swal2-shown" while a dialog shows.
+   * Its stylesheet styles the body by that mark and never the root, yet the engine restyles the
+   * whole page when a class that a stylesheet names is put on or taken off the root (5-10 ms
+   * in the frame that opens the dialog; on the body it costs nothing). So the root keeps the
+   * mark for good: the library finds it there as a dialog opens, and when it takes it off as
+   * one closes, it is put back before the page is next styled.
+   */
+  const ROOT_MARK = 'swal2-shown';
+  let rootMarked = false;
+
+  function keepRootMarked() {
+    const root = document.documentElement;
+    if (root && !root.classList.contains(ROOT_MARK)) root.classList.add(ROOT_MARK);
+  }
+
+  function markRoot() {
+    if (rootMarked || !document.documentElement) return;
+    rootMarked = true;
+    keepRootMarked();
+    if (typeof window.MutationObserver === 'function') {
+      new window.MutationObserver(keepRootMarked).observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
+    }
+  }
+
   function wrapSwal() {
     const Swal = window.Swal;
+    if (Swal) markRoot();
     if (!Swal || Swal.fire.__settlesReplaced) return;
     const fire = Swal.fire;
     const wrapped = function () {
