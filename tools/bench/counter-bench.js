@@ -31,7 +31,10 @@
 //     on the save and confirm buttons, observers on the dialog's title and the receipt number;
 //     three saves a run on a device holding a week's outbox (1,400 receipts, each with its
 //     durable record) in a 3,000-row history, 1.5 s apart (local storage is written to disk on a
-//     timer of about a second). The reference of the second is one frame of the bare window.
+//     timer of about a second). The week is written behind the page's back, so the first save
+//     comes 2.5 s later, once the page has read it and made its rows' texts in its idle time,
+//     as a page at the counter has long done. The reference of the second is one frame of the
+//     bare window.
 //   - one save's storage work: from the save click to the next entry ready, the page's main-thread
 //     time inside local storage calls, JSON.parse of what they read, JSON.stringify of what they
 //     write, and IndexedDB requests (their synchronous part, the copy of the value). Shown beside
@@ -81,6 +84,7 @@ const HISTORY_ROWS = 3000;
 const OUTBOX_ROWS = 1400;
 const SAVES_PER_RUN = 3;
 const SAVE_PAUSE_MS = 1500;
+const SETTLE_MS = 2500;
 const IDLE_MS = 3000;
 const FRAMES = 120;
 const SYNC_TIMEOUT_MS = 180000;
@@ -433,6 +437,7 @@ async function terminalRun(srv, profile, pullsPerSync, queries, out) {
 
     const filled = await term.execAsync(FILL_DEVICE, HISTORY_ROWS, OUTBOX_ROWS);
     if (!Array.isArray(filled)) throw new Error(`filling the device failed: ${filled}`);
+    await sleep(SETTLE_MS);
     await term.clear('#supplierSearch');
     await term.exec(READY_TO_SAVE);
     await term.click('#itemButtons button[data-idx="0"]');
