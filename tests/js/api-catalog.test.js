@@ -138,22 +138,10 @@ test('indexeddb: the local copy stays until IndexedDB has taken the catalog', as
   const factory = new IDBFactory();
   const legacy = { ...PULLED, synced_at: '2025-01-01T00:00:00.000Z', boot: null, base: A, user_id: 5 };
   // IndexedDB opens and reads but refuses every write, as when its quota is used up.
-  const refusing = {
-    open(...args) {
-      const req = factory.open(...args);
-      req.addEventListener('success', () => {
-        const db = req.result;
-        const tx = db.transaction.bind(db);
-        db.transaction = (store, mode) => {
-          if (mode === 'readwrite') throw new DOMException('full', 'QuotaExceededError');
-          return tx(store, mode);
-        };
-      });
-      return req;
-    },
-  };
+  const refusing = watchedFactory(factory);
+  refusing.refuse = Infinity;
   const w = await makeWindow('indexeddb', {
-    factory: refusing,
+    factory: refusing.factory,
     before: (w) => w.localStorage.setItem(CATALOG_KEY, JSON.stringify(legacy)),
   });
   assert.equal(await w.VoskReceiveApi.flushCatalogStore(), false, 'the refused write is reported');

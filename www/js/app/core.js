@@ -185,6 +185,13 @@
     return document.getElementById(id);
   };
 
+  /* Listens to the page's element of that id, when the page has it; gives the element or null. */
+  App.listen = function listen(id, type, fn) {
+    const e = App.el(id);
+    if (e) e.addEventListener(type, fn);
+    return e;
+  };
+
   /* The page's own test for the host bridge; it never replaces what the host injected. */
   App.hasNativeBridge = function hasNativeBridge() {
     try {

@@ -365,12 +365,6 @@
     });
   }
 
-  function on(id, type, fn) {
-    const e = el(id);
-    if (e) e.addEventListener(type, fn);
-    return e;
-  }
-
   App.initReceiving = function initReceiving() {
     App.on('catalog-applied', followCatalog);
     App.on('abilities-applied', followPrices);
@@ -378,7 +372,7 @@
     if (!el('appMain')) return;
     buildPresets();
 
-    on('itemButtons', 'click', function (ev) {
+    App.listen('itemButtons', 'click', function (ev) {
       const b = ev.target.closest('button[data-idx]');
       if (!b) return;
       App.chooseItem(S.items[Number(b.dataset.idx)]);
@@ -386,13 +380,13 @@
 
     ['weight', 'factor', 'rate'].forEach(function (f) {
       // a button inside a slot (steps, presets, the scale button) does its own work only
-      on('slot-' + f, 'click', function (ev) {
+      App.listen('slot-' + f, 'click', function (ev) {
         if (ev.target.closest('button')) return;
         App.setActive(f);
       });
     });
 
-    on('numpad', 'click', function (ev) {
+    App.listen('numpad', 'click', function (ev) {
       const b = ev.target.closest('button[data-k]');
       if (b) App.pad(b.dataset.k);
     });
@@ -403,14 +397,14 @@
         b.addEventListener('click', function () { App.addWeight(Number(b.dataset.addW)); });
       });
     }
-    on('factorPlus', 'click', function () { App.stepFactor(1); });
-    on('factorMinus', 'click', function () { App.stepFactor(-1); });
-    on('factorPresets', 'click', function (ev) {
+    App.listen('factorPlus', 'click', function () { App.stepFactor(1); });
+    App.listen('factorMinus', 'click', function () { App.stepFactor(-1); });
+    App.listen('factorPresets', 'click', function (ev) {
       const b = ev.target.closest('button[data-preset]');
       if (b) App.setFactorPreset(b.dataset.preset);
     });
 
-    on('cashInput', 'input', function () { App.recalc(); });
+    App.listen('cashInput', 'input', function () { App.recalc(); });
     const cashSection = el('cashSection');
     if (cashSection) {
       cashSection.querySelectorAll('button[data-cash]').forEach(function (b) {
@@ -422,12 +416,12 @@
       });
     }
 
-    on('labToggle', 'change', function (ev) {
+    App.listen('labToggle', 'change', function (ev) {
       const fields = el('labFields');
       if (fields) fields.hidden = !ev.target.checked;
     });
 
-    on('btnResetEntry', 'click', function () { App.resetEntry(); });
+    App.listen('btnResetEntry', 'click', function () { App.resetEntry(); });
 
     App.renderItems();
     App.syncRateFromItem();

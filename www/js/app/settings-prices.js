@@ -166,12 +166,8 @@
     const panel = el('settingsTabPrices');
     if (!panel) return;
     panel.addEventListener('keydown', onKey);
-    const on = function (id, fn) {
-      const e = el(id);
-      if (e) e.addEventListener('click', fn);
-    };
-    on('prcSaveBtn', function () { App.savePricesTab(); });
-    on('prcResetAllBtn', function () { App.resetAllPrices(); });
+    App.listen('prcSaveBtn', 'click', function () { App.savePricesTab(); });
+    App.listen('prcResetAllBtn', 'click', function () { App.resetAllPrices(); });
     const wrap = el('prcTableWrap');
     if (wrap) {
       wrap.addEventListener('click', function (ev) {

@@ -528,18 +528,14 @@
     App.renderPrintElements();
     const btn = document.querySelector('[data-settings-tab="print"]');
     if (btn) btn.hidden = false;
-    const on = function (id, fn) {
-      const e = el(id);
-      if (e) e.addEventListener('click', fn);
-    };
-    on('settingsPrintSave', function () { App.savePrintTab(); });
-    on('settingsPrintReset', function () { App.resetPrintTab(); });
-    on('prnRefreshPrinters', function (ev) {
+    App.listen('settingsPrintSave', 'click', function () { App.savePrintTab(); });
+    App.listen('settingsPrintReset', 'click', function () { App.resetPrintTab(); });
+    App.listen('prnRefreshPrinters', 'click', function (ev) {
       ev.preventDefault();
       App.refreshSystemPrinters(value('prnPrinterName'));
     });
-    on('prnTestPrint', function () { App.testPrint(); });
-    on('prnReprintLast', function () { App.reprintLast(); });
+    App.listen('prnTestPrint', 'click', function () { App.testPrint(); });
+    App.listen('prnReprintLast', 'click', function () { App.reprintLast(); });
     panel.addEventListener('input', function () { App.renderPrintPreview(); });
     panel.addEventListener('change', function () { App.renderPrintPreview(); });
     App.on('settings-opened', function () { App.fillPrintForm(App.loadPrintSettings()); });

@@ -301,17 +301,13 @@
     panel.innerHTML = FORM_HTML;
     const btn = document.querySelector('[data-settings-tab="scale"]');
     if (btn) btn.hidden = false;
-    const on = function (id, fn) {
-      const e = el(id);
-      if (e) e.addEventListener('click', fn);
-    };
-    on('settingsScaleSave', function () { App.saveScaleTab(); });
-    on('settingsScaleReset', function () { App.resetScaleTab(); });
-    on('sclPortsRefresh', function (ev) {
+    App.listen('settingsScaleSave', 'click', function () { App.saveScaleTab(); });
+    App.listen('settingsScaleReset', 'click', function () { App.resetScaleTab(); });
+    App.listen('sclPortsRefresh', 'click', function (ev) {
       ev.preventDefault();
       App.refreshScalePorts();
     });
-    on('sclTestBtn', function () { App.runScaleTest(); });
+    App.listen('sclTestBtn', 'click', function () { App.runScaleTest(); });
     const conn = el('sclConnection');
     if (conn) conn.addEventListener('change', function () { App.toggleScaleConnectionCards(); });
     App.on('settings-opened', function () { App.fillScaleForm(App.loadScaleSettings()); });

@@ -265,14 +265,10 @@
   });
 
   App.init('settings', function initSettings() {
-    const on = function (id, fn) {
-      const e = el(id);
-      if (e) e.addEventListener('click', fn);
-    };
-    on('settingsBackBtn', App.closeSettingsPage);
-    on('settingsChangeDomain', function () { App.changeCompanyAddress(); });
-    on('rejectedRetryBtn', function () { App.retryRejectedRows(); });
-    on('settingsLogoutBtn', function () { App.askLogout(); });
+    App.listen('settingsBackBtn', 'click', App.closeSettingsPage);
+    App.listen('settingsChangeDomain', 'click', function () { App.changeCompanyAddress(); });
+    App.listen('rejectedRetryBtn', 'click', function () { App.retryRejectedRows(); });
+    App.listen('settingsLogoutBtn', 'click', function () { App.askLogout(); });
     document.querySelectorAll('[data-settings-tab]').forEach(function (b) {
       b.addEventListener('click', function () { App.showSettingsTab(b.getAttribute('data-settings-tab')); });
     });

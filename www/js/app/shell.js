@@ -78,20 +78,16 @@
     window.addEventListener('online', function () { App.setConn(true); });
     window.addEventListener('offline', function () { App.setConn(false); });
 
-    const on = function (id, fn) {
-      const b = el(id);
-      if (b) b.addEventListener('click', fn);
-    };
-    on('themeToggle', App.toggleTheme);
-    on('syncBtn', function () {
+    App.listen('themeToggle', 'click', App.toggleTheme);
+    App.listen('syncBtn', 'click', function () {
       App.runSync().catch(function () { /* reported by the synchronisation itself */ });
     });
     // without the suppliers or the settings page these buttons do nothing
-    on('suppliersBtn', function () {
+    App.listen('suppliersBtn', 'click', function () {
       const page = App.capability('suppliersPage');
       if (page) page.open();
     });
-    on('settingsBtn', function () {
+    App.listen('settingsBtn', 'click', function () {
       const page = App.capability('settingsPage');
       if (page) page.openSettingsPage('general');
     });

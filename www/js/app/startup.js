@@ -310,23 +310,19 @@
   };
 
   App.initGates = function initGates() {
-    const on = function (id, type, fn) {
-      const e = el(id);
-      if (e) e.addEventListener(type, fn);
-    };
-    on('domainSaveBtn', 'click', function () { App.saveDomain(); });
-    on('domainInput', 'keydown', function (ev) {
+    App.listen('domainSaveBtn', 'click', function () { App.saveDomain(); });
+    App.listen('domainInput', 'keydown', function (ev) {
       if (ev.key !== 'Enter') return;
       ev.preventDefault();
       App.saveDomain();
     });
-    on('loginBtn', 'click', function () { App.doLogin(); });
-    on('loginPass', 'keydown', function (ev) {
+    App.listen('loginBtn', 'click', function () { App.doLogin(); });
+    App.listen('loginPass', 'keydown', function (ev) {
       if (ev.key !== 'Enter') return;
       ev.preventDefault();
       App.doLogin();
     });
-    on('changeDomainBtn', 'click', function () { App.openDomainGate(); });
+    App.listen('changeDomainBtn', 'click', function () { App.openDomainGate(); });
   };
 
   /*
