@@ -8,20 +8,13 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
 const { waitDialog } = require('./dialogs');
-const { startPrintingCounter } = require('./steps');
+const { PRINTING, startPrintingCounter } = require('./steps');
 const { canRunCupsd } = require('./cups-sandbox');
 
 const skip = canRunCupsd() ? false : 'needs root, cupsd, cups-pdf and poppler-utils';
-const SETTINGS_KEY = 'vosk-receive-print-settings-v1';
-const QUEUE = 'Receipt80';
 const GONE = 'OldPrinter';
 
-const USER = { id: 12, name: 'منى عبد الحميد' };
-const ITEM = { id: 11, name: 'ذرة صفراء', has_factor: false, unit_price: 17.5 };
-const SUPPLIER = { id: 501, code: '7501', name: 'حسن عبد الفتاح الزيات', phone: '', balance: 100 };
-const CASH_BOX = { id: 2, name: 'صندوق الاستلام' };
-const STORE = { id: 3, name: 'مخزن الحبوب' };
-const FIXTURE = { user: USER, items: [ITEM], suppliers: [SUPPLIER], factor_price: 3.15 };
+const { queue: QUEUE, settingsKey: SETTINGS_KEY, supplier: SUPPLIER } = PRINTING;
 
 const plain = (text) => text.normalize('NFKC');
 
@@ -56,7 +49,7 @@ describe('printing on the terminal', { skip, timeout: 240000 }, () => {
   let term;
 
   before(async () => {
-    counter = await startPrintingCounter({ queue: QUEUE, fixture: FIXTURE, store: STORE.id, box: CASH_BOX.id });
+    counter = await startPrintingCounter();
     ({ cups, term } = counter);
   });
   after(async () => {

@@ -11,19 +11,12 @@ const assert = require('node:assert/strict');
 
 const { canRunCupsd } = require('./cups-sandbox');
 const { waitDialog, confirmDialog } = require('./dialogs');
-const { startPrintingCounter } = require('./steps');
+const { PRINTING, startPrintingCounter } = require('./steps');
 
 const skip = canRunCupsd() ? false : 'needs root, cupsd, cups-pdf and poppler-utils';
-const SETTINGS_KEY = 'vosk-receive-print-settings-v1';
-const QUEUE = 'Receipt80';
+const { queue: QUEUE, settingsKey: SETTINGS_KEY, supplier: SUPPLIER } = PRINTING;
 const SAMPLE_NO = 'RC-XXX-000000-0001';
 const FOOTER = 'TEST-FOOT-80';
-
-const USER = { id: 12, name: 'منى عبد الحميد' };
-const ITEM = { id: 11, name: 'ذرة صفراء', has_factor: false, unit_price: 17.5 };
-const SUPPLIER = { id: 501, code: '7501', name: 'حسن عبد الفتاح الزيات', phone: '', balance: 100 };
-const CASH_BOX = { id: 2, name: 'صندوق الاستلام' };
-const STORE = { id: 3, name: 'مخزن الحبوب' };
 
 // cups-pdf's text comes back in Arabic presentation forms; NFKC gives the letters again.
 const plain = (text) => text.normalize('NFKC');
@@ -42,8 +35,7 @@ describe('the print tab on the terminal', { skip, timeout: 240000 }, () => {
   let term;
 
   before(async () => {
-    const fixture = { user: USER, items: [ITEM], suppliers: [SUPPLIER], factor_price: 3.15 };
-    counter = await startPrintingCounter({ queue: QUEUE, fixture, store: STORE.id, box: CASH_BOX.id });
+    counter = await startPrintingCounter();
     ({ cups, term } = counter);
   });
   after(async () => {

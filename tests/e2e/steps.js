@@ -35,12 +35,27 @@ async function openShift(term, { store, box, opening } = {}) {
 }
 
 /*
- * A counter that prints: a CUPS scheduler of the tests' own with the PDF queue `queue` on an 80 mm
- * roll, the tenant server holding `fixture`, and the terminal printing through that scheduler,
- * logged in with a shift open on `store` and `box`. stop() ends all three, and a start that fails
+ * The counter that prints: a tenant with one clerk, item, supplier, cash box and store, and one
+ * receipt printer.
+ */
+const PRINTING = Object.freeze({
+  queue: 'Receipt80',
+  settingsKey: 'vosk-receive-print-settings-v1',
+  user: { id: 12, name: 'منى عبد الحميد' },
+  item: { id: 11, name: 'ذرة صفراء', has_factor: false, unit_price: 17.5 },
+  supplier: { id: 501, code: '7501', name: 'حسن عبد الفتاح الزيات', phone: '', balance: 100 },
+  cashBox: { id: 2, name: 'صندوق الاستلام' },
+  store: { id: 3, name: 'مخزن الحبوب' },
+});
+
+/*
+ * That counter started: a CUPS scheduler of the tests' own with the PDF queue on an 80 mm roll,
+ * the tenant server holding the tenant, and the terminal printing through that scheduler, logged
+ * in with a shift open on the store and cash box. stop() ends all three, and a start that fails
  * halfway ends what it had started.
  */
-async function startPrintingCounter({ queue, fixture, store, box }) {
+async function startPrintingCounter() {
+  const P = PRINTING;
   const c = { cups: null, srv: null, term: null };
   c.stop = async () => {
     if (c.term) await c.term.dispose();
@@ -49,12 +64,12 @@ async function startPrintingCounter({ queue, fixture, store, box }) {
   };
   try {
     c.cups = await startCups();
-    c.cups.addPdf(queue, '80x200');
+    c.cups.addPdf(P.queue, '80x200');
     c.srv = await startServer({ port: 0, suppliers: 0, items: 0 });
-    c.srv.fixture(fixture);
+    c.srv.fixture({ user: P.user, items: [P.item], suppliers: [P.supplier], factor_price: 3.15 });
     c.term = await startTerminal({ env: c.cups.env });
     await logIn(c.term, c.srv.url);
-    await openShift(c.term, { store, box, opening: 1000 });
+    await openShift(c.term, { store: P.store.id, box: P.cashBox.id, opening: 1000 });
   } catch (e) {
     await c.stop();
     throw e;
@@ -62,4 +77,4 @@ async function startPrintingCounter({ queue, fixture, store, box }) {
   return c;
 }
 
-module.exports = { logIn, openShift, startPrintingCounter };
+module.exports = { logIn, openShift, PRINTING, startPrintingCounter };
