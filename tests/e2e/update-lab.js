@@ -57,7 +57,8 @@ async function startUpdateLab() {
   const home = path.join(dir, 'home');
   fs.mkdirSync(home);
   execFileSync(path.join(ROOT, 'tools', 'release.sh'), ['install', CURRENT], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: '' },
+    // Everything it puts goes below that home, whatever the XDG folders of the test's own session.
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: '', XDG_CONFIG_HOME: '', XDG_STATE_HOME: '' },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   const desktop = fs.readFileSync(path.join(home, '.local/share/applications/com.vosk.receive.desktop'), 'utf8');
@@ -72,6 +73,8 @@ async function startUpdateLab() {
     currentBytes: fs.readFileSync(CURRENT),
     nextBytes: fs.readFileSync(NEXT),
     manifestUrl: `${base}/files/latest.json`,
+    // The folder served under `${base}/files/`, for files a test publishes itself.
+    served,
     env: {
       MERVOLANT_UPDATE_TEST_CA_FILE: path.join(dir, 'ca.pem'),
       MERVOLANT_UPDATE_TEST_ENDPOINT: `${base}/files/latest.json`,
