@@ -20,7 +20,10 @@ scale_packages=(clang libclang-rt-14-dev)
 print_packages=(cups cups-client cups-daemon cups-filters printer-driver-cups-pdf ghostscript poppler-utils
   fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra fonts-wine fontconfig)
 update_packages=(minisign openssl)
-packages+=("${scale_packages[@]}" "${print_packages[@]}" "${update_packages[@]}")
+# The release kit: its tests check the menu entry with the desktop's own validator and launch it as
+# a desktop's launcher does (gio).
+release_packages=(desktop-file-utils libglib2.0-bin)
+packages+=("${scale_packages[@]}" "${print_packages[@]}" "${update_packages[@]}" "${release_packages[@]}")
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()

@@ -1,35 +1,160 @@
 #!/usr/bin/env bash
-# Makes a release of the terminal and installs it for the current user.
+# The release kit: makes a release of the terminal, and installs or uninstalls it for one user.
 #
-#   tools/release.sh make --secret-key KEY.sec --public-key KEY.pub --endpoint URL --base-url URL
-#                         [--notes FILE] [--out DIR] [--build-dir DIR] [--install]
-#     Builds the Release executable with that public key and manifest address, signs it with
-#     minisign (the trusted comment carries "version:<version>") and writes into DIR (dist/):
+#   tools/release.sh make --version X.Y.Z --secret-key KEY.sec --public-key KEY.pub --endpoint URL
+#                         --base-url URL [--notes FILE] [--out DIR] [--build-dir DIR] [--install]
+#     Builds the Release executable at that version, with that public key and manifest address,
+#     signs it with minisign (the trusted comment carries "version:<version>") and writes into DIR
+#     (dist/):
 #       mervolant-<version>-linux-x86_64          the package: the executable itself
 #       mervolant-<version>-linux-x86_64.minisig  its signature
 #       latest.json                               the manifest, to be served at URL
-#     The manifest offers the package under the platform key "linux-x86_64-elf" at
-#     <base-url>/mervolant-<version>-linux-x86_64. With --install the new executable is also
-#     installed for the current user.
+#       release.sh, icons/, fonts/                what install needs besides the package
+#     The version must be newer than the last release: the one in DIR/latest.json, or, when DIR
+#     holds no manifest, the source's own version (the version of every build given none). Nothing
+#     is built or written when it is not. The manifest offers the package under the platform key
+#     "linux-x86_64-elf" at <base-url>/mervolant-<version>-linux-x86_64. With --install the new
+#     executable is also installed for the current user.
 #
-#   tools/release.sh install EXECUTABLE
-#     Per-user install: the executable goes to ~/.local/lib/mervolant/mervolant (the one file that
-#     an update replaces), a link to it to ~/.local/bin/mervolant, the menu entry to
-#     ~/.local/share/applications/com.vosk.receive.desktop and the icons into the hicolor theme.
-#     XDG_DATA_HOME is honoured for the menu entry and the icons.
+#   DIR/release.sh install DIR/mervolant-<version>-linux-x86_64   (or tools/release.sh install EXE)
+#     Per-user install, from DIR alone: the executable goes to ~/.local/lib/mervolant/mervolant (the
+#     one file that an update replaces), a link to it to ~/.local/bin/mervolant, the menu entry to
+#     ~/.local/share/applications/com.vosk.receive.desktop, the icons into the hicolor theme and the
+#     receipt fonts' aliases to ~/.config/fontconfig/conf.d. XDG_DATA_HOME and XDG_CONFIG_HOME are
+#     honoured. Names the runtime packages that this machine lacks. The folders it had to create
+#     are noted in ~/.local/state/mervolant/created-folders (XDG_STATE_HOME), for uninstall.
+#
+#   release.sh uninstall
+#     Removes what install put for the current user: the program's folder, the link, the menu
+#     entry, the icons, the fonts' aliases and the folders install created that are empty again.
+#     The clerk's data (the terminal's profile in ~/.local/share/com.vosk.receive, its cache in
+#     ~/.cache/com.vosk.receive) stays.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
 app_id=com.vosk.receive
+fonts_conf=65-mervolant-receipt-fonts.conf
+# What a counter machine needs to run the terminal (Debian 12), beside the program itself: its
+# libraries, the CA certificates of the update server's HTTPS, the printing system and the fonts
+# that stand in for the receipt's families. The README gives the same list as one apt line.
+runtime_packages=(libgtk-3-0 libwebkit2gtk-4.1-0 libsodium23 libbrotli1 libcurl4 libcups2 libserialport0
+  ca-certificates cups fontconfig fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-wine)
 
 die() { echo "release.sh: $*" >&2; exit 1; }
 
+# A version as the terminal compares releases: MAJOR.MINOR.PATCH, each at most nine digits.
+version_re='^(0|[1-9][0-9]{0,8})\.(0|[1-9][0-9]{0,8})\.(0|[1-9][0-9]{0,8})$'
+
+# Whether version $1 comes after version $2 (both match version_re).
+newer_than() {
+  local -a a b
+  IFS=. read -r -a a <<<"$1"
+  IFS=. read -r -a b <<<"$2"
+  local i
+  for i in 0 1 2; do
+    if ((a[i] > b[i])); then return 0; fi
+    if ((a[i] < b[i])); then return 1; fi
+  done
+  return 1
+}
+
+# ------------------------------------------------------------------------------------------------
+# Install and uninstall, for the user running this
+
+lib="$HOME/.local/lib/mervolant"
+bin_link="$HOME/.local/bin/mervolant"
+data="${XDG_DATA_HOME:-$HOME/.local/share}"
+config="${XDG_CONFIG_HOME:-$HOME/.config}"
+record="${XDG_STATE_HOME:-$HOME/.local/state}/mervolant/created-folders"
+desktop_file="$data/applications/$app_id.desktop"
+icon_theme="$data/icons/hicolor"
+icon_sizes=(32 128 256)
+fonts_file="$config/fontconfig/conf.d/$fonts_conf"
+
+# The path as one argument of a menu entry's Exec key: quoted when it holds a character that
+# the desktop entry format reserves (inside the quotes ", `, $ and \ take a backslash), "%"
+# doubled, and each backslash escaped once more for the key's string value. Fails for a path
+# that a menu entry cannot hold (not UTF-8, a line break).
+desktop_exec_arg() {
+  local p=$1
+  case "$p" in *$'\n'* | *$'\r'*) return 1 ;; esac
+  printf '%s' "$p" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1 || return 1
+  local reserved='[[:space:]"'"'"'\<>~|&;$*?#()`]'
+  if [[ $p =~ $reserved ]]; then
+    p=${p//\\/\\\\}
+    p=${p//\"/\\\"}
+    p=${p//\`/\\\`}
+    p=${p//\$/\\\$}
+    p="\"$p\""
+  fi
+  p=${p//%/%%}
+  p=${p//\\/\\\\}
+  printf '%s' "$p"
+}
+
+report_missing_packages() {
+  if ! command -v dpkg-query >/dev/null 2>&1; then
+    echo "release.sh: cannot check the runtime packages (no dpkg-query); the terminal needs: ${runtime_packages[*]}" >&2
+    return
+  fi
+  local installed p missing=()
+  # Asked in one go; a package that dpkg has never heard of only makes it exit 1.
+  installed=" $(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${runtime_packages[@]}" 2>/dev/null |
+    awk '$1 == "ii" { printf "%s ", $2 }' || true)"
+  for p in "${runtime_packages[@]}"; do
+    [[ $installed == *" $p "* ]] || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return
+  echo "release.sh: this machine lacks packages the terminal needs to run: ${missing[*]}" >&2
+  echo "release.sh: install them with: sudo apt-get install --no-install-recommends ${missing[*]}" >&2
+}
+
+# Adds to the array `created` each folder on the way to $1 that neither exists nor is in it
+# already, outer ones first; `mkdir "${created[@]}"` then makes them.
+plan_dirs() {
+  local dir=$1 todo=() d known
+  [[ $dir == /* ]] || die "not an absolute path: $dir (HOME and the XDG folders must be absolute)"
+  while [ ! -d "$dir" ]; do
+    known=0
+    for d in "${created[@]}"; do [ "$d" = "$dir" ] && known=1 && break; done
+    [ $known = 1 ] && break
+    todo=("$dir" "${todo[@]}")
+    dir=${dir%/*}
+    dir=${dir:-/}
+  done
+  created+=("${todo[@]}")
+}
+
+refresh_icon_cache() {
+  # Only a cache that is there already: a new one would be a file that uninstall has to know of.
+  if [ -f "$icon_theme/icon-theme.cache" ] && command -v gtk-update-icon-cache >/dev/null 2>&1; then
+    gtk-update-icon-cache -q -t "$icon_theme" 2>/dev/null || true
+  fi
+}
+
 install_for_user() {
-  local exe=$1
+  local exe=$1 magic=""
   [ -f "$exe" ] || die "no such executable: $exe"
-  head -c 4 "$exe" | cmp -s - <(printf '\177ELF') || die "not an executable: $exe"
-  local lib="$HOME/.local/lib/mervolant" bin="$HOME/.local/bin"
-  local data="${XDG_DATA_HOME:-$HOME/.local/share}"
-  mkdir -p "$lib" "$bin" "$data/applications"
+  LC_ALL=C read -r -N 4 magic <"$exe" || true
+  [ "$magic" = $'\177ELF' ] || die "not an executable: $exe"
+  # Beside this script in a release folder, else in the source tree.
+  local icons="$here/icons" fonts="$here/fonts/$fonts_conf"
+  if [ ! -f "$icons/32x32.png" ]; then
+    icons="$root/icons"
+    fonts="$root/src/print/fonts/$fonts_conf"
+  fi
+  local f
+  for f in "$icons/32x32.png" "$icons/128x128.png" "$icons/128x128@2x.png" "$fonts"; do
+    [ -f "$f" ] || die "missing beside the package: $f"
+  done
+  local exec_arg
+  exec_arg=$(desktop_exec_arg "$lib/mervolant") || die "a menu entry cannot name $lib/mervolant (not UTF-8, or a line break)"
+  report_missing_packages
+
+  local created=() size
+  for f in "$lib" "${bin_link%/*}" "${desktop_file%/*}" "${fonts_file%/*}" "${record%/*}"; do plan_dirs "$f"; done
+  for size in "${icon_sizes[@]}"; do plan_dirs "$icon_theme/${size}x${size}/apps"; done
+  [ ${#created[@]} -eq 0 ] || mkdir -- "${created[@]}"
   # Written beside the old file and renamed over it, as the update itself does: a running
   # terminal keeps its file, and a half-copied file never takes the name.
   local tmp
@@ -38,37 +163,74 @@ install_for_user() {
   chmod 0755 "$tmp"
   sync "$tmp" 2>/dev/null || true
   mv -f "$tmp" "$lib/mervolant"
-  ln -sfn "$lib/mervolant" "$bin/mervolant"
-  local size
-  for size in 32 128 256; do
-    local src="$root/icons/${size}x${size}.png"
-    [ "$size" = 256 ] && src="$root/icons/128x128@2x.png"
-    mkdir -p "$data/icons/hicolor/${size}x${size}/apps"
-    cp "$src" "$data/icons/hicolor/${size}x${size}/apps/$app_id.png"
-  done
-  cat >"$data/applications/$app_id.desktop" <<EOF
+  ln -sfn "$lib/mervolant" "$bin_link"
+  cp "$icons/32x32.png" "$icon_theme/32x32/apps/$app_id.png"
+  cp "$icons/128x128.png" "$icon_theme/128x128/apps/$app_id.png"
+  cp "$icons/128x128@2x.png" "$icon_theme/256x256/apps/$app_id.png"
+  cp "$fonts" "$fonts_file"
+  # GTK names the window's class after the executable.
+  cat >"$desktop_file.tmp" <<DESKTOP
 [Desktop Entry]
 Type=Application
-Version=1.5
+Version=1.4
 Name=Mervolant
 Name[ar]=Mervolant — محطة استلام المشتريات
 Comment=Mervolant Purchase Receiving Terminal
-Exec=$lib/mervolant
+Exec=$exec_arg
 Icon=$app_id
 Terminal=false
 Categories=Office;Finance;
 StartupNotify=true
 StartupWMClass=mervolant
-EOF
-  command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q "$data/applications" 2>/dev/null || true
-  command -v gtk-update-icon-cache >/dev/null 2>&1 && gtk-update-icon-cache -q -t "$data/icons/hicolor" 2>/dev/null || true
+DESKTOP
+  mv -f "$desktop_file.tmp" "$desktop_file"
+  refresh_icon_cache
+
+  # The folders made now, with those an earlier install made.
+  if [ -f "$record" ]; then
+    local before=()
+    mapfile -t before <"$record"
+    created+=("${before[@]}")
+  fi
+  if [ ${#created[@]} -gt 0 ]; then
+    printf '%s\n' "${created[@]}" | sort -u >"$record.tmp"
+    mv -f "$record.tmp" "$record"
+  fi
   echo "installed $lib/mervolant"
 }
 
+uninstall_for_user() {
+  # The program's folder holds only the executable and what its updates put beside it.
+  rm -rf "$lib"
+  if [ -L "$bin_link" ] && [ "$(readlink "$bin_link")" = "$lib/mervolant" ]; then rm -f "$bin_link"; fi
+  local size icons=()
+  for size in "${icon_sizes[@]}"; do icons+=("$icon_theme/${size}x${size}/apps/$app_id.png"); done
+  rm -f "$desktop_file" "${icons[@]}" "$fonts_file"
+  refresh_icon_cache
+  if [ -f "$record" ]; then
+    local folders=() folder
+    mapfile -t folders < <(sort -r "$record")
+    rm -f "$record"
+    # A folder before the one holding it; a folder that holds something else now stays.
+    for folder in "${folders[@]}"; do
+      if [ -n "$folder" ]; then rmdir "$folder" 2>/dev/null || true; fi
+    done
+  fi
+  echo "uninstalled the terminal; the clerk's data stays in $data/$app_id"
+}
+
+# ------------------------------------------------------------------------------------------------
+# Making a release, in the source tree
+
+source_version() {
+  sed -n 's/^project(mervolant VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"
+}
+
 make_release() {
-  local secret="" public="" endpoint="" base_url="" notes="" out="$root/dist" build="$root/build-release" install=0
+  local version="" secret="" public="" endpoint="" base_url="" notes="" out="$root/dist" build="$root/build-release" install=0
   while [ $# -gt 0 ]; do
     case "$1" in
+      --version) version=$2; shift 2 ;;
       --secret-key) secret=$2; shift 2 ;;
       --public-key) public=$2; shift 2 ;;
       --endpoint) endpoint=$2; shift 2 ;;
@@ -80,21 +242,35 @@ make_release() {
       *) die "unknown option: $1" ;;
     esac
   done
-  [ -n "$secret" ] && [ -n "$public" ] && [ -n "$endpoint" ] && [ -n "$base_url" ] ||
-    die "make needs --secret-key, --public-key, --endpoint and --base-url"
+  [ -f "$root/CMakeLists.txt" ] || die "make runs in the source tree (tools/release.sh)"
+  [ -n "$version" ] && [ -n "$secret" ] && [ -n "$public" ] && [ -n "$endpoint" ] && [ -n "$base_url" ] ||
+    die "make needs --version, --secret-key, --public-key, --endpoint and --base-url"
+  [[ $version =~ $version_re ]] || die "the version must be MAJOR.MINOR.PATCH, e.g. 1.2.0, not \"$version\""
   [ -f "$secret" ] || die "no such secret key: $secret"
   [ -f "$public" ] || die "no such public key: $public"
+  [ -z "$notes" ] || [ -f "$notes" ] || die "no such notes file: $notes"
   case "$endpoint" in https://*/vosk-receive-app/latest.json) ;; *) die "the endpoint must be https://<host>/vosk-receive-app/latest.json" ;; esac
   command -v minisign >/dev/null || die "minisign is not installed"
+  command -v node >/dev/null || die "node is not installed"
+
+  local last last_from
+  if [ -f "$out/latest.json" ]; then
+    last_from="$out/latest.json"
+    last=$(node -e 'process.stdout.write(String(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).version))' \
+      "$last_from" 2>/dev/null) || die "cannot read the last release's version from $last_from"
+  else
+    last_from="the source (no $out/latest.json)"
+    last=$(source_version)
+  fi
+  [[ $last =~ $version_re ]] || die "the last release's version \"$last\" (from $last_from) is not MAJOR.MINOR.PATCH"
+  newer_than "$version" "$last" || die "$version is not newer than the last release, $last (from $last_from)"
 
   local pubkey
   pubkey=$(base64 -w0 "$public")
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMERVOLANT_TESTS=OFF -DMERVOLANT_AUTOMATION=OFF \
-    -DMERVOLANT_DEVTOOLS=OFF -DMERVOLANT_UPDATE_PUBKEY="$pubkey" -DMERVOLANT_UPDATE_ENDPOINT="$endpoint" >/dev/null
+    -DMERVOLANT_DEVTOOLS=OFF -DMERVOLANT_VERSION="$version" -DMERVOLANT_UPDATE_PUBKEY="$pubkey" \
+    -DMERVOLANT_UPDATE_ENDPOINT="$endpoint" >/dev/null
   cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target mervolant
-  local version
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-  [ -n "$version" ] || die "cannot read the version from $build"
 
   mkdir -p "$out"
   local name="mervolant-$version-linux-x86_64"
@@ -105,6 +281,13 @@ make_release() {
     -t "$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$name" "$version")"
   minisign -V -p "$public" -m "$out/$name" -x "$out/$name.minisig" -q || die "the signature does not verify"
 
+  # What install needs besides the package, so that the folder alone installs it.
+  [ "$here/release.sh" -ef "$out/release.sh" ] || cp "$here/release.sh" "$out/release.sh"
+  mkdir -p "$out/icons" "$out/fonts"
+  cp "$root/icons/32x32.png" "$root/icons/128x128.png" "$root/icons/128x128@2x.png" "$out/icons/"
+  cp "$root/src/print/fonts/$fonts_conf" "$out/fonts/"
+
+  # The manifest last: until it is replaced the folder still describes the previous release.
   NOTES_FILE="$notes" VERSION="$version" URL="$base_url/$name" SIG="$(base64 -w0 "$out/$name.minisig")" \
     node -e '
       const fs = require("fs");
@@ -113,13 +296,15 @@ make_release() {
       m.pub_date = new Date().toISOString().replace(/\.\d+Z$/, "Z");
       m.platforms = { "linux-x86_64-elf": { url: process.env.URL, signature: process.env.SIG } };
       process.stdout.write(JSON.stringify(m, null, 2) + "\n");
-    ' >"$out/latest.json"
-  echo "release $version in $out: $name, $name.minisig, latest.json"
+    ' >"$out/latest.json.tmp"
+  mv -f "$out/latest.json.tmp" "$out/latest.json"
+  echo "release $version in $out: $name, $name.minisig, latest.json, release.sh, icons/, fonts/"
   if [ "$install" = 1 ]; then install_for_user "$out/$name"; fi
 }
 
 case "${1:-}" in
   make) shift; make_release "$@" ;;
   install) [ $# -eq 2 ] || die "usage: release.sh install EXECUTABLE"; install_for_user "$2" ;;
-  *) die "usage: release.sh make ... | release.sh install EXECUTABLE (see the top of this file)" ;;
+  uninstall) [ $# -eq 1 ] || die "usage: release.sh uninstall"; uninstall_for_user ;;
+  *) die "usage: release.sh make ... | release.sh install EXECUTABLE | release.sh uninstall (see the top of this file)" ;;
 esac

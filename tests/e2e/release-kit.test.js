@@ -1,0 +1,293 @@
+'use strict';
+// The release kit as a vendor and a counter use it, with the README's steps: a release made at a
+// new version (and refused at one that is not newer than the last), installed from a copy of its
+// folder alone for a clerk whose home folder has a space in its name, its menu entry validated and
+// launched the way a desktop launches it (gio), the release installed over a running 1.0.8 through
+// the page's offer, and an uninstall that leaves only the clerk's data. One Release build for the
+// file, kept in build-release-kit/ so that a second run only rebuilds what changed.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const { startUpdateLab, alive } = require('./update-lab.js');
+const { ROOT, MAIN_TITLE, startTerminal, listWindows, closeWindow, waitUntil, cleanupAll } = require('./harness.js');
+
+const RELEASE_TOOL = path.join(ROOT, 'tools', 'release.sh');
+const RELEASE_BUILD = path.join(ROOT, 'build-release-kit');
+const CURRENT = process.env.MERVOLANT_E2E_BINARY || path.join(ROOT, 'build-e2e', 'mervolant');
+const VERSION = '1.0.10'; // after the last release, 1.0.9, only when the numbers are compared as numbers
+const PACKAGE = `mervolant-${VERSION}-linux-x86_64`;
+const NOTES = 'إصلاحات الطباعة';
+const APP = 'com.vosk.receive';
+
+// The runtime packages as the README's one apt line gives them.
+const README_PACKAGES = (() => {
+  const m = /^\s+sudo apt-get install --no-install-recommends (lib.*)$/m.exec(fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8'));
+  assert.ok(m, 'the README has the runtime packages as one apt line');
+  return m[1].trim().split(/\s+/);
+})();
+
+function run(cmd, args, env, timeout = 60000) {
+  return spawnSync(cmd, args, { env, encoding: 'utf8', timeout, maxBuffer: 64 << 20 });
+}
+
+// The clerk's session: only HOME decides where things go.
+function clerkEnv(home, extra = {}) {
+  const env = { ...process.env, HOME: home, ...extra };
+  for (const k of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[k];
+  return env;
+}
+
+// Every path below dir (folders and files), relative to it.
+function tree(dir, base = dir, out = []) {
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    out.push(path.relative(base, p));
+    if (e.isDirectory()) tree(p, base, out);
+  }
+  return out;
+}
+
+function exeOf(pid) {
+  try {
+    return fs.readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    return null;
+  }
+}
+
+// The main window of a terminal running from `exe` (and not `notPid`).
+function waitMainWindow(exe, notPid, what) {
+  return waitUntil(
+    () => listWindows().find((w) => w.title === MAIN_TITLE && w.pid !== notPid && alive(w.pid) && exeOf(w.pid) === exe),
+    { timeoutMs: 30000, intervalMs: 100, what },
+  );
+}
+
+// Closes a window the way the window manager's button does until its program has ended (a close
+// sent while the window is still being set up can be lost).
+async function closeUntilGone(win) {
+  await waitUntil(() => {
+    if (!alive(win.pid)) return true;
+    try {
+      closeWindow(win.id);
+    } catch {
+      // the window went away between the check and the close
+    }
+    return false;
+  }, { timeoutMs: 15000, intervalMs: 700, what: `the terminal (pid ${win.pid}) to close` });
+}
+
+test('the release kit, from making a release to uninstalling it', async (t) => {
+  const lab = await startUpdateLab();
+  t.after(() => lab.stop());
+  t.after(cleanupAll);
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mervolant-release-kit-'));
+  t.after(() => fs.rmSync(work, { recursive: true, force: true }));
+  const started = new Set(); // terminals started from the menu entry: not children of ours
+  t.after(() => {
+    for (const pid of started) if (alive(pid)) process.kill(pid, 'SIGKILL');
+  });
+
+  const base = lab.manifestUrl.replace(/\/latest\.json$/, '');
+  const makeArgs = (version, out, build) => [
+    'make', ...(version ? ['--version', version] : []),
+    '--secret-key', path.join(lab.dir, 'release.sec'), '--public-key', path.join(lab.dir, 'release.pub'),
+    '--endpoint', `${new URL(base).origin}/vosk-receive-app/latest.json`, '--base-url', base,
+    '--notes', path.join(work, 'notes.txt'), '--out', out, '--build-dir', build,
+  ];
+  fs.writeFileSync(path.join(work, 'notes.txt'), NOTES);
+  const dist = path.join(work, 'dist');
+  fs.mkdirSync(dist);
+  fs.writeFileSync(path.join(dist, 'latest.json'), JSON.stringify({ version: '1.0.9' })); // the last release
+  const home = path.join(work, 'clerk home');
+  const kit = path.join(work, 'release copy');
+  const installed = path.join(home, '.local/lib/mervolant/mervolant');
+  const desktop = path.join(home, `.local/share/applications/${APP}.desktop`);
+  const profile = path.join(home, `.local/share/${APP}`);
+
+  await t.test('a version that is not newer than the last release, or not MAJOR.MINOR.PATCH, makes nothing', () => {
+    const empty = path.join(work, 'empty dist');
+    fs.mkdirSync(empty);
+    for (const c of [
+      { version: '1.0.9', refused: /1\.0\.9 is not newer than the last release, 1\.0\.9 \(from .*latest\.json\)/ },
+      { version: '1.0.8', refused: /1\.0\.8 is not newer than the last release, 1\.0\.9/ },
+      { version: '1.0.8', out: empty, refused: /1\.0\.8 is not newer than the last release, 1\.0\.8 \(from the source/ },
+      { version: '1.0.9', lastRelease: '1.0.10', refused: /1\.0\.9 is not newer than the last release, 1\.0\.10/ },
+      { version: '1.1', refused: /MAJOR\.MINOR\.PATCH/ },
+      { version: 'v1.0.10', refused: /MAJOR\.MINOR\.PATCH/ },
+      { version: '1.0.010', refused: /MAJOR\.MINOR\.PATCH/ },
+      { version: null, refused: /needs --version/ },
+    ]) {
+      const out = c.out || dist;
+      const manifest = path.join(out, 'latest.json');
+      if (c.lastRelease) fs.writeFileSync(manifest, JSON.stringify({ version: c.lastRelease }));
+      const before = tree(out);
+      const build = path.join(work, 'refused build');
+      const r = run(RELEASE_TOOL, makeArgs(c.version, out, build));
+      if (c.lastRelease) fs.writeFileSync(manifest, JSON.stringify({ version: '1.0.9' }));
+      assert.notEqual(r.status, 0, `${c.version}: ${r.stdout}`);
+      assert.match(r.stderr, c.refused, c.version);
+      assert.ok(!fs.existsSync(build), `${c.version}: nothing was built`);
+      assert.deepEqual(tree(out), before, `${c.version}: nothing was written`);
+    }
+  });
+
+  await t.test(`a release at ${VERSION}: its package, signature, manifest and all install needs`, () => {
+    const r = run(RELEASE_TOOL, makeArgs(VERSION, dist, RELEASE_BUILD), process.env, 40 * 60000);
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual(tree(dist).sort(), [
+      'fonts', 'fonts/65-mervolant-receipt-fonts.conf',
+      'icons', 'icons/128x128.png', 'icons/128x128@2x.png', 'icons/32x32.png',
+      'latest.json', PACKAGE, `${PACKAGE}.minisig`, 'release.sh',
+    ]);
+    const manifest = JSON.parse(fs.readFileSync(path.join(dist, 'latest.json'), 'utf8'));
+    assert.equal(manifest.version, VERSION);
+    assert.equal(manifest.notes, NOTES);
+    assert.deepEqual(manifest.platforms, {
+      'linux-x86_64-elf': {
+        url: `${base}/${PACKAGE}`,
+        signature: fs.readFileSync(path.join(dist, `${PACKAGE}.minisig`)).toString('base64'),
+      },
+    });
+    const verify = run('minisign', ['-V', '-p', path.join(lab.dir, 'release.pub'), '-m', path.join(dist, PACKAGE)]);
+    assert.equal(verify.status, 0, verify.stderr);
+    assert.match(verify.stdout, new RegExp(`\tversion:${VERSION.replace(/\./g, '\\.')}\n`));
+    // The program carries the release's version, not the source's.
+    const texts = run('strings', [path.join(dist, PACKAGE)]).stdout.split('\n');
+    assert.ok(texts.includes(VERSION) && !texts.includes('1.0.8'));
+    // Away from the source tree, where a counter has it.
+    fs.cpSync(dist, kit, { recursive: true });
+  });
+
+  let installedPaths;
+  await t.test('installed from the release folder alone, saying which runtime packages the machine lacks', () => {
+    fs.mkdirSync(path.join(home, '.local/bin'), { recursive: true }); // the clerk's own, before any install
+    const before = new Set(tree(home));
+    const fake = path.join(work, 'fake dpkg');
+    fs.mkdirSync(fake);
+    fs.writeFileSync(path.join(fake, 'dpkg-query'),
+      '#!/bin/sh\n# Lists those of the packages asked for that $INSTALLED names, as installed.\n' +
+      'for p; do case " $INSTALLED " in *" $p "*) echo "ii  $p" ;; esac; done\n', { mode: 0o755 });
+    const lacking = ['libserialport0', 'fonts-wine'];
+    for (const missing of [lacking, README_PACKAGES]) {
+      const env = clerkEnv(home, {
+        PATH: `${fake}:${process.env.PATH}`,
+        INSTALLED: README_PACKAGES.filter((p) => !missing.includes(p)).join(' '),
+      });
+      const r = run(path.join(kit, 'release.sh'), ['install', path.join(kit, PACKAGE)], env);
+      assert.equal(r.status, 0, r.stderr);
+      const said = /lacks packages the terminal needs to run: (.*)\n.*install them with: sudo apt-get install --no-install-recommends (.*)\n/.exec(r.stderr);
+      assert.ok(said, r.stderr);
+      assert.deepEqual(said[1].split(' ').sort(), [...missing].sort());
+      assert.deepEqual(said[2].split(' ').sort(), [...missing].sort());
+      installedPaths ??= tree(home).filter((p) => !before.has(p));
+    }
+
+    assert.ok(fs.readFileSync(installed).equals(fs.readFileSync(path.join(kit, PACKAGE))));
+    assert.equal(fs.statSync(installed).mode & 0o777, 0o755);
+    assert.equal(fs.readlinkSync(path.join(home, '.local/bin/mervolant')), installed);
+    for (const size of ['32x32', '128x128', '256x256']) {
+      const icon = path.join(home, `.local/share/icons/hicolor/${size}/apps/${APP}.png`);
+      assert.equal(fs.readFileSync(icon).subarray(1, 4).toString(), 'PNG', icon);
+    }
+    // The receipt fonts' aliases are read from the clerk's own configuration: under a fontconfig
+    // setup that holds no system-wide copy, Tahoma resolves to the stand-in only through them.
+    const fcConf = path.join(work, 'fonts.conf');
+    fs.writeFileSync(fcConf, `<?xml version="1.0"?>
+<fontconfig>
+  <dir>/usr/share/fonts</dir>
+  <include ignore_missing="yes" prefix="xdg">fontconfig/conf.d</include>
+  <cachedir>${path.join(work, 'fontconfig cache')}</cachedir>
+</fontconfig>
+`);
+    const fc = run('fc-match', ['-f', '%{file}', 'Tahoma'], clerkEnv(home, { FONTCONFIG_FILE: fcConf }));
+    assert.equal(fc.stdout, '/usr/share/wine/fonts/tahoma.ttf', fc.stderr);
+  });
+
+  await t.test('the menu entry validates and launches the installed terminal from a home folder with a space', async () => {
+    const v = run('desktop-file-validate', [desktop]);
+    assert.deepEqual([v.status, v.stdout + v.stderr], [0, ''], 'valid, without warnings');
+    assert.match(fs.readFileSync(desktop, 'utf8'), /^Exec=".*clerk home.*"$/m);
+
+    // As a desktop session starts it; no session bus, so nothing else is started. The terminal
+    // inherits the launcher's output, so that goes to a file rather than a pipe kept open.
+    const env = clerkEnv(home, { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(work, 'no-bus')}` });
+    const log = path.join(work, 'launch.log');
+    const fd = fs.openSync(log, 'w');
+    const g = spawnSync('gio', ['launch', desktop], { env, stdio: ['ignore', fd, fd], timeout: 10000 });
+    fs.closeSync(fd);
+    assert.equal(g.status, 0, fs.readFileSync(log, 'utf8'));
+    const win = await waitMainWindow(installed, 0, 'the terminal started from its menu entry');
+    started.add(win.pid);
+    // It runs for that clerk: its profile is in the clerk's home.
+    await waitUntil(() => fs.existsSync(path.join(profile, 'localstorage')), { timeoutMs: 20000, what: 'the profile' });
+    await closeUntilGone(win);
+  });
+
+  await t.test('the menu entry names the program for homes with the characters a menu entry reserves', () => {
+    // A stand-in program: only whether the launcher finds and starts it counts here. ("%" is left
+    // out: GLib looks for the program before it reads "%%" as "%".)
+    for (const name of ["it's", 'q"x', 'd$HOME', 'b\\s', 'x`y`', 'ä;&|<>~*?()#']) {
+      const h = path.join(work, 'homes', name);
+      fs.mkdirSync(h, { recursive: true });
+      const r = run(path.join(kit, 'release.sh'), ['install', '/usr/bin/true'], clerkEnv(h));
+      assert.equal(r.status, 0, `${name}: ${r.stderr}`);
+      const entry = path.join(h, `.local/share/applications/${APP}.desktop`);
+      const v = run('desktop-file-validate', [entry]);
+      assert.deepEqual([v.status, v.stdout + v.stderr], [0, ''], name);
+      const g = run('gio', ['launch', entry], clerkEnv(h, { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(work, 'no-bus')}` }));
+      assert.equal(g.status, 0, `${name}: ${g.stderr}`);
+    }
+  });
+
+  await t.test(`${VERSION} installs over the running 1.0.8 through the page's offer`, async (t) => {
+    // The counter is on 1.0.8 (the build that can be driven) for this clerk.
+    const back = run(path.join(kit, 'release.sh'), ['install', CURRENT], clerkEnv(home));
+    assert.equal(back.status, 0, back.stderr);
+    assert.ok(fs.readFileSync(installed).equals(lab.currentBytes));
+    // The release's own files, as the vendor uploads them.
+    for (const f of [PACKAGE, `${PACKAGE}.minisig`, 'latest.json']) fs.copyFileSync(path.join(kit, f), path.join(lab.served, f));
+
+    const term = await startTerminal({
+      t,
+      binary: installed,
+      env: { ...lab.env, HOME: home, XDG_DATA_HOME: null, XDG_CACHE_HOME: null, XDG_CONFIG_HOME: null },
+    });
+    const oldPid = term.pid;
+    await term.waitFor((title) => {
+      const el = document.querySelector('.swal2-title');
+      return el && el.textContent === title;
+    }, 20000, `إصدار جديد ${VERSION}`);
+    assert.equal(await term.text('#swal2-content'), NOTES);
+    await term.click('.swal2-confirm');
+
+    await waitUntil(() => !alive(oldPid), { timeoutMs: 30000, what: 'the old program to end' });
+    await term.afterExit();
+    const win = await waitMainWindow(installed, oldPid, `the terminal back as ${VERSION}`);
+    started.add(win.pid);
+    assert.ok(fs.readFileSync(installed).equals(fs.readFileSync(path.join(kit, PACKAGE))), `the installed file is ${VERSION}`);
+    await closeUntilGone(win);
+  });
+
+  await t.test('uninstall removes what install put and keeps the clerk\'s data', () => {
+    // Where the queued receipts and the session live (WebKit's own files beside them come and go
+    // as its processes end).
+    const data = ['localstorage/mervolant_localhost_0.localstorage', 'databases/indexeddb'].map((p) => path.join(profile, p));
+    for (const p of data) assert.ok(fs.existsSync(p), p);
+    const r = run(path.join(kit, 'release.sh'), ['uninstall'], clerkEnv(home));
+    assert.equal(r.status, 0, r.stderr);
+    const left = tree(home);
+    const installedSet = new Set(installedPaths);
+    // What install made is gone, save the folders that hold what the terminal wrote itself.
+    for (const p of left.filter((q) => installedSet.has(q))) {
+      assert.ok(left.some((q) => q.startsWith(`${p}/`) && !installedSet.has(q)), `${p} is left`);
+    }
+    for (const p of data) assert.ok(fs.existsSync(p), `${p} is kept`);
+    assert.ok(fs.statSync(path.join(home, '.local/bin')).isDirectory(), 'the clerk\'s own folder stays');
+    assert.ok(!fs.existsSync(installed) && !fs.existsSync(desktop));
+  });
+});
