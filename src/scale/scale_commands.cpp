@@ -11,7 +11,7 @@
 namespace scale {
 namespace {
 
-constexpr const char* kNoPortText = "اختر منفذ COM للميزان من الإعدادات";
+constexpr const char* kNoPortText = "اختر المنفذ التسلسلي للميزان من الإعدادات";
 constexpr const char* kNoAddressText = "اكتب عنوان IP ورقم منفذ الميزان";
 constexpr const char* kBadAddressText = "عنوان الميزان غير صالح";
 constexpr const char* kPoisonedText = "poisoned lock: another task failed inside";
@@ -71,7 +71,7 @@ std::string format_connect_error(const std::string& host, uint16_t port, const s
 
 Outcome<std::vector<std::string>> scale_list_ports(const ScalePlatform& platform) {
   auto listed = platform.list_serial_ports();
-  if (!listed.value) return Outcome<std::vector<std::string>>::fail("تعذر قراءة منافذ COM: " + listed.error);
+  if (!listed.value) return Outcome<std::vector<std::string>>::fail("تعذر قراءة المنافذ التسلسلية: " + listed.error);
   return listed;
 }
 

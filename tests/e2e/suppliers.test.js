@@ -3,7 +3,8 @@
 // supplier created on the suppliers page while the server is down is received from at once,
 // survives a restart, and after the next synchronisation everything on the device and on the
 // server refers to the server's supplier; then a statement joins the server's rows with the
-// receipts this device has not uploaded yet, in order, with the right closing balance.
+// receipts this device has not uploaded yet, in order, with the right closing balance. Under the
+// pointer, the highlighted row and a new supplier's row keep their own colours.
 //
 // The steps run in order on one profile and one server.
 
@@ -85,6 +86,19 @@ async function statementOfFirst(term) {
       pending: tr.classList.contains('is-pending'), cells: [...tr.cells].map((c) => c.innerText.trim()) })),
     totals: [...document.querySelectorAll('#spTotals b')].map((b) => b.textContent) };`);
 }
+
+/* Rests the driver's pointer on the element, dx and dy from its centre. */
+async function pointAt(term, selector, dx = 0, dy = 0) {
+  const at = await term.exec(`const b = document.querySelector(arguments[0]).getBoundingClientRect();
+    return [b.left + b.width / 2 + arguments[1], b.top + b.height / 2 + arguments[2]].map(Math.round);`, selector, dx, dy);
+  await term.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: at[0], y: at[1] }] }] });
+}
+
+/* The row's colours as drawn, and whether the pointer is on it. */
+const rowLook = (term, idx) => term.exec(`const tr = document.querySelector('#spList tr[data-idx="' + arguments[0] + '"]');
+  const s = getComputedStyle(tr);
+  return { hover: tr.matches(':hover'), active: tr.classList.contains('is-active'), background: s.backgroundColor, color: s.color };`, idx);
 
 async function suggestions(term, q) {
   await term.clear('#supplierSearch');
@@ -169,6 +183,37 @@ describe('suppliers created offline, and statements', { timeout: 240000 }, () =>
     assert.deepEqual(outbox.map((r) => [r.supplier_id, r.supplier_client_id, r.receipt_no]), [[null, got.cid, row.receipt_no]]);
     assert.deepEqual(offered, [[`local:${got.cid}`, `(جديد) — ${NEW.name}`]]);
     got.receipt = row;
+  });
+
+  test('under the pointer, the highlighted row stays primary with white text, and a new supplier\'s row stays yellow', async () => {
+    need('cid');
+    await openSuppliersPage(term);
+    const listed = await term.exec(`return [...document.querySelectorAll('#spList tr[data-idx]')].map((tr) => tr.cells[2].innerText.trim())`);
+    assert.deepEqual(listed, [HASSAN.name, OTHER.name, `${NEW.name} جديد — لم يُرفع`]);
+    const ACTIVE = { background: 'rgb(25, 118, 210)', color: 'rgb(255, 255, 255)' };
+    const PENDING = { background: 'rgb(254, 243, 199)', color: 'rgb(62, 39, 35)' };
+    const PLAIN_HOVER = { background: 'rgba(25, 118, 210, 0.12)', color: 'rgb(62, 39, 35)' };
+
+    // the click leaves the pointer on the row it highlighted; it may rest anywhere on it
+    await term.click('#spList tr[data-idx="0"] td:nth-child(3)');
+    const width = await term.exec(`return document.querySelector('#spList tr[data-idx="0"]').getBoundingClientRect().width`);
+    const seen = [await rowLook(term, 0)];
+    for (const dx of [-width / 2 + 3, -width / 4, width / 4, width / 2 - 3]) {
+      await pointAt(term, '#spList tr[data-idx="0"]', dx, 0);
+      seen.push(await rowLook(term, 0));
+    }
+    await pointAt(term, '#spList tr[data-idx="0"] td:nth-child(5)', 0, 0);
+    seen.push(await rowLook(term, 0));
+    for (const look of seen) assert.deepEqual(look, { hover: true, active: true, ...ACTIVE });
+
+    // the new supplier's row, and the highlighted one with the pointer gone from it
+    await pointAt(term, '#spList tr[data-idx="2"]');
+    assert.deepEqual([await rowLook(term, 2), await rowLook(term, 0)],
+      [{ hover: true, active: false, ...PENDING }, { hover: false, active: true, ...ACTIVE }]);
+    // a plain row takes the hover tint
+    await pointAt(term, '#spList tr[data-idx="1"]');
+    assert.deepEqual(await rowLook(term, 1), { hover: true, active: false, ...PLAIN_HOVER });
+    await term.click('#spBackBtn');
   });
 
   test('after a restart and a synchronisation the server has the supplier and the receipt under its id', async () => {

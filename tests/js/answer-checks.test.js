@@ -35,7 +35,7 @@ test('a pull page of the wrong shape is refused whole, with the clerk told what 
     ['stores a text', { data: { ...PAGE, stores: 'x' } }, 'قائمة المخازن (stores) ليست قائمة'],
     ['cash boxes a number', { data: { ...PAGE, cash_boxes: 3 } }, 'قائمة الخزائن (cash_boxes) ليست قائمة'],
     ['settings a list', { data: { ...PAGE, settings: [1] } }, 'الإعدادات (settings) ليست كائناً'],
-    ['a flag as text', { data: { ...PAGE, has_more_suppliers: 'true' } }, 'العلامة has_more_suppliers ليست true أو false'],
+    ['a flag as text', { data: { ...PAGE, has_more_suppliers: 'true' } }, 'علامة وجود موردين آخرين (has_more_suppliers) ليست نعم أو لا (true أو false)'],
   ];
   for (const [name, answer, why] of cases) {
     const r = A.checkPullPage(answer);
@@ -218,4 +218,40 @@ test('login, bootstrap, push, summary and statement answers: wrong shapes refuse
   assert.equal(sum.dropped, 2);
   const st = A.checkStatement({ data: { opening: '10', closing: 20, rows: ['x', { date: '2025-03-01' }], truncated: false } });
   assert.deepEqual(plain(st.value), { opening: 10, closing: 20, rows: [{ date: '2025-03-01' }], truncated: false });
+});
+
+test('every server field a refusal names is named in Arabic, its key only in brackets after it', () => {
+  const stuck = (answer) => {
+    const c = A.pullCollector();
+    return c.take(answer).error;
+  };
+  const cases = [
+    // [the field, the refusal of an answer where it is bad]
+    ['items', A.checkPullPage({ data: { ...PAGE, items: 'x' } }).error],
+    ['has_more_items', A.checkPullPage({ data: { ...PAGE, has_more_items: 1 } }).error],
+    ['next_item_id', stuck({ data: { ...PAGE, has_more_items: true, next_item_id: null } })],
+    ['next_supplier_id', stuck({ data: { ...PAGE, has_more_suppliers: true, next_supplier_id: 0 } })],
+    ['accepted', A.checkPush({ accepted: 'كثير' }).error],
+    ['duplicates', A.checkPush({ duplicates: {} }).error],
+    ['shift_errors', A.checkPush({ shift_errors: 'x' }).error],
+    ['total_weight', A.checkSummary({ data: { rows: [], total_weight: 'x' } }).error],
+    ['total_amount', A.checkSummary({ data: { rows: [], total_amount: 'x' } }).error],
+    ['total_cash', A.checkSummary({ data: { rows: [], total_cash: 'x' } }).error],
+    ['balance', A.checkSummary({ data: { rows: [], balance: 'x' } }).error],
+    ['rows', A.checkSummary({ data: { rows: 'x' } }).error],
+    ['opening', A.checkStatement({ data: { opening: 'x', rows: [] } }).error],
+    ['closing', A.checkStatement({ data: { closing: [], rows: [] } }).error],
+    ['truncated', A.checkStatement({ data: { rows: [], truncated: 'yes' } }).error],
+  ];
+  for (const [field, error] of cases) {
+    const why = String(error).split('\n')[1];
+    assert.ok(why.includes(` (${field})`), `${field}: ${why}`);
+    // what the clerk reads, the brackets' keys and values left out, is Arabic throughout
+    assert.doesNotMatch(why.replace(/\([^()]*\)/g, ''), /[A-Za-z]/, `${field}: ${why}`);
+  }
+  assert.equal(A.checkStatement({ data: { opening: 'x', rows: [] } }).error.split('\n')[1], 'قيمة رصيد أول المدة (opening) ليست رقماً');
+  // the settings a download may leave on their last good value, as the report names them
+  for (const key of ['purchase_receiving_factor_price', 'manufacturing_purchase_price_by_supplier']) {
+    assert.doesNotMatch(A.fieldName(key).replace(/\([^()]*\)/g, ''), /[A-Za-z]/, key);
+  }
 });

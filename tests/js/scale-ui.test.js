@@ -102,7 +102,7 @@ test('connecting: one start at a time, the status texts, failures silent or in a
     assert.equal(bad.view().disabled, false);
     assert.deepEqual(
       bad.dialogs,
-      silent ? [] : [{ kind: 'error', title: 'تعذّر الاتصال بالميزان', text: 'تعذر فتح المنفذ /dev/ttyUSB0 — No such file or directory' }],
+      silent ? [] : [{ kind: 'error', title: 'تعذّر الاتصال بالميزان', text: 'تعذر فتح المنفذ \u2066/dev/ttyUSB0 — No such file or directory\u2069' }],
     );
   }
 

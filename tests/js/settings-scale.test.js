@@ -1,8 +1,9 @@
 'use strict';
 // The scale tab of the settings page on the whole page with a stand-in host bridge: the form
-// filled from storage, the form read back and validated (Linux port names, the TCP port, a tare
-// in Arabic digits, a tare that is no number), the stored record, Save restarting the connection,
-// Reset, the port list set as text and the read test.
+// filled from storage, the form read back and validated (Linux port names, Windows port names
+// refused, the TCP port, a tare in Arabic digits, a tare that is no number), the stored record,
+// Save restarting the connection, Reset, the port list set as text and the read test ending in
+// the connection's outcome.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { receivingPage, closeAll } = require('./helpers/receiving-page');
@@ -12,17 +13,22 @@ const { waitFor, settled } = require('./helpers/wait');
 test.after(closeAll);
 
 const STORE = 'vosk-receive-scale-settings-v1';
-const BAD_PORT = 'اكتب اسم منفذ صحيح مثل /dev/ttyUSB0';
+// Left-to-right parts of a right-to-left line are isolated (U+2066 … U+2069).
+const ltr = (t) => `\u2066${t}\u2069`;
+const BAD_PORT = `اكتب اسم منفذ صحيح مثل ${ltr('/dev/ttyUSB0')}`;
+const WINDOWS_PORT = (name) => `«${ltr(name)}» اسم منفذ في ويندوز — على هذا الجهاز اكتب مسار المنفذ التسلسلي مثل ${ltr('/dev/ttyUSB0')}`;
 const BAD_TCP = 'اكتب عنوان IP ورقم المنفذ للميزان';
 const BAD_TARE = 'وزن الفارغ لازم يكون رقم بالكيلوجرام مثل 0.5 — أو 0 لو مفيش فارغ';
 
-// `answers` per command: a function of the args giving the reply (a throw rejects the call).
-function scaleTab({ settings, answers = {} } = {}) {
+// `answers` per command: a function of the args giving the reply (a throw rejects the call);
+// `bridge` false: the page outside the program, without the host bridge.
+function scaleTab({ settings, answers = {}, bridge = true } = {}) {
   const calls = [];
   const listeners = {};
   const p = receivingPage({
     before(w) {
       if (settings !== undefined) w.localStorage.setItem(STORE, JSON.stringify(settings));
+      if (!bridge) return;
       w.invokeNative = (cmd, args) => {
         calls.push({ cmd, args: JSON.parse(JSON.stringify(args || null)) });
         try {
@@ -83,14 +89,17 @@ test('save reads the form back: port names, TCP port, tare; a refused form store
   const tcp = { sclEnabled: true, sclConnection: 'tcp', sclHost: '127.0.0.1' };
   const cases = [
     // [form, stored fields | refusal message]
-    [{ ...serial, sclPort: ' com5 ' }, { port: 'COM5' }],
-    [{ ...serial, sclPort: 'Com007' }, { port: 'COM007' }],
+    // a Windows name can never open here: refused with the Linux path to use, never stored
+    [{ ...serial, sclPort: ' com5 ' }, WINDOWS_PORT('com5')],
+    [{ ...serial, sclPort: 'COM5' }, WINDOWS_PORT('COM5')],
+    [{ ...serial, sclPort: 'COM1000' }, WINDOWS_PORT('COM1000')],
+    [{ ...serial, sclPort: '\\\\.\\COM12' }, WINDOWS_PORT('\\\\.\\COM12')],
+    [{ ...serial, sclPort: 'COMX' }, BAD_PORT],
     [{ ...serial, sclPort: '/dev/ttyUSB0' }, { port: '/dev/ttyUSB0' }],
     [{ ...serial, sclPort: '/dev/ttyACM1' }, { port: '/dev/ttyACM1' }],
     [{ ...serial, sclPort: '/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0' }, { port: '/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0' }],
     [{ ...serial, sclPort: '\t/dev/pts/7 ' }, { port: '/dev/pts/7' }],
     [{ ...serial, sclPort: 'ttyS0' }, { port: 'ttyS0' }],
-    [{ ...serial, sclPort: 'COM1000' }, BAD_PORT],
     [{ ...serial, sclPort: 'dev/ttyUSB0' }, BAD_PORT],
     [{ ...serial, sclPort: '/dev/tty USB0' }, BAD_PORT],
     [{ ...serial, sclPort: '' }, BAD_PORT],
@@ -206,36 +215,88 @@ test('reset stores the defaults and leaves the connection alone', async () => {
   assert.equal(p.w.VoskReceiveScale.isConnected(), true);
 });
 
-test('the port list: suggestions and dialog from the host, every name as text', async () => {
+test('the port list: suggestions and dialog from the host, every name as text in its own direction', async () => {
+  const bdi = (t) => `<bdi dir="ltr">${t}</bdi>`;
   const cases = [
-    [['/dev/ttyUSB0', '/dev/pts/3', '<b>x" onmouseover="y'], '/dev/ttyUSB0 · /dev/pts/3 · &lt;b&gt;x&quot; onmouseover=&quot;y'],
+    [['/dev/ttyUSB0', '/dev/pts/3', '<b>x" onmouseover="y'],
+      [bdi('/dev/ttyUSB0'), bdi('/dev/pts/3'), bdi('&lt;b&gt;x&quot; onmouseover=&quot;y')].join(' · ')],
     [[], 'لا توجد منافذ على الجهاز — تأكد من توصيل كابل الميزان'],
   ];
   for (const [list, html] of cases) {
     const p = scaleTab({ answers: { scale_list_ports: () => list } });
     p.click('sclPortsRefresh');
     await waitFor(() => p.dialogs.length, 'the ports dialog');
-    assert.deepEqual(p.dialogs, [{ kind: 'info', title: 'منافذ COM', text: '', html }]);
+    assert.deepEqual(p.dialogs, [{ kind: 'info', title: 'المنافذ التسلسلية', text: '', html }]);
     const options = [...p.$('sclPortList').querySelectorAll('option')];
     assert.deepEqual(options.map((o) => o.value), list);
     assert.equal(p.$('sclPortList').querySelectorAll('b').length, 0);
-    // the dialog's body, as markup, holds no element
+    // the dialog's body, as markup, holds no element but the isolate of each name, and it only text
     const box = p.w.document.createElement('div');
     box.innerHTML = html;
-    assert.equal(box.children.length, 0);
+    assert.ok([...box.children].every((c) => c.tagName === 'BDI' && c.children.length === 0), html);
+    assert.equal(box.textContent, list.length ? list.join(' · ') : html);
   }
-  const bad = scaleTab({ answers: { scale_list_ports: () => { throw 'تعذر قراءة منافذ COM: <i>denied</i>'; } } });
+  const bad = scaleTab({ answers: { scale_list_ports: () => { throw 'تعذر قراءة المنافذ التسلسلية: <i>denied</i>'; } } });
   bad.click('sclPortsRefresh');
   await waitFor(() => bad.dialogs.length, 'the failure dialog');
-  assert.deepEqual(bad.dialogs, [{ kind: 'error', title: 'المنافذ', text: 'تعذر قراءة منافذ COM: <i>denied</i>' }]);
+  assert.deepEqual(bad.dialogs, [{ kind: 'error', title: 'المنافذ', text: `تعذر قراءة المنافذ التسلسلية: ${ltr('<i>denied</i>')}` }]);
+});
+
+test('the read test ends on its line in how the connection went, never on "connecting"', async () => {
+  const ENABLED = { enabled: true, connection: 'serial', port: '/dev/ttyUSB9' };
+  const OPEN_FAILED = 'تعذر فتح المنفذ /dev/ttyUSB9 — No such file or directory (os error 2)';
+  const WAITING = 'متصل — في انتظار سطر من الميزان…';
+  const line = (p) => p.$('sclTestRaw').textContent;
+  const cases = [
+    // [what, tab options, what happens once the test is asked, the test line, commands sent]
+    ['the stored scale is disabled (whatever the form shows)', { settings: { ...ENABLED, enabled: false } },
+      (p) => p.set('sclEnabled', true), 'الميزان غير مفعّل', []],
+    ['outside the program', { settings: ENABLED, bridge: false }, null, 'الميزان متاح داخل تطبيق الديسكتوب فقط', []],
+    ['the connect fails: the host\'s text, its path isolated', { settings: ENABLED, answers: { scale_start: () => { throw OPEN_FAILED; } } },
+      null, `فشل الاتصال: تعذر فتح المنفذ ${ltr('/dev/ttyUSB9 — No such file or directory (os error 2)')}`, ['scale_start']],
+    ['connected, no line yet', { settings: ENABLED }, null, WAITING, ['scale_start']],
+    ['connected, then the scale\'s line', { settings: ENABLED },
+      (p) => p.fire('scale-reading', { weight: 3.5, stable: false, raw: 'US,GS,+0003.500kg' }), 'US,GS,+0003.500kg  →  3.5 كجم (غير ثابت)', ['scale_start']],
+    ['connected, then lost before any line', { settings: ENABLED },
+      (p) => p.fire('scale-status', { connected: false, error: 'انقطع الاتصال بالميزان' }), 'انقطع: انقطع الاتصال بالميزان', ['scale_start']],
+  ];
+  for (const [what, opts, then, want, cmds] of cases) {
+    const p = scaleTab(opts);
+    const asked = p.A.runScaleTest();
+    assert.equal(line(p), 'جاري الاتصال…', what);
+    await asked;
+    if (then) then(p);
+    await settled();
+    assert.equal(line(p), want, what);
+    assert.deepEqual(p.cmds(), cmds, what);
+    // our sentence stands in a right-to-left isolate inside the scale's left-to-right box
+    const box = p.$('sclTestRaw').firstElementChild;
+    if (!/→/.test(want)) assert.deepEqual([box && box.tagName, box && box.getAttribute('dir')], ['BDI', 'rtl'], what);
+  }
+
+  // a line that came before the start's answer is not covered by the waiting text
+  let answer;
+  const early = scaleTab({ settings: ENABLED, answers: { scale_start: () => new Promise((r) => { answer = r; }) } });
+  const asked = early.A.runScaleTest();
+  await waitFor(() => answer, 'the start');
+  early.fire('scale-reading', { weight: 12.5, stable: true, raw: 'ST,GS,+0012.500kg' });
+  answer(null);
+  await asked;
+  assert.equal(line(early), 'ST,GS,+0012.500kg  →  12.5 كجم (ثابت)');
+
+  // asked while another connect runs (the silent one at start): the test ends with that connect
+  let refuse;
+  const busy = scaleTab({ settings: ENABLED, answers: { scale_start: () => new Promise((r, j) => { refuse = j; }) } });
+  const running = busy.A.connectScale(true);
+  await waitFor(() => refuse, 'the first start');
+  const test = busy.A.runScaleTest();
+  refuse('تعذر فتح المنفذ /dev/ttyUSB9 — Device or resource busy (os error 16)');
+  await Promise.all([running, test]);
+  assert.equal(line(busy), `فشل الاتصال: تعذر فتح المنفذ ${ltr('/dev/ttyUSB9 — Device or resource busy (os error 16)')}`);
+  assert.deepEqual(busy.cmds(), ['scale_start']);
 });
 
 test('the read test connects with the stored settings and shows each line as text', async () => {
-  const off = scaleTab({ settings: { enabled: false } });
-  await off.A.runScaleTest();
-  assert.equal(off.$('sclTestRaw').textContent, 'جاري الاتصال…');
-  assert.deepEqual(off.cmds(), []);
-
   const p = scaleTab({ settings: { enabled: true, connection: 'serial', port: '/dev/pts/4' } });
   await p.A.connectScale(true);
   p.calls.length = 0;

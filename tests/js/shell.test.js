@@ -127,6 +127,24 @@ test('formats', async (t) => {
     assert.equal(A.escHtml(12), '12');
   });
 
+  await t.test('left-to-right parts of an Arabic line are isolated; separators at their ends stay outside', () => {
+    const L = (t) => `\u2066${t}\u2069`;
+    const cases = [
+      ['اكتب اسم منفذ صحيح مثل /dev/ttyUSB0', `اكتب اسم منفذ صحيح مثل ${L('/dev/ttyUSB0')}`],
+      ['تعذر فتح المنفذ /dev/ttyUSB0 — No such file or directory (os error 2)', `تعذر فتح المنفذ ${L('/dev/ttyUSB0 — No such file or directory (os error 2)')}`],
+      ['تعذر قراءة المنافذ التسلسلية: Permission denied', `تعذر قراءة المنافذ التسلسلية: ${L('Permission denied')}`],
+      ['«COM5» اسم منفذ', `«${L('COM5')}» اسم منفذ`],
+      ['مسار مثل /dev/ttyUSB0 أو /dev/ttyACM0.', `مسار مثل ${L('/dev/ttyUSB0')} أو ${L('/dev/ttyACM0')}.`],
+      // numbers, addresses of digits and dashes alone keep their own bidi order: left as they are
+      ['تعذر الاتصال بالميزان 127.0.0.1:4001 — ', 'تعذر الاتصال بالميزان 127.0.0.1:4001 — '],
+      ['الوزن 12.5 كجم', 'الوزن 12.5 كجم'],
+      ['Permission denied', L('Permission denied')],
+      ['', ''],
+      [null, ''],
+    ];
+    for (const [input, want] of cases) assert.equal(A.isolateLtr(input), want, String(input));
+  });
+
   await t.test('table builders', () => {
     assert.equal(A.opsTableHtml([]), '');
     const ops = A.opsTableHtml([{ label: '<b>x</b>', meta: 'a & b', amount: 1500 }]);

@@ -205,6 +205,15 @@ test('the report', async (t) => {
       'a rejected row is not on the server');
   });
 
+  await t.test('a setting the server sent in a bad form is named in Arabic', async () => {
+    const { A, dialogs, w } = syncPage({ pull: { ...PULL_PAGE, settings: { purchase_receiving_factor_price: 'غالي' } } });
+    await settle(A.runSync());
+    const pre = w.document.createElement('div');
+    pre.innerHTML = dialogs[0].html;
+    const line = pre.textContent.split('\n').find((l) => l.startsWith('إعدادات من السيرفر'));
+    assert.equal(line, 'إعدادات من السيرفر قيمتها غير صالحة بقيت على آخر قيمة سليمة: سعر المعامل (purchase_receiving_factor_price)');
+  });
+
   await t.test('a failed upload says why; a full storage is said in Arabic', async () => {
     const { A, dialogs, w } = syncPage();
     const real = w.Storage.prototype.setItem;

@@ -25,7 +25,9 @@
     statement: 'كشف الحساب',
   };
 
-  var LIST_LABELS = {
+  // The clerk's name of every server field a message names; the key follows it in brackets,
+  // for whoever looks at the server.
+  var FIELD_NAMES = {
     items: 'قائمة الأصناف',
     suppliers: 'قائمة الموردين',
     cash_boxes: 'قائمة الخزائن',
@@ -35,6 +37,19 @@
     supplier_errors: 'قائمة أخطاء الموردين',
     shift_errors: 'قائمة أخطاء الورديات',
     shifts: 'قائمة الورديات',
+    has_more_items: 'علامة وجود أصناف أخرى',
+    has_more_suppliers: 'علامة وجود موردين آخرين',
+    accepted: 'عدد العمليات المقبولة',
+    duplicates: 'عدد العمليات المكررة',
+    total_weight: 'إجمالي الوزن',
+    total_amount: 'إجمالي القيمة',
+    total_cash: 'إجمالي الصرف النقدي',
+    balance: 'الرصيد',
+    opening: 'رصيد أول المدة',
+    closing: 'رصيد آخر المدة',
+    truncated: 'علامة اختصار الكشف',
+    purchase_receiving_factor_price: 'سعر المعامل',
+    manufacturing_purchase_price_by_supplier: 'سعر الشراء حسب المورد',
   };
 
   // Server settings the page reads, and what a good value of each is.
@@ -89,12 +104,22 @@
     return { error: lines.join('\n') };
   }
 
+  /** A server field as a message names it: its Arabic name, then the key in brackets. */
+  function fieldName(field) {
+    var name = Object.prototype.hasOwnProperty.call(FIELD_NAMES, field) ? FIELD_NAMES[field] : 'الحقل';
+    return name + ' (' + field + ')';
+  }
+
   function notList(field) {
-    return (LIST_LABELS[field] || field) + ' (' + field + ') ليست قائمة';
+    return fieldName(field) + ' ليست قائمة';
   }
 
   function notNumber(field) {
-    return 'القيمة ' + field + ' ليست رقماً';
+    return 'قيمة ' + fieldName(field) + ' ليست رقماً';
+  }
+
+  function notFlag(field) {
+    return fieldName(field) + ' ليست نعم أو لا (true أو false)';
   }
 
   /* A list field: absent or null gives null; a list gives its rows; anything else is a fault. */
@@ -182,7 +207,7 @@
     var flags = ['has_more_items', 'has_more_suppliers'];
     for (var j = 0; j < flags.length; j++) {
       var flag = data[flags[j]];
-      if (given(flag) && typeof flag !== 'boolean') return failure('pull', 'العلامة ' + flags[j] + ' ليست true أو false');
+      if (given(flag) && typeof flag !== 'boolean') return failure('pull', notFlag(flags[j]));
       page[flags[j]] = flag === true;
     }
     page.next_item_id = readNumber(data.next_item_id);
@@ -190,7 +215,9 @@
     return { page: page, dropped: dropped, badSettings: s.bad };
   }
 
-  var TEXT_STUCK = 'الخادم يعلن عن المزيد لكن المؤشر لم يتقدم';
+  function stuck(kind) {
+    return 'الخادم يعلن عن المزيد من ' + kind.what + ' لكن المؤشر لم يتقدم (' + kind.next + ')';
+  }
 
   /**
    * Gathers the pages of one download. `take(answer)` checks a page and gives `{error}` or
@@ -206,8 +233,8 @@
   function pullCollector(opts) {
     var lastGood = opts && isObj(opts.lastGoodSettings) ? opts.lastGoodSettings : {};
     var kinds = {
-      items: { cursor: 0, done: false, seen: Object.create(null), flag: 'has_more_items', next: 'next_item_id' },
-      suppliers: { cursor: 0, done: false, seen: Object.create(null), flag: 'has_more_suppliers', next: 'next_supplier_id' },
+      items: { cursor: 0, done: false, seen: Object.create(null), flag: 'has_more_items', next: 'next_item_id', what: 'الأصناف' },
+      suppliers: { cursor: 0, done: false, seen: Object.create(null), flag: 'has_more_suppliers', next: 'next_supplier_id', what: 'الموردين' },
     };
     var rows = { items: [], suppliers: [] };
     var cashBoxes = null;
@@ -240,7 +267,7 @@
         if (k.done || !p[k.flag]) continue;
         var next = p[k.next];
         if (next === null || next === k.cursor || k.seen[String(next)]) {
-          return failure('pull', TEXT_STUCK + ' (' + k.next + ')');
+          return failure('pull', stuck(k));
         }
         moves[names[i]] = next;
       }
@@ -417,7 +444,7 @@
     var bad = numbersOf(data, ['opening', 'closing'], 'statement');
     if (bad) return bad;
     if (given(data.truncated) && typeof data.truncated !== 'boolean') {
-      return failure('statement', 'العلامة truncated ليست true أو false', false);
+      return failure('statement', notFlag('truncated'), false);
     }
     var r = withRows(data, 'statement');
     if (r.error) return r;
@@ -430,6 +457,7 @@
     TEXT_BAD_ANSWER: TEXT_BAD_ANSWER,
     TEXT_KEPT: TEXT_KEPT,
     readNumber: readNumber,
+    fieldName: fieldName,
     usableId: usableId,
     checkPullPage: checkPullPage,
     pullCollector: pullCollector,

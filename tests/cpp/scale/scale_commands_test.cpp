@@ -126,8 +126,8 @@ TEST(ScaleStart, FailureTexts) {
   };
   auto none = [](FakeSystem&) {};
   const std::vector<Case> cases = {
-      {{{"config", {{"connection", "TCP"}}}}, none, "اختر منفذ COM للميزان من الإعدادات", false},
-      {serial_config("\u00A0 \u3000"), none, "اختر منفذ COM للميزان من الإعدادات", false},
+      {{{"config", {{"connection", "TCP"}}}}, none, "اختر المنفذ التسلسلي للميزان من الإعدادات", false},
+      {serial_config("\u00A0 \u3000"), none, "اختر المنفذ التسلسلي للميزان من الإعدادات", false},
       {serial_config("  /dev/ttyUSB9 \t"), [](FakeSystem& s) { s.open_error = "No such file or directory"; },
        "تعذر فتح المنفذ /dev/ttyUSB9 — No such file or directory", false},
       {{{"config", {{"connection", "tcp"}, {"host", "10.0.0.5"}}}}, none, "اكتب عنوان IP ورقم منفذ الميزان", false},
@@ -229,7 +229,7 @@ TEST(ScaleListPorts, NamesInSystemOrderOrTheListingError) {
   f.sys.ports = scale::Outcome<std::vector<std::string>>::ok({});
   EXPECT_EQ(f.run("scale_list_ports").value, json::array());
   f.sys.ports = scale::Outcome<std::vector<std::string>>::fail("Permission denied");
-  EXPECT_EQ(f.run("scale_list_ports").error, "تعذر قراءة منافذ COM: Permission denied");
+  EXPECT_EQ(f.run("scale_list_ports").error, "تعذر قراءة المنافذ التسلسلية: Permission denied");
 }
 
 TEST(ScaleListPorts, SystemListingAnswersAList) {

@@ -348,6 +348,24 @@
       .replace(/"/g, '&quot;');
   };
 
+  /*
+   * Text for a right-to-left line with left-to-right parts in it (device paths, addresses, the
+   * system's own English error words): each such part is wrapped in Unicode isolates, so the
+   * line's direction cannot reorder it (unisolated, the leading "/" of /dev/ttyUSB0 shows at its
+   * end). A part is a stretch without Arabic letters that holds a Latin letter or a slash; the
+   * spaces and separators at its ends stay outside. For text set as text; markup uses <bdi>.
+   */
+  const LTR_PART = /[^\u0600-\u06FF\u0750-\u077F\u08A0-\u08FF\uFB50-\uFDFF\uFE70-\uFEFF]+/g;
+  const PART_ENDS = /^([\s:;,.…—–•·«»-]*)([\s\S]*?)([\s:;,.…—–•·«»-]*)$/;
+  App.isolateLtr = function isolateLtr(v) {
+    if (v === null || v === undefined) return '';
+    return String(v).replace(LTR_PART, function (part) {
+      if (!/[A-Za-z/\\]/.test(part)) return part;
+      const m = PART_ENDS.exec(part);
+      return m[1] + '\u2066' + m[2] + '\u2069' + m[3];
+    });
+  };
+
   // ---- table builders for dialogs -----------------------------------------------------------
 
   App.sumRows = function sumRows(rows) {

@@ -77,10 +77,19 @@
     return e && typeof e.message === 'string' ? e.message : String(e);
   }
 
-  /* Connects with the stored settings; the promise always resolves. */
+  // the connect under way while `scaleBusy`: a connect asked for meanwhile shares its outcome
+  let connecting = null;
+
+  /*
+   * Connects with the stored settings. The promise always resolves, with how it ended:
+   * {connected: true}, {connected: false, error} or, when nothing was tried, {skipped} with
+   * "disabled" or "unavailable". Asked while a connect runs, it gives that connect's outcome.
+   */
   App.connectScale = function connectScale(silent) {
     const s = App.loadScaleSettings();
-    if (!s.enabled || !client().isAvailable() || S.scaleBusy) return Promise.resolve();
+    if (!s.enabled) return Promise.resolve({ skipped: 'disabled' });
+    if (!client().isAvailable()) return Promise.resolve({ skipped: 'unavailable' });
+    if (S.scaleBusy) return connecting;
     S.scaleBusy = true;
     App.refreshScaleButton();
     App.setScaleStatus('جاري الاتصال…');
@@ -90,24 +99,31 @@
     } catch (e) {
       started = Promise.reject(e);
     }
-    return started
+    connecting = started
       .then(
         function () {
           App.setScaleStatus('متصل', 'is-on');
+          return { connected: true };
         },
         function (e) {
           App.setScaleStatus('فشل الاتصال', 'is-error');
-          if (!silent) App.swalError('تعذّر الاتصال بالميزان', failureText(e));
+          // the host's reason names the port or the address: kept in its own direction
+          if (!silent) App.swalError('تعذّر الاتصال بالميزان', App.isolateLtr(failureText(e)));
+          return { connected: false, error: failureText(e) };
         },
       )
       .catch(function (e) {
         if (window.console) console.error(e);
+        return { connected: client().isConnected() };
       })
-      .then(function () {
+      .then(function (outcome) {
         S.scaleBusy = false;
+        connecting = null;
         App.refreshScaleButton();
         App.setWeightSource(App.state.weightSource);
+        return outcome;
       });
+    return connecting;
   };
 
   function onConnectClick(ev) {

@@ -17,16 +17,25 @@
   const T = Object.freeze({
     formTitle: 'إعدادات الميزان',
     badPort: 'اكتب اسم منفذ صحيح مثل /dev/ttyUSB0',
+    windowsPort: function (name) {
+      return '«' + name + '» اسم منفذ في ويندوز — على هذا الجهاز اكتب مسار المنفذ التسلسلي مثل /dev/ttyUSB0';
+    },
     badTcp: 'اكتب عنوان IP ورقم المنفذ للميزان',
     badTare: 'وزن الفارغ لازم يكون رقم بالكيلوجرام مثل 0.5 — أو 0 لو مفيش فارغ',
     savedTitle: 'تم الحفظ',
     savedText: 'تم حفظ إعدادات الميزان على هذا الجهاز',
     resetTitle: 'تمت إعادة التعيين',
     resetText: 'رجعت إعدادات الميزان للافتراضي',
-    portsTitle: 'منافذ COM',
+    portsTitle: 'المنافذ التسلسلية',
     portsFailTitle: 'المنافذ',
     noPorts: 'لا توجد منافذ على الجهاز — تأكد من توصيل كابل الميزان',
     testing: 'جاري الاتصال…',
+    testConnected: 'متصل — في انتظار سطر من الميزان…',
+    testFailed: 'فشل الاتصال',
+    testDisabled: 'الميزان غير مفعّل',
+    testDesktopOnly: 'الميزان متاح داخل تطبيق الديسكتوب فقط',
+    testLost: 'انقطع',
+    testStopped: 'غير متصل',
   });
 
   // The tab's markup: constant texts only.
@@ -37,13 +46,14 @@
     '<div class="settings-grid">' +
     '<label class="settings-check"><input id="sclEnabled" type="checkbox"> تفعيل الميزان على هذه المحطة</label>' +
     '<label class="settings-field">طريقة الاتصال<select id="sclConnection">' +
-    '<option value="serial">منفذ COM (سلك)</option><option value="tcp">شبكة (TCP/IP)</option></select></label>' +
+    '<option value="serial">المنفذ التسلسلي (سلك)</option><option value="tcp">شبكة (TCP/IP)</option></select></label>' +
     '</div></div>' +
     '<div id="sclSerialCard" class="settings-card">' +
-    '<h3>منفذ COM</h3>' +
-    '<p class="hint">اسم الجهاز في النظام مثل /dev/ttyUSB0 أو /dev/ttyACM0 أو /dev/serial/by-id/… — اضغط ↻ لعرض المنافذ المتاحة</p>' +
+    '<h3>المنفذ التسلسلي</h3>' +
+    '<p class="hint">مسار المنفذ في النظام مثل <bdi dir="ltr">/dev/ttyUSB0</bdi> أو <bdi dir="ltr">/dev/ttyACM0</bdi> أو ' +
+    '<bdi dir="ltr">/dev/serial/by-id/…</bdi> — اضغط ↻ لعرض المنافذ المتاحة</p>' +
     '<div class="settings-grid">' +
-    '<label class="settings-field">رقم المنفذ<span class="scl-port-row">' +
+    '<label class="settings-field">مسار المنفذ<span class="scl-port-row">' +
     '<input id="sclPort" type="text" dir="ltr" list="sclPortList" placeholder="/dev/ttyUSB0" autocomplete="off" spellcheck="false">' +
     '<button id="sclPortsRefresh" class="mini-btn" type="button" title="المنافذ المتاحة على الجهاز">↻</button>' +
     '</span><datalist id="sclPortList"></datalist></label>' +
@@ -96,19 +106,20 @@
 
   // ---- the rules, free of the markup -----------------------------------------------------------
 
-  /*
-   * A port as typed, trimmed: only a Windows-style name (com5) is upper-cased; device paths
-   * and tty names keep their case, which the system's names depend on.
-   */
+  /* A port as typed, trimmed; device paths and tty names keep their case, which the system's names depend on. */
   App.normalizeScalePort = function normalizeScalePort(raw) {
-    const t = text(raw).trim();
-    return /^com\d+$/i.test(t) ? t.toUpperCase() : t;
+    return text(raw).trim();
   };
 
-  /* A port the host can open: COM1..COM999, an absolute device path, or a bare tty name. */
+  /* A port the host can open: an absolute device path, or a bare tty name. */
   App.isScalePortName = function isScalePortName(port) {
-    return /^COM\d{1,3}$/.test(port) || /^\/\S+$/.test(port) || /^tty[A-Za-z0-9]+$/.test(port);
+    return /^\/\S+$/.test(port) || /^tty[A-Za-z0-9]+$/.test(port);
   };
+
+  /* A port named the Windows way (COM5, \\.\COM12): no such device exists here, whatever its number. */
+  function isWindowsPortName(port) {
+    return /^(\\\\\.\\)?com\d+$/i.test(port);
+  }
 
   /* The TCP port text: its leading ASCII integer when it is 1 to 65535, else "". */
   App.readScaleTcpPort = function readScaleTcpPort(raw) {
@@ -131,9 +142,14 @@
     return String(Math.round(n * 1000) / 1000);
   };
 
+  /* The refusal of the settings, as text ready for a right-to-left line; '' when they may be saved. */
   App.validateScaleSettings = function validateScaleSettings(d) {
     if (!d.enabled) return '';
-    if (d.connection !== 'tcp') return App.isScalePortName(text(d.port)) ? '' : T.badPort;
+    if (d.connection !== 'tcp') {
+      const port = text(d.port);
+      if (isWindowsPortName(port)) return App.isolateLtr(T.windowsPort(port));
+      return App.isScalePortName(port) ? '' : App.isolateLtr(T.badPort);
+    }
     if (!d.host || !d.tcp_port) return T.badTcp;
     return '';
   };
@@ -274,26 +290,72 @@
             dl.appendChild(o);
           });
         }
-        const body = names.length ? names.map(App.escHtml).join(' · ') : App.escHtml(T.noPorts);
+        // each name isolated: a device path keeps its own direction inside the Arabic dialog
+        const body = names.length
+          ? names.map(function (n) { return '<bdi dir="ltr">' + App.escHtml(n) + '</bdi>'; }).join(' · ')
+          : App.escHtml(T.noPorts);
         return App.swalInfo(T.portsTitle, '', body);
       },
       function (e) {
-        return App.swalError(T.portsFailTitle, failureText(e));
+        return App.swalError(T.portsFailTitle, App.isolateLtr(failureText(e)));
       },
     );
   };
 
-  /* Connects with the stored settings, not the form's; the test line shows what arrives. */
-  App.runScaleTest = function runScaleTest() {
+  // ---- the read test ----------------------------------------------------------------------------
+
+  /*
+   * The test line is the scale's own left-to-right line; a text of ours on it is an Arabic
+   * sentence, set in a right-to-left isolate of its own with its left-to-right parts isolated.
+   */
+  function setTestLine(t) {
     const line = el('sclTestRaw');
-    if (line) line.textContent = T.testing;
+    if (!line) return;
+    const box = document.createElement('bdi');
+    box.setAttribute('dir', 'rtl');
+    box.textContent = App.isolateLtr(t);
+    line.textContent = '';
+    line.appendChild(box);
+  }
+
+  function testLineShows(t) {
+    const line = el('sclTestRaw');
+    return !!line && line.textContent === t;
+  }
+
+  /* What the test line says once a connect has ended; null to leave it to the scale's lines. */
+  function testOutcomeText(outcome) {
+    const o = outcome || {};
+    if (o.skipped === 'disabled') return T.testDisabled;
+    if (o.skipped === 'unavailable') return T.testDesktopOnly;
+    if (o.connected) return testLineShows(T.testing) ? T.testConnected : null;
+    return o.error ? T.testFailed + ': ' + o.error : T.testFailed;
+  }
+
+  /*
+   * Connects with the stored settings, not the form's, and ends on the test line with how that
+   * went: connected (then each line the scale sends takes its place), the failure, or why
+   * nothing was tried; a connection that ends before its first line says so there too.
+   */
+  App.runScaleTest = function runScaleTest() {
+    setTestLine(T.testing);
     const stopped = client().isConnected() ? client().stop() : Promise.resolve();
     return stopped
       .then(function () { return App.connectScale(false); })
+      .then(function (outcome) {
+        const t = testOutcomeText(outcome);
+        if (t !== null) setTestLine(t);
+      })
       .catch(function (e) {
         if (window.console) console.error(e);
+        setTestLine(T.testFailed + ': ' + failureText(e));
       });
   };
+
+  function onScaleStatus(st) {
+    if (st.connected || !testLineShows(T.testConnected)) return;
+    setTestLine(st.error ? T.testLost + ': ' + String(st.error) : T.testStopped);
+  }
 
   App.init('settings-scale', function initScaleTab() {
     const panel = el('settingsTabScale');
@@ -308,6 +370,7 @@
       App.refreshScalePorts();
     });
     App.listen('sclTestBtn', 'click', function () { App.runScaleTest(); });
+    client().onStatus(onScaleStatus);
     const conn = el('sclConnection');
     if (conn) conn.addEventListener('change', function () { App.toggleScaleConnectionCards(); });
     App.on('settings-opened', function () { App.fillScaleForm(App.loadScaleSettings()); });

@@ -57,6 +57,11 @@
       const p = el(PANELS[k]);
       if (p) p.classList.toggle('active', k === key);
     });
+    // The panels share one scrolling body: a tab shown opens at its top, not where another tab
+    // (or the last visit) left the scroll.
+    const page = el('settingsPage');
+    const body = page && page.querySelector('.settings-body');
+    if (body) body.scrollTop = 0;
     if (key === 'prices') App.renderPricesTab();
     App.emit('settings-tab-shown', { tab: key });
     return key;

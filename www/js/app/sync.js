@@ -246,7 +246,9 @@
       .map(function (p) { return p[0] + ': ' + p[1]; });
     if (parts.length) out.push('صفوف من السيرفر بدون معرّف صالح لم تُؤخذ — ' + parts.join(' · '));
     const bad = pull && Array.isArray(pull.bad_settings) ? pull.bad_settings : [];
-    if (bad.length) out.push('إعدادات من السيرفر قيمتها غير صالحة بقيت على آخر قيمة سليمة: ' + bad.join('، '));
+    if (bad.length) {
+      out.push('إعدادات من السيرفر قيمتها غير صالحة بقيت على آخر قيمة سليمة: ' + bad.map(window.VoskReceiveAnswers.fieldName).join('، '));
+    }
     if (push && Number(push.dropped_entries) > 0) {
       out.push('ردود غير مقروءة في الرفع: ' + push.dropped_entries + ' — تُرسل بياناتها مرة أخرى في المزامنة القادمة');
     }
