@@ -99,13 +99,10 @@ int run() {
 
   // Services and their commands live as long as the process.
   auto* services = new Services(make_services(*ctx));
-  // The silent print runs through WebKit on the UI thread; the printer's paper and state are
-  // asked of CUPS from the waiting command's own thread.
+  // The silent print renders the page through WebKit on the UI thread; everything asked of CUPS
+  // is asked from the waiting command's own thread.
   services->print.silent.engine = host::make_webkit_print_engine();
   services->print.silent.post_to_ui = [](std::function<void()> fn) { host::run_on_ui_thread(std::move(fn)); };
-  services->print.silent.printer_lookup = [cups = services->print.cups](const std::string& printer) {
-    return print::printer_facts(cups, printer);
-  };
   auto* commands = new host::CommandTable(build_command_table(*services, *ctx));
   host::TaskSpawner spawner = [](std::function<void()> task) { host::spawn_command_task(std::move(task)); };
   host::AppBuilder builder;

@@ -1,7 +1,8 @@
 #pragma once
 // The printing service's questions to the CUPS scheduler, each on a connection of its own with a
-// bounded connect and a bounded wait for every answer, so a scheduler that hangs cannot hold the
-// window: the printer list and a printer's default paper.
+// bounded connect and a bounded wait for every answer, so a scheduler that hangs cannot hold a
+// print or the printer list past its limits: the printer list, and the spooler that checks a
+// printer, hands it a rendered page and follows the job to its end.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -27,15 +28,30 @@ struct PrinterList {
 
 PrinterList list_printers(const CupsServer& server);
 
-// The same, given up after `server.answer_limit` as a whole: libcups waits per request and may make
-// several, so the question runs on a thread of its own and is left to end there when it is late.
+// The same, given up after `server.connect_limit` + `server.answer_limit` as a whole: libcups
+// waits per request and may make several, so the question runs on a thread of its own and is left
+// to end there when it is late.
 PrinterList list_printers_within(const CupsServer& server);
 
 // The names as a JSON array, each cleaned of invalid UTF-8.
 nlohmann::json printer_names_json(const std::vector<std::string>& names);
 
-// The printer's default paper and whether it takes jobs now; no facts when the scheduler cannot
-// be asked or does not know the printer. `printer` may carry "/instance".
-PrinterFacts printer_facts(const CupsServer& server, const std::string& printer);
+class CupsSpooler final : public Spooler {
+ public:
+  explicit CupsSpooler(CupsServer server) : server_(std::move(server)) {}
+  // Whether the queue exists, takes jobs and is not stopped; its default paper.
+  PrinterCheck check(const std::string& printer, const std::string& queue, Deadline deadline) override;
+  // One PDF document, `copies` copies, as a job of this user on the queue.
+  SubmittedJob submit(const std::string& printer, const std::string& queue, const std::string& pdf_path,
+                      uint32_t copies, Deadline deadline) override;
+  // Asks after the job and its printer every `kFollowEvery` until the job has ended.
+  std::optional<PrintOutcome> follow(const std::string& printer, const std::string& queue, int job,
+                                     Deadline deadline) override;
+
+  static constexpr std::chrono::milliseconds kFollowEvery{100};
+
+ private:
+  CupsServer server_;
+};
 
 }  // namespace print

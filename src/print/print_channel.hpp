@@ -81,10 +81,9 @@ class PrintChannel {
       std::lock_guard lock(state_->mu);
       state_->receiver_alive = false;
     }
-    // The first message, or nullopt when `limit` passed on the steady clock or every sender went.
-    std::optional<PrintOutcome> receive_for(std::chrono::steady_clock::duration limit) {
+    // The first message, or nullopt when `deadline` passed on the steady clock or every sender went.
+    std::optional<PrintOutcome> receive_until(std::chrono::steady_clock::time_point deadline) {
       std::unique_lock lock(state_->mu);
-      auto deadline = std::chrono::steady_clock::now() + limit;
       state_->cv.wait_until(lock, deadline, [&] { return state_->message.has_value() || state_->senders == 0; });
       std::optional<PrintOutcome> got = std::move(state_->message);
       state_->receiver_alive = false;  // only the first message counts

@@ -5,8 +5,9 @@
 namespace print {
 
 void add_commands(host::CommandTable& table, PrintService service) {
+  if (!service.silent.spooler) service.silent.spooler = std::make_shared<CupsSpooler>(service.cups);
   auto shared = std::make_shared<const PrintService>(std::move(service));
-  table.add("list_printers", {host::Runs::UiThread, [shared](const host::PageCall&, const host::CallContext&) {
+  table.add("list_printers", {host::Runs::Task, [shared](const host::PageCall&, const host::CallContext&) {
                                 PrinterList list = list_printers_within(shared->cups);
                                 if (!list.ok) return host::CommandReply::failure(list.error);
                                 return host::CommandReply::success(printer_names_json(list.names));

@@ -8,11 +8,11 @@ namespace print {
 
 struct PrintService {
   CupsServer cups;        // the scheduler both commands ask
-  SilentPrint silent;     // engine and UI-thread poster come from the GTK glue
+  SilentPrint silent;     // engine and UI-thread poster come from the GTK glue; the spooler, when
+                          // none is given, is the scheduler's at `cups`
 };
 
-// "list_printers" runs inside the call on the UI thread (its waits are bounded by `cups`);
-// "print_receipt_silent" runs as a task.
+// Both run as tasks: a scheduler that is slow to answer holds the call, never the window.
 void add_commands(host::CommandTable& table, PrintService service);
 
 }  // namespace print

@@ -1,7 +1,11 @@
 #pragma once
-// What the silent print needs of the platform: an engine that prints the calling window's page on
-// the UI thread and reports the outcome later, and a way to post work to that thread. The WebKit
-// engine lives in the GTK glue; tests use a fake one.
+// What the silent print needs of the platform and of the print scheduler. The engine renders the
+// calling window's page into a PDF on the UI thread and reports the outcome later; the spooler
+// hands that document to the scheduler and follows the job, off the UI thread and with bounded
+// waits. So GTK's printing never talks to the scheduler, and a scheduler that hangs holds only
+// the waiting command, never the window. The WebKit engine lives in the GTK glue, the CUPS
+// spooler in cups_client; tests use fakes of both.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,37 +24,53 @@ struct Paper {
   double height_mm = 0;
 };
 
-struct PrintJob {
-  std::string printer;           // trimmed, never empty; as the page names it in its texts
-  // The queue GTK prints on: GTK's print backend offers queues, not the user's instances
-  // ("queue/instance"), so an instance prints on its queue (its own saved options do not apply).
-  std::string queue;
-  uint32_t copies = 1;           // as the page sent it; the engine applies clamp_copies
-  std::optional<Paper> paper;    // the printer's default paper, when the scheduler told it
+struct RenderJob {
+  std::optional<Paper> paper;  // the printer's default paper, when the scheduler told it
+  std::string pdf_path;        // where the engine writes the page, one copy
 };
 
 class PrintEngine {
  public:
   virtual ~PrintEngine() = default;
-  // Runs on the UI thread. Starts the print and returns at once: nullopt when it started (the
-  // outcome then goes to `done` exactly once, or `done` is dropped unanswered), else the error
-  // text of a print that could not start (`done` is dropped). When the window has no web view any
-  // more, it drops `done` and returns nullopt: the waiting call then ends at once.
-  virtual std::optional<std::string> start(const host::AppWindow& window, const PrintJob& job,
+  // Runs on the UI thread. Starts rendering and returns at once: nullopt when it started (the
+  // outcome, success once the whole document is written, then goes to `done` exactly once, or
+  // `done` is dropped unanswered), else the error text of a render that could not start (`done`
+  // is dropped). When the window has no web view any more, it drops `done` and returns nullopt:
+  // the waiting call then ends at once.
+  virtual std::optional<std::string> start(const host::AppWindow& window, const RenderJob& job,
                                            PrintChannel::Sender done) = 0;
 };
 
 // Posts a closure to the UI thread; throws std::exception (its text is shown) when it cannot.
 using UiPoster = std::function<void(std::function<void()>)>;
 
-// What the scheduler says of a printer before it prints: its default paper, and whether it
-// refuses jobs (a queue that refuses them would still let the print end as if it had printed).
-struct PrinterFacts {
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The scheduler's say before anything is rendered: the page's text when the print cannot go
+// ahead, else the printer's default paper (when it has one).
+struct PrinterCheck {
+  std::optional<std::string> refusal;
   std::optional<Paper> paper;
-  bool refuses_jobs = false;
 };
 
-// Asks the scheduler off the UI thread, with a bound of its own; unknown printers give no facts.
-using PrinterLookup = std::function<PrinterFacts(const std::string& printer)>;
+struct SubmittedJob {
+  int id = 0;                          // when no error
+  std::optional<std::string> error;    // the page's text
+};
+
+// The print scheduler. Every call gives up at `deadline`, or sooner when the scheduler does not
+// answer within its own limits; `printer` is the name as the page gave it, for the texts, `queue`
+// the scheduler's queue it prints on.
+class Spooler {
+ public:
+  virtual ~Spooler() = default;
+  virtual PrinterCheck check(const std::string& printer, const std::string& queue, Deadline deadline) = 0;
+  virtual SubmittedJob submit(const std::string& printer, const std::string& queue, const std::string& pdf_path,
+                              uint32_t copies, Deadline deadline) = 0;
+  // Waits for the job to end: its outcome, or nullopt when `deadline` came first (the job is
+  // then left as it is).
+  virtual std::optional<PrintOutcome> follow(const std::string& printer, const std::string& queue, int job,
+                                             Deadline deadline) = 0;
+};
 
 }  // namespace print

@@ -1,24 +1,59 @@
 #include "print/silent_print.hpp"
 
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
 #include "print/print_text.hpp"
 
 namespace print {
+namespace {
 
-host::CommandReply print_receipt_silent(const SilentPrint& svc, const host::AppWindow& window,
-                                        const std::string& printer, uint32_t copies) {
-  PrintJob job;
-  job.printer = trim_unicode_space(printer);
-  job.copies = copies;
-  if (job.printer.empty()) return host::CommandReply::failure(kChoosePrinterText);
-  job.queue = job.printer.substr(0, job.printer.find('/'));
-  if (!svc.engine || !svc.post_to_ui)
-    return host::CommandReply::failure(std::string(kWindowUnreachablePrefix) + "no print engine in this build");
-  if (svc.printer_lookup) {
-    PrinterFacts facts = svc.printer_lookup(job.printer);
-    if (facts.refuses_jobs) return host::CommandReply::failure(printer_unavailable_text(job.printer));
-    job.paper = facts.paper;
+using host::CommandReply;
+
+// A folder of one print's own (0700) in the system's temporary folder for its rendered page,
+// removed with what is in it once the scheduler has its copy, or when the print ends otherwise. A
+// render that finishes after we gave up finds the folder gone and leaves nothing behind.
+class Scratch {
+ public:
+  Scratch() {
+    std::error_code ec;
+    std::filesystem::path root = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+      error_ = ec.message();
+      return;
+    }
+    std::string tmpl = (root / "mervolant-print-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+      error_ = std::error_code(errno, std::generic_category()).message();
+      return;
+    }
+    dir_ = tmpl;
+  }
+  ~Scratch() { remove(); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::string& error() const { return error_; }
+  std::string pdf() const { return (dir_ / "page.pdf").string(); }
+  bool has_document() const {
+    std::error_code ec;
+    return std::filesystem::file_size(dir_ / "page.pdf", ec) > 0 && !ec;
+  }
+  void remove() {
+    if (dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    dir_.clear();
   }
 
+ private:
+  std::filesystem::path dir_;
+  std::string error_;
+};
+
+// Renders the page on the UI thread and waits for the engine's outcome until `deadline`.
+CommandReply render(const SilentPrint& svc, const host::AppWindow& window, const RenderJob& job, Deadline deadline) {
   PrintChannel channel;
   PrintChannel::Receiver receiver = channel.receiver();
   // The closure owns both senders: dropped without running, it closes the channel.
@@ -30,12 +65,48 @@ host::CommandReply print_receipt_silent(const SilentPrint& svc, const host::AppW
   try {
     svc.post_to_ui(std::move(on_ui));
   } catch (const std::exception& e) {
-    return host::CommandReply::failure(std::string(kWindowUnreachablePrefix) + e.what());
+    return CommandReply::failure(std::string(kWindowUnreachablePrefix) + e.what());
   }
-  std::optional<PrintOutcome> got = receiver.receive_for(svc.limit);
-  if (!got) return host::CommandReply::failure(kTimeoutText);
-  if (got->error) return host::CommandReply::failure(std::move(*got->error));
-  return host::CommandReply::success();
+  std::optional<PrintOutcome> got = receiver.receive_until(deadline);
+  if (!got) return CommandReply::failure(kTimeoutText);
+  if (got->error) return CommandReply::failure(std::move(*got->error));
+  return CommandReply::success();
+}
+
+}  // namespace
+
+CommandReply print_receipt_silent(const SilentPrint& svc, const host::AppWindow& window, const std::string& printer,
+                                  uint32_t copies) {
+  const Deadline deadline = std::chrono::steady_clock::now() + svc.limit;
+  std::string name = trim_unicode_space(printer);
+  if (name.empty()) return CommandReply::failure(kChoosePrinterText);
+  // An instance ("queue/instance") prints on its queue; its own saved options do not apply.
+  std::string queue = name.substr(0, name.find('/'));
+  if (!svc.engine || !svc.post_to_ui || !svc.spooler)
+    return CommandReply::failure(std::string(kWindowUnreachablePrefix) + "no print engine in this build");
+
+  PrinterCheck check = svc.spooler->check(name, queue, deadline);
+  if (check.refusal) return CommandReply::failure(std::move(*check.refusal));
+
+  Scratch scratch;
+  if (!scratch.error().empty())
+    return CommandReply::failure(std::string(kEngineErrorPrefix) + "no folder for the page: " + scratch.error());
+  RenderJob job{check.paper, scratch.pdf()};
+  CommandReply rendered = render(svc, window, job, deadline);
+  if (!rendered.ok) return rendered;
+  if (!scratch.has_document())
+    return CommandReply::failure(std::string(kEngineErrorPrefix) + "the page was not written");
+
+  // A render that ended at the bound leaves the scheduler no time: that is the time-out, not the
+  // scheduler's fault.
+  if (std::chrono::steady_clock::now() >= deadline) return CommandReply::failure(kTimeoutText);
+  SubmittedJob submitted = svc.spooler->submit(name, queue, job.pdf_path, clamp_copies(copies), deadline);
+  scratch.remove();
+  if (submitted.error) return CommandReply::failure(std::move(*submitted.error));
+  std::optional<PrintOutcome> end = svc.spooler->follow(name, queue, submitted.id, deadline);
+  if (!end) return CommandReply::failure(kTimeoutText);
+  if (end->error) return CommandReply::failure(std::move(*end->error));
+  return CommandReply::success();
 }
 
 }  // namespace print

@@ -1,7 +1,8 @@
 #pragma once
 // "print_receipt_silent": prints the calling window's page on a named printer without a dialog.
-// The command posts the print to the UI thread and waits for its outcome on its own thread, on the
-// steady clock, for at most `limit`; every call gets exactly one answer.
+// The command runs off the UI thread: it asks the scheduler whether the printer takes jobs, posts
+// the page's render to the UI thread, hands the document to the scheduler and follows the job to
+// its end. The whole command answers within `limit` on the steady clock, exactly once.
 #include <chrono>
 
 #include "host/core/page_call.hpp"
@@ -14,7 +15,7 @@ inline constexpr std::chrono::seconds kPrintWaitLimit{90};
 struct SilentPrint {
   std::shared_ptr<PrintEngine> engine;
   UiPoster post_to_ui;
-  PrinterLookup printer_lookup;  // may be empty: the engine's default paper then applies
+  std::shared_ptr<Spooler> spooler;
   std::chrono::steady_clock::duration limit = kPrintWaitLimit;
 };
 

@@ -7,6 +7,8 @@
 //   cups.addPdf('Receipt80', '80x200');         // a queue whose default paper is an 80 mm roll
 //   const job = await cups.waitJob('Receipt80', (j) => j.id > before);   // {id, copies, pdf}
 //   cups.pdfText(cups.jobDocument(job.id));   // the text of what the terminal sent
+//   cups.addBroken('Broken');                   // a queue whose backend fails every job
+//   cups.pause(); … cups.resume();              // the scheduler stopped (SIGSTOP) and let go on
 // The written PDF went through the driver's PostScript detour, which loses the text mapping of
 // some glyphs; read the text from the document the scheduler accepted, the paper and pages from
 // the written PDF.
@@ -47,6 +49,28 @@ class Cups {
   }
   addPdf(queue, paper) {
     run(['add-pdf', this.dir, queue, ...(paper ? [paper] : [])], `adding queue ${queue}`);
+  }
+  addBroken(queue) {
+    run(['add-broken', this.dir, queue], `adding queue ${queue}`);
+  }
+  /** Stops this sandbox's own cupsd where it stands: its socket still takes connections, nothing answers. */
+  pause() {
+    process.kill(this.pid(), 'SIGSTOP');
+    this.paused = true;
+  }
+  resume() {
+    if (!this.paused) return;
+    process.kill(this.pid(), 'SIGCONT');
+    this.paused = false;
+  }
+  pid() {
+    return Number(fs.readFileSync(path.join(this.dir, 'cupsd.pid'), 'utf8'));
+  }
+  /** Ids of the queue's jobs that have not ended (pending, held, printing or stopped). */
+  activeJobs(queue) {
+    const r = this.client('lpstat', ['-W', 'not-completed', '-o', queue]);
+    if (r.status !== 0) throw new Error(`lpstat failed: ${r.stderr}`);
+    return r.stdout.split('\n').filter(Boolean).map((line) => line.split(/\s+/)[0]);
   }
   client(cmd, args) {
     return spawnSync(cmd, args, { encoding: 'utf8', env: { ...process.env, ...this.env }, timeout: 20000 });
@@ -97,7 +121,10 @@ class Cups {
   stop() {
     if (!live.has(this)) return;
     live.delete(this);
-    try { run(['stop', this.dir], 'stopping the scheduler'); } finally {
+    try {
+      this.resume();
+      run(['stop', this.dir], 'stopping the scheduler');
+    } finally {
       fs.rmSync(this.dir, { recursive: true, force: true });
     }
   }

@@ -1,8 +1,8 @@
 'use strict';
 // Printing as the clerk meets it, on the real terminal against the tenant server and a CUPS
 // scheduler of the test's own: a saved receipt comes out of the chosen printer as a PDF with its
-// number; a printer that has gone offers retry and skip, and the receipt stays saved either way;
-// closing the shift prints its report. The steps run in order on one profile.
+// number; a printer that has gone or a stopped queue offers retry and skip, and the receipt stays
+// saved either way; closing the shift prints its report. The steps run in order on one profile.
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -76,22 +76,37 @@ describe('printing on the terminal', { skip, timeout: 240000 }, () => {
     assert.equal((await history(term))[0].receipt_no, no);
   });
 
-  test('a printer that has gone offers retry and skip; the receipt stays saved and numbered either way', async () => {
-    await setPrinter(term, GONE);
-    // retried after the clerk chose the right printer: it prints
-    const before = cups.lastJobId(QUEUE);
-    const first = await enterAndSave(term, '10');
-    const failed = await waitDialog(term, 'تم الحفظ — فشلت الطباعة');
-    assert.ok(failed.text.includes(first), failed.text);
-    assert.ok(failed.text.includes(`الطابعة «${GONE}» غير متاحة — تأكد أنها متصلة وتعمل`), failed.text);
-    assert.equal((await history(term))[0].receipt_no, first, 'saved before the print was tried');
-    await setPrinter(term, QUEUE);
-    await term.click('.swal2-confirm');
-    const ok = await waitDialog(term, 'تم الحفظ');
-    assert.equal(Object.fromEntries(ok.rows).الطباعة, `تمت الطباعة على ${QUEUE}`);
-    await press(term, '.swal2-confirm');
-    const job = await cups.waitJob(QUEUE, (j) => j.id > before);
-    assert.ok(plain(cups.pdfText(cups.jobDocument(job.id))).includes(first));
+  test('a printer that has gone, or a stopped queue, offers retry and skip; the receipt stays saved and numbered either way', async () => {
+    // each is retried once the clerk has put it right: it prints
+    const cases = [
+      { failing: GONE, broken: () => setPrinter(term, GONE), mended: () => setPrinter(term, QUEUE) },
+      {
+        failing: QUEUE,
+        broken: () => assert.equal(cups.client('cupsdisable', [QUEUE]).status, 0),
+        mended: () => assert.equal(cups.client('cupsenable', [QUEUE]).status, 0),
+      },
+    ];
+    let job;
+    let first;
+    for (const c of cases) {
+      await setPrinter(term, QUEUE);
+      await c.broken();
+      const before = cups.lastJobId(QUEUE);
+      first = await enterAndSave(term, '10');
+      const failed = await waitDialog(term, 'تم الحفظ — فشلت الطباعة');
+      assert.ok(failed.text.includes(first), failed.text);
+      assert.ok(failed.text.includes(`الطابعة «${c.failing}» غير متاحة — تأكد أنها متصلة وتعمل`), failed.text);
+      assert.equal((await history(term))[0].receipt_no, first, 'saved before the print was tried');
+      assert.deepEqual(cups.activeJobs(QUEUE), [], 'nothing waits in the queue');
+      await c.mended();
+      await term.click('.swal2-confirm');
+      const ok = await waitDialog(term, 'تم الحفظ');
+      assert.equal(Object.fromEntries(ok.rows).الطباعة, `تمت الطباعة على ${QUEUE}`);
+      await press(term, '.swal2-confirm');
+      job = await cups.waitJob(QUEUE, (j) => j.id > before);
+      assert.ok(plain(cups.pdfText(cups.jobDocument(job.id))).includes(first));
+      assert.equal(cups.lastJobId(QUEUE), job.id, `${c.failing}: printed once`);
+    }
 
     // skipped: no print, the receipt is in the outbox and the history, the next number is shown
     await setPrinter(term, GONE);
@@ -117,6 +132,6 @@ describe('printing on the terminal', { skip, timeout: 240000 }, () => {
     const job = await cups.waitJob(QUEUE, (j) => j.id > before);
     const text = plain(cups.pdfText(cups.jobDocument(job.id)));
     assert.ok(text.includes(plain('تقفيل وردية الاستلام').split(' ')[0]), text);
-    assert.ok(text.includes('2,625.00'), `the shift's value, 150 kg × 17.50: ${text}`);
+    assert.ok(text.includes('2,800.00'), `the shift's value, 160 kg × 17.50: ${text}`);
   });
 });

@@ -1,7 +1,8 @@
 'use strict';
 // Printing in the real terminal against a CUPS scheduler of the test's own (CUPS_SERVER): the
 // printer list, silent prints that come out as PDFs of cups-pdf queues (their text, copies and
-// paper), and the failures the clerk must see.
+// paper), and the failures the clerk must see: a print is "printed" only once the scheduler has
+// completed its job.
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -14,6 +15,7 @@ const { startCups, canRunCupsd } = require('./cups-sandbox');
 
 const skip = canRunCupsd() ? false : 'needs root, cupsd, cups-pdf and poppler-utils';
 const unavailable = (name) => `الطابعة «${name}» غير متاحة — تأكد أنها متصلة وتعمل`;
+const FAILED = 'فشلت الطباعة — راجع الطابعة وأعد المحاولة';
 // cups-pdf's text comes back in Arabic presentation forms; NFKC gives the letters again.
 const plain = (text) => text.normalize('NFKC');
 
@@ -107,12 +109,36 @@ describe('printing through CUPS', { skip, timeout: 180000 }, () => {
     assert.equal((await term.invoke('print_receipt_silent', { printer: '\u00A0 ', copies: 1 })).error, 'اختر الطابعة من إعدادات الطباعة');
   });
 
-  test('a stopped scheduler is an error for the list, not an empty list, and the print is refused', async () => {
+  test('a stopped queue, a held job and a job its backend fails are failures, never printed, and leave nothing queued', async () => {
+    cups.addPdf('Paused', '80x200');
+    assert.equal(cups.client('cupsdisable', ['Paused']).status, 0);
+    cups.addPdf('Holding', '80x200');
+    assert.equal(cups.client('lpadmin', ['-p', 'Holding', '-o', 'job-hold-until-default=indefinite']).status, 0);
+    cups.addBroken('Broken');
+    const cases = [
+      { printer: 'Paused', error: unavailable('Paused') },
+      { printer: 'Holding', error: FAILED },
+      { printer: 'Broken', error: FAILED },
+    ];
+    for (const c of cases) {
+      await lay(term, `<p>RC-${c.printer}</p>`, 80);
+      const r = await term.invoke('print_receipt_silent', { printer: c.printer, copies: 1 });
+      assert.equal(r.error, c.error, c.printer);
+      assert.deepEqual(cups.activeJobs(c.printer), [], `nothing of ${c.printer} waits to come out after a retry`);
+    }
+    // the stopped queue runs again: the same print comes out
+    assert.equal(cups.client('cupsenable', ['Paused']).status, 0);
+    assert.deepEqual(await term.invoke('print_receipt_silent', { printer: 'Paused', copies: 1 }), { ok: true, value: null });
+    const job = await cups.waitJob('Paused');
+    assert.match(cups.pdfText(cups.jobDocument(job.id)), /RC-Broken/);
+  });
+
+  test('a stopped scheduler is an error for the list, not an empty list, and the print is refused naming the scheduler', async () => {
     cups.stop();
     const list = await term.invoke('list_printers');
     assert.equal(list.ok, false);
     assert.match(list.error, /^تعذر الاتصال بخدمة الطباعة \(CUPS\): /);
     const r = await term.invoke('print_receipt_silent', { printer: 'Receipt80', copies: 1 });
-    assert.equal(r.error, unavailable('Receipt80'));
+    assert.match(r.error, /^تعذر الاتصال بخدمة الطباعة \(CUPS\): /);
   });
 });

@@ -7,6 +7,8 @@
 #   cups-sandbox.sh add-pdf DIR QUEUE [WxH]
 #                                         a cups-pdf queue writing DIR/pdf/QUEUE/…job_<id>.pdf; with
 #                                         WxH (mm, e.g. 80x200) its default paper is a roll of that size
+#   cups-sandbox.sh add-broken DIR QUEUE  a cups-pdf queue whose output folder cannot be made: every
+#                                         job fails in its backend
 #   cups-sandbox.sh stop DIR              stop that cupsd and remove what it put outside DIR
 #
 # cups-pdf reads its settings from /etc/cups only: a device "cups-pdf:/<tag>" reads
@@ -15,7 +17,7 @@
 set -euo pipefail
 
 die() { echo "cups-sandbox: $*" >&2; exit 1; }
-[ $# -ge 2 ] || die "usage: $0 start|add-pdf|stop DIR [QUEUE]"
+[ $# -ge 2 ] || die "usage: $0 start|add-pdf|add-broken|stop DIR [QUEUE]"
 cmd=$1
 dir=$(realpath -m "$2")
 sock="$dir/cups.sock"
@@ -85,14 +87,16 @@ CONF
   wait_for 20 "the sandbox scheduler at $sock" scheduler_up
   echo "CUPS_SERVER=$sock"
   ;;
-add-pdf)
-  [ $# -ge 3 ] || die "usage: $0 add-pdf DIR QUEUE"
+add-pdf|add-broken)
+  [ $# -ge 3 ] || die "usage: $0 $cmd DIR QUEUE"
   queue=$3
   scheduler_up || die "no sandbox scheduler at $sock"
   tag="mervolant-$(basename "$dir" | tr -c 'A-Za-z0-9\n' '-')-$queue"
   out="$dir/pdf/$queue"
-  mkdir -p "$out" "$dir/cups-pdf-spool"
-  chmod 0755 "$out"; chmod 1777 "$dir/cups-pdf-spool"
+  # /proc takes no new folders, not even from root
+  [ "$cmd" = add-pdf ] || out=/proc/mervolant-no-output
+  mkdir -p "$dir/cups-pdf-spool"; chmod 1777 "$dir/cups-pdf-spool"
+  if [ "$cmd" = add-pdf ]; then mkdir -p "$out"; chmod 0755 "$out"; fi
   conf="/etc/cups/cups-pdf-$tag.conf"
   echo "$conf" >> "$dir/outside"
   cat > "$conf" <<CONF

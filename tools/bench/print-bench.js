@@ -7,12 +7,12 @@
 //   DISPLAY=:99 node tools/bench/print-bench.js [--runs N]      (root; N runs per figure, default 5)
 //
 //   (a) a silent print of a receipt-sized print area: from the page's call of
-//       "print_receipt_silent" to its answer (WebKit has rendered the page and CUPS has accepted
-//       the job), and from that answer to the PDF written by the queue (CUPS's filters, the
-//       cups-pdf backend and Ghostscript);
-//   (b) printing on save: from the press of the save button to the job accepted by CUPS (the save
-//       flow shows its success dialog as soon as the print command has answered) and on to the PDF
-//       written, on a logged-in terminal with silent printing on the queue.
+//       "print_receipt_silent" to its answer (WebKit has rendered the page, CUPS has run the job
+//       through its filters, the cups-pdf backend and Ghostscript, and completed it), and from the
+//       PDF written by the queue to that answer (how soon the terminal sees the job completed);
+//   (b) printing on save: from the press of the save button to the success dialog (the save flow
+//       shows it once the print command has answered), and from the PDF written to the dialog, on a
+//       logged-in terminal with silent printing on the queue.
 // Times in the page are Date.now() around the call, or of the dialog's appearance (a
 // MutationObserver added by the benchmark); the PDF's time is its modification time. Medians.
 
@@ -36,8 +36,8 @@ async function benchNative(term, cups, runs) {
   await term.exec(`const s = document.createElement('style'); s.textContent = arguments[0]; document.head.appendChild(s);
     const a = document.createElement('div'); a.id = 'voskReceivePrintArea'; a.className = 'rc-receipt'; a.dir = 'rtl';
     a.style.width = '80mm'; document.body.appendChild(a); return true;`, CSS);
-  const accept = [];
-  const write = [];
+  const answer = [];
+  const seen = [];
   for (let i = 0; i < runs; i++) {
     const before = cups.lastJobId(QUEUE);
     await term.exec(`document.getElementById('voskReceivePrintArea').innerHTML =
@@ -48,10 +48,10 @@ async function benchNative(term, cups, runs) {
         .then(() => done({ t0, t1: Date.now() }), (e) => done({ error: String(e) }));`, QUEUE);
     if (r.error) throw new Error(r.error);
     const { at } = await pdfWrittenAt(cups, before);
-    accept.push(r.t1 - r.t0);
-    write.push(at - r.t1);
+    answer.push(r.t1 - r.t0);
+    seen.push(r.t1 - at);
   }
-  return { accept, write };
+  return { answer, seen };
 }
 
 const FIXTURE = {
@@ -95,8 +95,8 @@ async function benchSave(cups, runs) {
     await term.waitFor(() => !document.querySelector('.swal2-container'), 10000);
     await term.exec(`localStorage.setItem('vosk-receive-print-settings-v1',
       JSON.stringify({ silent_print: true, printer_name: arguments[0], copies: '1' })); return true;`, QUEUE);
-    const accept = [];
-    const write = [];
+    const answer = [];
+    const seen = [];
     for (let i = 0; i < runs; i++) {
       await term.waitFor(() => document.activeElement === document.getElementById('supplierSearch'), 5000).catch(() => {});
       await term.clear('#supplierSearch');
@@ -110,12 +110,12 @@ async function benchSave(cups, runs) {
       await term.click('#btnSave');
       const t = await term.waitFor(() => window.__bench.shown && window.__bench, 60000);
       const { at } = await pdfWrittenAt(cups, before);
-      accept.push(t.shown - t.press);
-      write.push(at - t.shown);
+      answer.push(t.shown - t.press);
+      seen.push(t.shown - at);
       await term.click('.swal2-confirm');
       await term.waitFor(() => !document.querySelector('.swal2-container') && !VoskReceiveApp.state.isSaving, 10000);
     }
-    return { accept, write };
+    return { answer, seen };
   } finally {
     await term.dispose();
     await srv.close();
@@ -132,14 +132,14 @@ async function main() {
     const term = await startTerminal({ env: cups.env });
     try {
       const n = await benchNative(term, cups, runs);
-      rows.push(['(a) print call → job accepted by CUPS', n.accept]);
-      rows.push(['(a) job accepted → PDF written', n.write]);
+      rows.push(['(a) print call → answer (job completed)', n.answer]);
+      rows.push(['(a) PDF written → answer', n.seen]);
     } finally {
       await term.dispose();
     }
     const s = await benchSave(cups, runs);
-    rows.push(['(b) save click → job accepted by CUPS', s.accept]);
-    rows.push(['(b) job accepted → PDF written', s.write]);
+    rows.push(['(b) save click → success dialog', s.answer]);
+    rows.push(['(b) PDF written → success dialog', s.seen]);
     console.log(`printing, ${runs} runs each (median, range)`);
     for (const [label, xs] of rows) console.log(`  ${label.padEnd(44)} ${ms(median(xs)).padStart(8)}   ${spread(xs)}`);
   } finally {

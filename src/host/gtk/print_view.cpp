@@ -1,7 +1,9 @@
-// The WebKit print of the page, started on the UI thread. Every print is configured the same way:
-// the named printer, 1 to 20 copies, portrait, scale 100 %, zero margins, backgrounds printed, no
-// header or footer (WebKit prints none), and the printer's own default paper, since GTK's default
-// page setup is the locale's sheet, not the receipt roll. The operation's first "failed" or its
+// The WebKit render of the page for a silent print, started on the UI thread. The page is printed
+// to GTK's file printer as a PDF, one copy, portrait, scale 100 %, zero margins, backgrounds
+// printed, no header or footer (WebKit prints none), on the printer's own default paper, since
+// GTK's default page setup is the locale's sheet, not the receipt roll. GTK's printer lookup finds
+// the file printer among its own at once, so it never waits on the print scheduler; the print
+// service hands the document to the scheduler itself. The operation's first "failed" or its
 // "finished" gives the outcome, sent once.
 #include "host/gtk/print_view.hpp"
 
@@ -15,24 +17,21 @@ namespace {
 
 struct Pending {
   print::PrintChannel::Sender done;
-  std::string printer;
   std::optional<std::string> failure;  // from "failed", reported with "finished"
 };
 
-std::string failure_text(const GError* error, const std::string& printer) {
+std::string failure_text(const GError* error) {
   if (!error) return print::kPrintFailedText;
-  if (error->domain == WEBKIT_PRINT_ERROR && error->code == WEBKIT_PRINT_ERROR_PRINTER_NOT_FOUND)
-    return print::printer_unavailable_text(printer);
   std::string message = print::trim_unicode_space(error->message ? error->message : "");
   std::string code = std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code);
-  if (message.empty()) return std::string(print::kJobFailedPrefix) + code;
-  return std::string(print::kJobFailedPrefix) + message + " (" + code + ")";
+  if (message.empty()) return std::string(print::kEngineErrorPrefix) + code;
+  return std::string(print::kEngineErrorPrefix) + message + " (" + code + ")";
 }
 
 void on_failed(WebKitPrintOperation*, GError* error, gpointer data) {
   try {
     auto* p = static_cast<Pending*>(data);
-    if (!p->failure) p->failure = failure_text(error, p->printer);
+    if (!p->failure) p->failure = failure_text(error);
   } catch (...) {
   }
 }
@@ -53,18 +52,32 @@ void on_finished(WebKitPrintOperation* op, gpointer data) {
 
 void free_pending(gpointer data, GClosure*) { delete static_cast<Pending*>(data); }
 
+// GTK names its file printer in the user's language, with its own translation.
+const char* file_printer_name() { return g_dgettext("gtk30", "Print to File"); }
+
 class WebKitPrintEngine final : public print::PrintEngine {
  public:
-  std::optional<std::string> start(const AppWindow& window, const print::PrintJob& job,
+  std::optional<std::string> start(const AppWindow& window, const print::RenderJob& job,
                                    print::PrintChannel::Sender done) override {
     WebKitWebView* view = window.web_view_on_ui_thread();
     if (!view) return std::nullopt;  // the window has gone: `done` drops with us
 
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(job.pdf_path.c_str(), nullptr, &error);
+    if (!uri) {
+      std::string text = std::string(print::kEngineErrorPrefix) + (error ? error->message : job.pdf_path);
+      g_clear_error(&error);
+      return text;
+    }
+
     webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(view), TRUE);
 
     GtkPrintSettings* settings = gtk_print_settings_new();
-    gtk_print_settings_set_printer(settings, (job.queue.empty() ? job.printer : job.queue).c_str());
-    gtk_print_settings_set_n_copies(settings, static_cast<gint>(print::clamp_copies(job.copies)));
+    gtk_print_settings_set_printer(settings, file_printer_name());
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    g_free(uri);
+    gtk_print_settings_set_n_copies(settings, 1);  // the scheduler makes the copies
     gtk_print_settings_set_orientation(settings, GTK_PAGE_ORIENTATION_PORTRAIT);
     gtk_print_settings_set_scale(settings, 100.0);
     gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_ALL);
@@ -95,7 +108,7 @@ class WebKitPrintEngine final : public print::PrintEngine {
     g_object_unref(settings);
     g_object_unref(setup);
 
-    auto* pending = new Pending{std::move(done), job.printer, std::nullopt};
+    auto* pending = new Pending{std::move(done), std::nullopt};
     g_signal_connect(op, "failed", G_CALLBACK(on_failed), pending);
     // The pending state goes with the operation: finalised without "finished", it drops the sender.
     g_signal_connect_data(op, "finished", G_CALLBACK(on_finished), pending, free_pending, GConnectFlags(0));

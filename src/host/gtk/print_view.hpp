@@ -1,6 +1,6 @@
 #pragma once
-// The silent print engine of this host: the calling window's page printed through WebKit's print
-// operation on a named printer, without a dialog.
+// The silent print engine of this host: the calling window's page rendered through WebKit's print
+// operation into a PDF for the print service to hand to the scheduler, without a dialog.
 #include <memory>
 
 #include "print/print_engine.hpp"

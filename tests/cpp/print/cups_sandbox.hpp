@@ -40,6 +40,10 @@ class CupsSandbox {
     if (!run("add-pdf", queue + (paper.empty() ? "" : " " + paper)))
       throw std::runtime_error("the queue " + queue + " could not be added");
   }
+  // A cups-pdf queue whose backend fails every job.
+  void add_broken(const std::string& queue) {
+    if (!run("add-broken", queue)) throw std::runtime_error("the queue " + queue + " could not be added");
+  }
   // Any CUPS client command against this scheduler, e.g. "lpadmin -x Q2".
   bool client(const std::string& command) const {
     std::string cmd = "CUPS_SERVER='" + socket() + "' HOME='" + dir_ + "/home' " + command + " >/dev/null 2>&1";

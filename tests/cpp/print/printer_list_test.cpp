@@ -61,7 +61,8 @@ TEST(PrinterList, NamesTheQueuesAndInstancesAsThePrintDialogDoes) {
   std::thread([&] {
     host::PageCall call{"list_printers", nlohmann::json::object(), "main",
                         host::PendingReply([&](host::CommandReply r) { reply = std::move(r); })};
-    host::handle_invoke(table, call, {host::ApplicationHandle(), host::AppWindow(nullptr, "main")}, {});
+    host::handle_invoke(table, call, {host::ApplicationHandle(), host::AppWindow(nullptr, "main")},
+                        [](std::function<void()> task) { task(); });
   }).join();
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, nlohmann::json({"ReceiptPDF", "ReceiptPDF/two"}));
@@ -110,27 +111,6 @@ TEST(PrinterList, NamesWithInvalidUtf8AreCleanedBeforeTheyBecomeJson) {
   auto arr = print::printer_names_json({"Receipt\xFF", "طابعة", "Q\xC3"});
   EXPECT_EQ(arr, nlohmann::json({"Receipt\uFFFD", "طابعة", "Q\uFFFD"}));
   EXPECT_NO_THROW(arr.dump());
-}
-
-TEST(PrinterFacts, ThePrintersOwnPaperAndWhetherItTakesJobs) {
-  REQUIRE_CUPSD();
-  print_test::CupsSandbox cups;
-  cups.add_pdf("Roll58", "58x120");
-  cups.add_pdf("Sheet");
-  auto server = server_at(cups.socket());
-  auto roll = print::printer_facts(server, "Roll58/two").paper;  // an instance prints on its queue's paper
-  ASSERT_TRUE(roll);
-  EXPECT_NEAR(roll->width_mm, 58, 0.5);
-  EXPECT_NEAR(roll->height_mm, 120, 0.5);
-  auto sheet = print::printer_facts(server, "Sheet");
-  ASSERT_TRUE(sheet.paper);
-  EXPECT_NEAR(sheet.paper->width_mm, 210, 0.5);  // the driver's A4
-  EXPECT_FALSE(sheet.refuses_jobs);
-  ASSERT_TRUE(cups.client("cupsreject Sheet"));
-  EXPECT_TRUE(print::printer_facts(server, "Sheet").refuses_jobs);
-  auto unknown = print::printer_facts(server, "NoSuchQueue");
-  EXPECT_FALSE(unknown.paper);
-  EXPECT_FALSE(unknown.refuses_jobs);
 }
 
 }  // namespace

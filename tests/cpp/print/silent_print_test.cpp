@@ -1,10 +1,14 @@
-// The silent print command against a fake engine and a fake UI thread: the trimmed name, the
-// bounded wait, the closed channel and exactly one answer on every path.
+// The silent print command against a fake engine, a fake UI thread and a fake scheduler: the
+// trimmed name, the printer checked before anything is rendered, the page rendered on the UI
+// thread and handed to the scheduler, the job's own outcome, one bound for the whole command, the
+// closed channel and exactly one answer on every path.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -65,23 +69,25 @@ class FakeUi {
   std::thread thread_;
 };
 
-// Records what it was asked to print; answers as told.
+// Records what it was asked to render; writes the page and answers as told.
 struct FakeEngine : print::PrintEngine {
-  enum class Mode { Succeed, Fail, FailToStart, Keep, DropUnanswered };
+  enum class Mode { Succeed, Fail, FailToStart, Keep, DropUnanswered, WriteNothing };
   Mode mode = Mode::Succeed;
   std::mutex mu;
-  std::vector<print::PrintJob> jobs;
+  std::vector<print::RenderJob> jobs;
   std::vector<std::thread::id> threads;
   std::vector<print::PrintChannel::Sender> kept;
 
-  std::optional<std::string> start(const host::AppWindow&, const print::PrintJob& job,
+  std::optional<std::string> start(const host::AppWindow&, const print::RenderJob& job,
                                    print::PrintChannel::Sender done) override {
     std::lock_guard lock(mu);
     jobs.push_back(job);
     threads.push_back(std::this_thread::get_id());
+    if (mode != Mode::WriteNothing) std::ofstream(job.pdf_path) << "%PDF-1.4 page";
     switch (mode) {
-      case Mode::Succeed: done.send(print::PrintOutcome::success()); break;
-      case Mode::Fail: done.send(print::PrintOutcome::failure(print::printer_unavailable_text(job.printer))); break;
+      case Mode::Succeed:
+      case Mode::WriteNothing: done.send(print::PrintOutcome::success()); break;
+      case Mode::Fail: done.send(print::PrintOutcome::failure(std::string(print::kEngineErrorPrefix) + "no pages")); break;
       case Mode::FailToStart: return std::string(print::kEngineErrorPrefix) + "no view";
       case Mode::Keep: kept.push_back(std::move(done)); break;
       case Mode::DropUnanswered: break;
@@ -94,13 +100,58 @@ struct FakeEngine : print::PrintEngine {
   }
 };
 
+// The scheduler: what it was asked, and its answers as the test sets them.
+struct FakeSpooler : print::Spooler {
+  struct Submission {
+    std::string printer, queue, document;
+    uint32_t copies;
+    bool document_there;
+  };
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> checked;  // printer, queue
+  std::vector<Submission> submitted;
+  std::vector<print::Deadline> deadlines;  // of every call, in order
+  std::function<print::PrinterCheck(const std::string& printer)> answer_check = [](const std::string&) {
+    return print::PrinterCheck{};
+  };
+  std::optional<std::string> submit_error;
+  // The job's end; nullopt: still queued when the deadline comes, which it waits for.
+  std::optional<print::PrintOutcome> end = print::PrintOutcome::success();
+
+  print::PrinterCheck check(const std::string& printer, const std::string& queue, print::Deadline d) override {
+    std::lock_guard lock(mu);
+    checked.emplace_back(printer, queue);
+    deadlines.push_back(d);
+    return answer_check(printer);
+  }
+  print::SubmittedJob submit(const std::string& printer, const std::string& queue, const std::string& pdf,
+                             uint32_t copies, print::Deadline d) override {
+    std::lock_guard lock(mu);
+    std::error_code ec;
+    submitted.push_back({printer, queue, pdf, copies, std::filesystem::file_size(pdf, ec) > 0 && !ec});
+    deadlines.push_back(d);
+    if (submit_error) return {0, submit_error};
+    return {static_cast<int>(submitted.size()), std::nullopt};
+  }
+  std::optional<print::PrintOutcome> follow(const std::string&, const std::string&, int, print::Deadline d) override {
+    {
+      std::lock_guard lock(mu);
+      deadlines.push_back(d);
+    }
+    if (!end) std::this_thread::sleep_until(d);
+    return end;
+  }
+};
+
 struct Rig {
   FakeUi ui;
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+  std::shared_ptr<FakeSpooler> spooler = std::make_shared<FakeSpooler>();
   print::SilentPrint svc() {
     print::SilentPrint s;
     s.engine = engine;
     s.post_to_ui = ui.poster();
+    s.spooler = spooler;
     s.limit = 300ms;
     return s;
   }
@@ -124,28 +175,90 @@ TEST(SilentPrint, AWhiteSpaceNameAsksForAPrinterAndPostsNothing) {
     EXPECT_EQ(r.error, print::kChoosePrinterText) << name;
   }
   EXPECT_EQ(rig.engine->calls(), 0u);
+  EXPECT_TRUE(rig.spooler->checked.empty());
 }
 
-TEST(SilentPrint, TheTrimmedNameAndTheCopiesReachTheEngineOnTheUiThread) {
+TEST(SilentPrint, TheTrimmedNameIsCheckedThePageRenderedOnTheUiThreadAndItsDocumentQueued) {
   Rig rig;
   CommandReply r = rig.print("  Q 1\u00A0", 35);
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.value.is_null());
   ASSERT_EQ(rig.engine->calls(), 1u);
-  EXPECT_EQ(rig.engine->jobs[0].printer, "Q 1");
-  EXPECT_EQ(rig.engine->jobs[0].queue, "Q 1");
-  EXPECT_EQ(rig.engine->jobs[0].copies, 35u);  // the engine holds it to 20
   EXPECT_EQ(rig.engine->threads[0], rig.ui.id());
+  EXPECT_EQ(rig.spooler->checked[0], std::make_pair(std::string("Q 1"), std::string("Q 1")));
+  ASSERT_EQ(rig.spooler->submitted.size(), 1u);
+  const auto& job = rig.spooler->submitted[0];
+  EXPECT_EQ(job.queue, "Q 1");
+  EXPECT_EQ(job.copies, 20u);  // held to 1..20
+  EXPECT_EQ(job.document, rig.engine->jobs[0].pdf_path);
+  EXPECT_TRUE(job.document_there);
+  // the rendered page does not outlive the print
+  EXPECT_FALSE(std::filesystem::exists(job.document));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(job.document).parent_path()));
   // an instance prints on its queue and keeps its own name for the texts
-  EXPECT_TRUE(rig.print(" Receipt/two ").ok);
-  EXPECT_EQ(rig.engine->jobs[1].printer, "Receipt/two");
-  EXPECT_EQ(rig.engine->jobs[1].queue, "Receipt");
+  EXPECT_TRUE(rig.print(" Receipt/two ", 0).ok);
+  EXPECT_EQ(rig.spooler->checked[1], std::make_pair(std::string("Receipt/two"), std::string("Receipt")));
+  EXPECT_EQ(rig.spooler->submitted[1].printer, "Receipt/two");
+  EXPECT_EQ(rig.spooler->submitted[1].queue, "Receipt");
+  EXPECT_EQ(rig.spooler->submitted[1].copies, 1u);
+}
+
+TEST(SilentPrint, TheJobsOwnEndIsTheAnswer) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> submit_error;
+    std::optional<print::PrintOutcome> end;
+    CommandReply expected;
+  } cases[] = {
+      {"completed", std::nullopt, print::PrintOutcome::success(), CommandReply::success()},
+      {"held, stopped or aborted", std::nullopt, print::PrintOutcome::failure(print::kPrintFailedText),
+       CommandReply::failure(print::kPrintFailedText)},
+      {"still queued at the deadline", std::nullopt, std::nullopt, CommandReply::failure(print::kTimeoutText)},
+      {"refused by the scheduler", std::string("فشل أمر الطباعة: refused"), print::PrintOutcome::success(),
+       CommandReply::failure("فشل أمر الطباعة: refused")},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.spooler->submit_error = c.submit_error;
+    rig.spooler->end = c.end;
+    CommandReply r = rig.print("P");
+    EXPECT_EQ(r.ok, c.expected.ok) << c.what;
+    EXPECT_EQ(r.error, c.expected.error) << c.what;
+    ASSERT_EQ(rig.spooler->submitted.size(), 1u) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(rig.spooler->submitted[0].document)) << c.what;
+  }
+}
+
+TEST(SilentPrint, OneBoundCoversTheWholePrint) {
+  // The scheduler is slow at every step; the render and the wait for the job share one deadline
+  // that starts with the command, so the answer still comes at the limit.
+  Rig rig;
+  rig.spooler->end = std::nullopt;
+  rig.spooler->answer_check = [](const std::string&) {
+    std::this_thread::sleep_for(150ms);
+    return print::PrinterCheck{};
+  };
+  CommandReply r;
+  auto took = timed([&] { r = rig.print("P"); });
+  EXPECT_EQ(r.error, print::kTimeoutText);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 1000ms);
+  ASSERT_EQ(rig.spooler->deadlines.size(), 3u);  // check, submit, follow
+  EXPECT_EQ(rig.spooler->deadlines[0], rig.spooler->deadlines[2]);
+}
+
+TEST(SilentPrint, ARenderThatWritesNothingIsNotQueued) {
+  Rig rig;
+  rig.engine->mode = FakeEngine::Mode::WriteNothing;
+  EXPECT_EQ(rig.print("P").error, std::string(print::kEngineErrorPrefix) + "the page was not written");
+  EXPECT_TRUE(rig.spooler->submitted.empty());
 }
 
 TEST(SilentPrint, TheEnginesOutcomesReachThePage) {
   Rig rig;
   rig.engine->mode = FakeEngine::Mode::Fail;
-  EXPECT_EQ(rig.print(" طابعة المخزن ").error, "الطابعة «طابعة المخزن» غير متاحة — تأكد أنها متصلة وتعمل");
+  EXPECT_EQ(rig.print(" طابعة المخزن ").error, std::string(print::kEngineErrorPrefix) + "no pages");
+  EXPECT_TRUE(rig.spooler->submitted.empty());
   // A print that cannot start answers at once with its text, not after the wait.
   rig.engine->mode = FakeEngine::Mode::FailToStart;
   CommandReply r;
@@ -179,19 +292,21 @@ TEST(SilentPrint, AClosedChannelEndsTheWaitAtOnce) {
   }
 }
 
-TEST(SilentPrint, AQueueThatRefusesJobsIsUnavailableAndNothingPrints) {
+TEST(SilentPrint, APrinterTheSchedulerRefusesIsNeitherRenderedNorQueued) {
   Rig rig;
-  auto svc = rig.svc();
-  svc.printer_lookup = [](const std::string& name) {
-    print::PrinterFacts f;
-    f.refuses_jobs = name == "Closed";
-    f.paper = print::Paper{"roll", 80, 200};
-    return f;
+  rig.spooler->answer_check = [](const std::string& name) {
+    print::PrinterCheck c;
+    if (name == "Closed") c.refusal = print::printer_unavailable_text(name);
+    if (name == "Hung") c.refusal = "تعذر الاتصال بخدمة الطباعة (CUPS): no answer within 5 s";
+    c.paper = print::Paper{"roll", 80, 200};
+    return c;
   };
-  host::AppWindow w(nullptr, "main");
-  EXPECT_EQ(print::print_receipt_silent(svc, w, " Closed ", 1).error, print::printer_unavailable_text("Closed"));
+  EXPECT_EQ(rig.print(" Closed ").error, print::printer_unavailable_text("Closed"));
+  EXPECT_EQ(rig.print("Hung").error, "تعذر الاتصال بخدمة الطباعة (CUPS): no answer within 5 s");
   EXPECT_EQ(rig.engine->calls(), 0u);
-  EXPECT_TRUE(print::print_receipt_silent(svc, w, "Open", 1).ok);
+  EXPECT_TRUE(rig.spooler->submitted.empty());
+  // a printer that takes jobs is rendered on its own paper
+  EXPECT_TRUE(rig.print("Open").ok);
   ASSERT_EQ(rig.engine->calls(), 1u);
   ASSERT_TRUE(rig.engine->jobs[0].paper);
   EXPECT_EQ(rig.engine->jobs[0].paper->width_mm, 80);
@@ -207,6 +322,8 @@ TEST(SilentPrint, APostThatIsRefusedSaysSo) {
 TEST(SilentPrint, TwoPrintsInFlightEachGetTheirOwnOutcome) {
   Rig rig;
   rig.engine->mode = FakeEngine::Mode::Keep;
+  // each printer's paper is named after it, so each render shows whose it is
+  rig.spooler->answer_check = [](const std::string& name) { return print::PrinterCheck{std::nullopt, print::Paper{name, 80, 200}}; };
   auto svc = rig.svc();
   svc.limit = 5s;
   CommandReply first, second;
@@ -219,7 +336,7 @@ TEST(SilentPrint, TwoPrintsInFlightEachGetTheirOwnOutcome) {
   {
     std::lock_guard lock(rig.engine->mu);
     for (std::size_t i = 2; i-- > 0;) {
-      const std::string& name = rig.engine->jobs[i].printer;
+      const std::string& name = rig.engine->jobs[i].paper->name;
       rig.engine->kept[i].send(name == "A" ? print::PrintOutcome::success()
                                            : print::PrintOutcome::failure("failed on " + name));
     }
