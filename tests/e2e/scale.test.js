@@ -44,13 +44,21 @@ const state = (term) =>
     dialog: VoskReceiveApp.isDialogOpen(),
   };`);
 
-const waitState = (term, pred, what, timeoutMs = 8000) =>
-  term.waitFor(pred, timeoutMs).catch(async (e) => {
-    e.message += `; waiting for ${what}; on screen: ${JSON.stringify(await state(term).catch(() => null))}`;
-    throw e;
+const waitState = (term, pred, what, timeoutMs = 8000, ...args) =>
+  term.waitFor(pred, timeoutMs, ...args).catch(async (e) => {
+    // A driver call that timed out fails with an error whose message cannot be changed.
+    throw new Error(`${e.message}; waiting for ${what}; on screen: ${JSON.stringify(await state(term).catch(() => null))}`, { cause: e });
   });
 
 
+// Connects the page to `sim` with these settings, whatever it was connected to before.
+const connectTo = async (term, sim, extra = {}) => {
+  await term.exec('localStorage.setItem(arguments[0], arguments[1]);', SCALE_STORE, JSON.stringify(settingsFor(sim, extra)));
+  await term.execAsync(`const done = arguments[arguments.length - 1];
+    (VoskReceiveScale.isConnected() ? VoskReceiveScale.stop() : Promise.resolve()).then(() => VoskReceiveApp.connectScale(false)).then(() => done(true));`);
+  if (sim.kind === 'tcp') await sim.waitFor('peer', 'the terminal to connect');
+  await waitState(term, () => VoskReceiveScale.isConnected(), 'the connect');
+};
 
 describe('the terminal with a scale', { timeout: 240000 }, () => {
   let srv;
@@ -197,6 +205,35 @@ describe('the terminal with a scale', { timeout: 240000 }, () => {
     assert.equal(s.button, 'اتصال بالميزان');
     assert.equal(s.source, 'manual');
     assert.equal(s.tag, '');
+  });
+
+  test('over TCP an overload, underload or error line is never a weight, stable-only on or off', async () => {
+    const tcp = await sim('tcp');
+    await connectTo(term, tcp, { stable_only: false });
+    await tcp.cmd('send ST,GS,+0021.500kg');
+    await waitState(term, () => document.getElementById('display-weight').textContent === '21.5', 'a weight before the faults');
+    const cases = [
+      // stable_only, lines, status
+      [false, ['OL,GS,+9999.99kg'], 'الميزان يبلغ عن حمل زائد'],
+      [false, ['ST,GS,+99999.9kg OVERLOAD'], 'الميزان يبلغ عن حمل زائد'],
+      [false, ['UL'], 'الميزان يبلغ عن حمل ناقص'],
+      [false, ['Err 5', 'Err 5', 'Err 5'], 'الميزان يبلغ عن خطأ'],
+      [true, ['Err 5', 'Err 5', 'Err 5'], 'الميزان يبلغ عن خطأ'],
+      [true, ['ST,GS,-OL-'], 'الميزان يبلغ عن حمل زائد'],
+    ];
+    for (const [stableOnly, lines, status] of cases) {
+      // Read at every reading.
+      await term.exec('localStorage.setItem(arguments[0], arguments[1]);', SCALE_STORE, JSON.stringify(settingsFor(tcp, { stable_only: stableOnly })));
+      // The same weight again first, so that the fault's own text shows.
+      await tcp.cmd('send ST,GS,+0021.500kg');
+      await waitState(term, () => document.getElementById('scaleStatus').textContent === '21.5 كجم', 'the weight line');
+      for (const l of lines) await tcp.cmd(`send ${l}`);
+      await waitState(term, (want) => document.getElementById('scaleStatus').textContent === want, `the fault of ${lines[0]}`, 8000, status);
+      const s = await state(term);
+      assert.match(s.statusClass, /is-error/, lines[0]);
+      assert.equal(s.weight, '21.5', `${lines[0]} with stable-only ${stableOnly}`);
+      assert.equal(s.connected, true);
+    }
   });
 
   test('the window closes with exit code 0 while a reader is reading', async () => {

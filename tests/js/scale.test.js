@@ -127,6 +127,21 @@ test('stability: the device mark wins, else three equal converted readings', asy
   assert.deepEqual(readings.slice(-6).map((r) => [r.stable, r.raw]), [[true, ''], [false, ''], [false, ''], [false, ''], [false, ''], [false, '']]);
 });
 
+test('overload, underload and error readings are never a weight and break a run of equal ones', async () => {
+  const { S, readings, fire } = scalePage();
+  await S.start({ decimals: '2' });
+  fire('scale-reading', { weight: 5, stable: null, raw: '5' });
+  fire('scale-reading', { weight: 5, stable: null, raw: '5' });
+  for (const fault of ['overload', 'underload', 'error']) {
+    fire('scale-reading', { weight: 9999.99, stable: true, raw: 'OL,GS,+9999.99kg', fault });
+  }
+  fire('scale-reading', { weight: 5, stable: null, raw: '5' });
+  fire('scale-reading', { weight: 5, stable: null, raw: '5' });
+  fire('scale-reading', { weight: 5, stable: null, raw: '5' });
+  assert.deepEqual(readings.slice(2, 5), ['overload', 'underload', 'error'].map((fault) => ({ kg: 0, stable: false, raw: 'OL,GS,+9999.99kg', fault })));
+  assert.deepEqual(readings.slice(5).map((r) => [r.stable, 'fault' in r]), [[false, false], [false, false], [true, false]]);
+});
+
 test('connection view: start, events, stop and failures', async () => {
   let stopFails = false;
   const { S, statuses, fire, calls } = scalePage({

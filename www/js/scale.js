@@ -1,7 +1,9 @@
 /*
  * VoskReceiveScale — the page's scale client. It starts and stops the host's scale connection,
  * lists the serial ports, turns each "scale-reading" into kilograms (unit, tare, decimals) with
- * a stability verdict, and keeps the page's one view of whether the scale is connected.
+ * a stability verdict, and keeps the page's one view of whether the scale is connected. A reading
+ * whose line says the scale is overloaded, underloaded or failing carries `fault` ("overload",
+ * "underload", "error") and is never a weight.
  *
  * Invariant: weights are converted in decimal arithmetic on the digits the scale printed, so a
  * reading rounds as its decimal value does (12.345 kg at two decimals is 12.35), never by the
@@ -146,9 +148,17 @@
 
   function onReadingEvent(ev) {
     const p = (ev && ev.payload) || {};
+    const raw = present(p.raw) ? String(p.raw) : '';
+    if (present(p.fault)) {
+      // The scale reports an overload, an underload or an error: no weight, and the run of equal
+      // readings starts again after it.
+      recent = [];
+      callAll(readingHandlers, { kg: 0, stable: false, raw: raw, fault: String(p.fault) });
+      return;
+    }
     const kg = toKg(p.weight);
     const stable = isStable(kg, p.stable);
-    callAll(readingHandlers, { kg: kg, stable: stable, raw: present(p.raw) ? String(p.raw) : '' });
+    callAll(readingHandlers, { kg: kg, stable: stable, raw: raw });
   }
 
   function onStatusEvent(ev) {
