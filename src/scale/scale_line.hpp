@@ -65,6 +65,9 @@ struct ParsedLine {
   std::optional<bool> stable;     // the line's own mark, when it has one; false for a fault
   ScaleFault fault = ScaleFault::None;
   std::string raw;                // decoded (U+FFFD for bad bytes) and trimmed, as UTF-8
+
+  // The same reading as far as the page is concerned: weight, mark and fault.
+  bool reads_as(const ParsedLine& o) const { return weight == o.weight && stable == o.stable && fault == o.fault; }
 };
 
 // A line with a fault word is never dropped, whatever its number: the page must hear of it.

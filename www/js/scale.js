@@ -125,9 +125,16 @@
   }
 
   // The scale's own mark wins; without one, the last STABLE_SAMPLES readings must agree exactly.
-  function isStable(kg, flag) {
-    recent.push(kg);
-    if (recent.length > STABLE_SAMPLES) recent.shift();
+  // A reading with `repeats` stands for lines the host never sent (they came faster than the page
+  // takes them): the last `repeats` lines, this one included, read the same, and nothing older
+  // counts any more.
+  function isStable(kg, flag, repeats) {
+    if (Number.isInteger(repeats) && repeats >= 1) {
+      recent = new Array(Math.min(repeats, STABLE_SAMPLES)).fill(kg);
+    } else {
+      recent.push(kg);
+      if (recent.length > STABLE_SAMPLES) recent.shift();
+    }
     if (flag === true || flag === false) return flag;
     return recent.length === STABLE_SAMPLES && recent.every(function (v) { return v === recent[0]; });
   }
@@ -157,7 +164,7 @@
       return;
     }
     const kg = toKg(p.weight);
-    const stable = isStable(kg, p.stable);
+    const stable = isStable(kg, p.stable, p.repeats);
     callAll(readingHandlers, { kg: kg, stable: stable, raw: raw });
   }
 

@@ -19,9 +19,9 @@ struct QuietConnection : scale::ScaleConnection {
   std::shared_ptr<std::atomic<int>> closed;
   explicit QuietConnection(std::shared_ptr<std::atomic<int>> c) : closed(std::move(c)) {}
   ~QuietConnection() override { ++*closed; }
-  scale::ReadResult read(std::span<uint8_t>, int wake_fd) override {
+  scale::ReadResult read(std::span<uint8_t>, int wake_fd, std::chrono::milliseconds limit) override {
     pollfd p{wake_fd, POLLIN, 0};
-    ::poll(&p, 1, 500);
+    ::poll(&p, 1, static_cast<int>(limit.count()));
     return {scale::ReadResult::TimedOut};
   }
 };
@@ -79,7 +79,7 @@ struct Fixture {
   std::shared_ptr<scale::ScaleState> state = std::make_shared<scale::ScaleState>();
   host::CommandTable table;
   PageLog log;
-  Fixture() { scale::add_commands(table, state, sys.platform()); }
+  Fixture() { scale::add_commands(table, state, every_line(), sys.platform()); }
   ~Fixture() { stop_and_drain(*state); }
   host::CommandReply run(const std::string& name, json args = json::object()) { return call(table, log, name, std::move(args)); }
   std::shared_ptr<scale::ReaderControl> running() {
