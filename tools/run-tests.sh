@@ -24,7 +24,7 @@ export DISPLAY="$display"
 
 failed=0
 echo "== native unit tests"
-ctest --test-dir "$root/build" --output-on-failure || failed=1
+ctest --test-dir "$root/build" --output-on-failure --timeout 120 || failed=1  # a hang fails; tests take seconds, the fuzzers set their own
 echo "== page module tests"
 node --test tests/js/ || failed=1
 echo "== end-to-end tests"

@@ -103,6 +103,8 @@ int run() {
   // is asked from the waiting command's own thread.
   services->print.silent.engine = host::make_webkit_print_engine();
   services->print.silent.post_to_ui = [](std::function<void()> fn) { host::run_on_ui_thread(std::move(fn)); };
+  // The scale's readers hand their events to the UI thread one delivery at a time.
+  services->scale_post_to_ui = [](std::function<void()> fn) { host::run_on_ui_thread(std::move(fn)); };
   auto* commands = new host::CommandTable(build_command_table(*services, *ctx));
   host::TaskSpawner spawner = [](std::function<void()> task) { host::spawn_command_task(std::move(task)); };
   host::AppBuilder builder;

@@ -14,7 +14,7 @@ Services make_services(const AppContext& /*context*/) {
 
 host::CommandTable build_command_table(const Services& services, const AppContext& context) {
   host::CommandTable table;
-  scale::add_commands(table, services.scale);
+  scale::add_commands(table, services.scale, services.scale_post_to_ui);
   print::add_commands(table, services.print);
   update::add_commands(table, context.config.updater, context.package, services.relaunch);
   return table;

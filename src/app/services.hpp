@@ -6,6 +6,7 @@
 #include "app/context.hpp"
 #include "host/core/commands.hpp"
 #include "print/print_commands.hpp"
+#include "scale/scale_delivery.hpp"
 #include "scale/scale_state.hpp"
 #include "update/relaunch.hpp"
 
@@ -13,6 +14,9 @@ namespace app {
 
 struct Services {
   std::shared_ptr<scale::ScaleState> scale;
+  // The scale's events reach the page through the GTK glue's UI-thread poster (set by `run`);
+  // without it each delivery goes out from the reader's own thread.
+  scale::UiPoster scale_post_to_ui;
   // The print engine and the UI-thread poster are the GTK glue's (set by `run`); without them a
   // silent print is refused with its text.
   print::PrintService print;

@@ -40,6 +40,7 @@ struct PendingReader {
   host::ApplicationHandle app;
   ConnectionPtr connection;
   std::shared_ptr<ReaderControl> control;
+  PageDelivery delivery;
   ~PendingReader() {
     if (control) {
       connection.reset();
@@ -51,8 +52,9 @@ struct PendingReader {
 void start_reader_thread(const std::shared_ptr<PendingReader>& pending) {
   if (!pending->control) return;
   try {
-    std::thread t([app = pending->app, conn = std::move(pending->connection), control = pending->control]() mutable {
-      read_scale_loop(std::move(app), std::move(conn), std::move(control));
+    std::thread t([app = pending->app, conn = std::move(pending->connection), control = pending->control,
+                   delivery = pending->delivery]() mutable {
+      read_scale_loop(std::move(app), std::move(conn), std::move(control), std::move(delivery));
     });
     pending->control.reset();
     t.detach();
@@ -78,7 +80,7 @@ Outcome<std::vector<std::string>> scale_list_ports(const ScalePlatform& platform
 void scale_stop(ScaleState& state) { state.stop(); }
 
 StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, const ScaleConfig& config,
-                         const ScalePlatform& platform) {
+                         const ScalePlatform& platform, const PageDelivery& delivery) {
   state.stop();
   ConnectionPtr connection;
   if (config.connection == "tcp") {
@@ -120,14 +122,16 @@ StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, 
   pending->app = app;
   pending->connection = std::move(connection);
   pending->control = control;
+  pending->delivery = delivery;
   return {{}, [pending] { start_reader_thread(pending); }};
 }
 
-void add_commands(host::CommandTable& table, std::shared_ptr<ScaleState> state) {
-  add_commands(table, std::move(state), system_platform());
+void add_commands(host::CommandTable& table, std::shared_ptr<ScaleState> state, UiPoster post_to_ui) {
+  add_commands(table, std::move(state), PageDelivery{std::move(post_to_ui)}, system_platform());
 }
 
-void add_commands(host::CommandTable& table, std::shared_ptr<ScaleState> state, ScalePlatform platform) {
+void add_commands(host::CommandTable& table, std::shared_ptr<ScaleState> state, PageDelivery delivery,
+                  ScalePlatform platform) {
   auto shared_platform = std::make_shared<const ScalePlatform>(std::move(platform));
   table.add("scale_list_ports",
             {host::Runs::UiThread, [shared_platform](const host::PageCall&, const host::CallContext&) {
@@ -135,12 +139,12 @@ void add_commands(host::CommandTable& table, std::shared_ptr<ScaleState> state, 
                if (!listed.value) return host::CommandReply::failure(listed.error);
                return host::CommandReply::success(nlohmann::json(*listed.value));
              }});
-  table.add("scale_start", {host::Runs::UiThread, [state, shared_platform](const host::PageCall& call,
-                                                                            const host::CallContext& ctx) {
+  table.add("scale_start", {host::Runs::UiThread, [state, shared_platform, delivery](const host::PageCall& call,
+                                                                                      const host::CallContext& ctx) {
               // "app" and "state" come from the framework; "config" is the page's and may be refused,
               // in which case nothing is stopped or started.
               ScaleConfig config = deserialize_scale_config(call.args);
-              StartOutcome out = scale_start(ctx.app, *state, config, *shared_platform);
+              StartOutcome out = scale_start(ctx.app, *state, config, *shared_platform, delivery);
               if (!out.ok()) return host::CommandReply::failure(out.error);
               host::CommandReply reply = host::CommandReply::success();
               reply.after_answer = std::move(out.begin_reading);

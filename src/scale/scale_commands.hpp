@@ -8,6 +8,7 @@
 #include "host/core/commands.hpp"
 #include "scale/scale_config.hpp"
 #include "scale/scale_connection.hpp"
+#include "scale/scale_delivery.hpp"
 #include "scale/scale_state.hpp"
 
 namespace scale {
@@ -25,13 +26,15 @@ struct StartOutcome {
 
 Outcome<std::vector<std::string>> scale_list_ports(const ScalePlatform& platform);
 StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, const ScaleConfig& config,
-                         const ScalePlatform& platform);
+                         const ScalePlatform& platform, const PageDelivery& delivery);
 void scale_stop(ScaleState& state);
 
 std::string format_connect_error(const std::string& host, uint16_t port, const std::string& error);
 
-void add_commands(host::CommandTable& table, std::shared_ptr<ScaleState> state);
-// The same with a platform of the caller's (tests).
-void add_commands(host::CommandTable& table, std::shared_ptr<ScaleState> state, ScalePlatform platform);
+// The readers' events reach the page through `post_to_ui`, the UI thread's poster.
+void add_commands(host::CommandTable& table, std::shared_ptr<ScaleState> state, UiPoster post_to_ui);
+// The same with a delivery and a platform of the caller's (tests).
+void add_commands(host::CommandTable& table, std::shared_ptr<ScaleState> state, PageDelivery delivery,
+                  ScalePlatform platform);
 
 }  // namespace scale

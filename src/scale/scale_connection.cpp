@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,11 +20,11 @@
 namespace scale {
 namespace {
 
-// Waits for bytes on `fd` or for the wake descriptor, at most the read limit.
+// Waits for bytes on `fd` or for the wake descriptor, at most `limit`.
 // Returns Data when `fd` may be read now.
-ReadResult wait_readable(int fd, int wake_fd) {
+ReadResult wait_readable(int fd, int wake_fd, std::chrono::milliseconds limit) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-  int n = ::poll(fds, wake_fd >= 0 ? 2 : 1, static_cast<int>(kReadLimit.count()));
+  int n = ::poll(fds, wake_fd >= 0 ? 2 : 1, static_cast<int>(std::min(limit, kReadLimit).count()));
   if (n == 0) return {ReadResult::TimedOut};
   if (n < 0) {
     if (errno == EINTR) return {ReadResult::Interrupted};
@@ -50,8 +51,8 @@ class SerialConnection : public ScaleConnection {
     ::ioctl(fd_, TIOCNXCL);  // a tty that others keep open must not stay exclusive after us
     ::close(fd_);            // also releases the lock
   }
-  ReadResult read(std::span<uint8_t> buf, int wake_fd) override {
-    ReadResult r = wait_readable(fd_, wake_fd);
+  ReadResult read(std::span<uint8_t> buf, int wake_fd, std::chrono::milliseconds limit) override {
+    ReadResult r = wait_readable(fd_, wake_fd, limit);
     if (r.kind != ReadResult::Data) return r;
     ssize_t got = ::read(fd_, buf.data(), buf.size());
     return map_read(got, errno);
@@ -65,8 +66,8 @@ class TcpConnection : public ScaleConnection {
  public:
   explicit TcpConnection(int fd) : fd_(fd) {}
   ~TcpConnection() override { ::close(fd_); }
-  ReadResult read(std::span<uint8_t> buf, int wake_fd) override {
-    ReadResult r = wait_readable(fd_, wake_fd);
+  ReadResult read(std::span<uint8_t> buf, int wake_fd, std::chrono::milliseconds limit) override {
+    ReadResult r = wait_readable(fd_, wake_fd, limit);
     if (r.kind != ReadResult::Data) return r;
     ssize_t got = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
     return map_read(got, errno);

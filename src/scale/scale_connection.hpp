@@ -30,8 +30,9 @@ struct ReadResult {
 class ScaleConnection {
  public:
   virtual ~ScaleConnection() = default;  // closes the port or socket
-  // Waits at most the read limit for bytes. `wake_fd` (or -1) ends the wait early as Interrupted.
-  virtual ReadResult read(std::span<uint8_t> buf, int wake_fd) = 0;
+  // Waits at most `limit` (the read limit, or less) for bytes; a wait that ends without any is
+  // TimedOut. `wake_fd` (or -1) ends the wait early as Interrupted.
+  virtual ReadResult read(std::span<uint8_t> buf, int wake_fd, std::chrono::milliseconds limit) = 0;
 };
 
 enum class Parity { None, Odd, Even };

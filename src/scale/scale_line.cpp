@@ -14,21 +14,29 @@ bool is_ascii_alnum(char32_t c) { return is_ascii_digit(c) || is_ascii_upper(c) 
 
 bool contains(std::u32string_view hay, std::u32string_view needle) { return hay.find(needle) != hay.npos; }
 
-// "OL" as a word of its own ("OL", "-OL-", "OL 9999.9"), not inside "HOLD" or "SOLID".
-bool has_overload_word(std::u32string_view up) {
-  for (std::size_t i = up.find(U"OL"); i != up.npos; i = up.find(U"OL", i + 1)) {
-    bool left_free = i == 0 || !is_ascii_upper(up[i - 1]);
-    bool right_free = i + 2 >= up.size() || !is_ascii_upper(up[i + 2]);
-    if (left_free && right_free) return true;
+// The first word (a run of letters in the upper-cased line) that announces a load beyond the
+// scale's range or an error: "OL" and "UL" as words of their own ("-OL-", "OL 9999.9", not
+// "HOLD"), words that begin "OVER", "UNDER" or "ERR" ("OVERLOAD", "UNDERLOAD", "ERROR", "Err 5").
+ScaleFault fault_word(std::u32string_view up) {
+  for (std::size_t i = 0; i < up.size();) {
+    if (!is_ascii_upper(up[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < up.size() && is_ascii_upper(up[end])) ++end;
+    std::u32string_view word = up.substr(i, end - i);
+    if (word == U"OL" || word.starts_with(U"OVER")) return ScaleFault::Overload;
+    if (word == U"UL" || word.starts_with(U"UNDER")) return ScaleFault::Underload;
+    if (word.starts_with(U"ERR")) return ScaleFault::Error;
+    i = end;
   }
-  return false;
+  return ScaleFault::None;
 }
 
-// The line's stability mark. An overload or underload announcement is never a weight to take,
-// so it counts as unstable ahead of every other mark; so do the words for an unsettled load
-// ("UNSTABLE", "UNSTEADY", "INSTABIL") that hold "ST" without "US".
+// The line's stability mark. The words for an unsettled load ("UNSTABLE", "UNSTEADY",
+// "INSTABIL") hold "ST" without "US", so they are looked for ahead of "ST".
 std::optional<bool> stability_mark(std::u32string_view up) {
-  if (has_overload_word(up) || contains(up, U"OVER") || contains(up, U"UNDER")) return false;
   if (contains(up, U"US")) return false;
   if (contains(up, U"MOTION")) return false;
   if (contains(up, U"UNST") || contains(up, U"INSTAB")) return false;
@@ -36,17 +44,12 @@ std::optional<bool> stability_mark(std::u32string_view up) {
   return std::nullopt;
 }
 
-}  // namespace
-
-ParsedLine parse_scale_line(std::span<const uint8_t> bytes) {
-  ParsedLine p;
-  std::u32string decoded = decode_utf8_lossy(bytes);
-  std::u32string_view raw = trim_white_space(decoded);
-  p.raw = encode_utf8(raw);
-
+// The line's number: the first run of digits, commas and full stops, with its sign; nothing when
+// the line has no ASCII digit or the run is no number ("1,234.5", "12.5.6").
+std::optional<double> line_number(std::u32string_view raw) {
   std::size_t digit = 0;
   while (digit < raw.size() && !is_ascii_digit(raw[digit])) ++digit;
-  if (digit == raw.size()) return p;
+  if (digit == raw.size()) return std::nullopt;
 
   // A full stop right before the first digit starts the number (".5" is a half), unless it sits
   // inside a word or another number ("Wt.5" stays 5).
@@ -56,8 +59,7 @@ ParsedLine parse_scale_line(std::span<const uint8_t> bytes) {
     if (!joined) start = digit - 1;
   }
   std::string run = "0";  // a leading digit keeps ".5" a plain decimal for the conversion
-  std::size_t end = start;
-  for (; end < raw.size(); ++end) {
+  for (std::size_t end = start; end < raw.size(); ++end) {
     char32_t c = raw[end];
     if (is_ascii_digit(c)) run.push_back(static_cast<char>(c));
     else if (c == U'.' || c == U',') run.push_back('.');
@@ -66,19 +68,33 @@ ParsedLine parse_scale_line(std::span<const uint8_t> bytes) {
   while (run.back() == '.') run.pop_back();
   std::size_t stops = 0;
   for (char c : run) stops += c == '.';
-  if (stops >= 2) return p;
+  if (stops >= 2) return std::nullopt;
 
   double value = 0;
   auto [ptr, ec] = std::from_chars(run.data(), run.data() + run.size(), value, std::chars_format::fixed);
-  if (ec != std::errc() || ptr != run.data() + run.size()) return p;
+  if (ec != std::errc() || ptr != run.data() + run.size()) return std::nullopt;
 
   std::size_t i = start;
   while (i > 0 && raw[i - 1] == U' ') --i;
   if (i > 0 && raw[i - 1] == U'-') value = -value;
+  return value;
+}
 
+}  // namespace
+
+ParsedLine parse_scale_line(std::span<const uint8_t> bytes) {
+  ParsedLine p;
+  std::u32string decoded = decode_utf8_lossy(bytes);
+  std::u32string_view raw = trim_white_space(decoded);
+  p.raw = encode_utf8(raw);
+  std::u32string up = upper_for_markers(raw);
+  p.fault = fault_word(up);
+  std::optional<double> number = line_number(raw);
+  if (!number && p.fault == ScaleFault::None) return p;
   p.dropped = false;
-  p.weight = value;
-  p.stable = stability_mark(upper_for_markers(raw));
+  p.weight = number.value_or(0);
+  // A fault is never a weight to take: unstable, ahead of every mark the line may carry.
+  p.stable = p.fault == ScaleFault::None ? stability_mark(up) : std::optional<bool>(false);
   return p;
 }
 
@@ -89,11 +105,22 @@ ParsedLine parse_framed_line(const FramedLine& line) {
   return p;
 }
 
+const char* fault_name(ScaleFault f) {
+  switch (f) {
+    case ScaleFault::Overload: return "overload";
+    case ScaleFault::Underload: return "underload";
+    case ScaleFault::Error: return "error";
+    case ScaleFault::None: break;
+  }
+  return nullptr;
+}
+
 nlohmann::ordered_json reading_payload(const ParsedLine& p) {
   nlohmann::ordered_json j;
   j["weight"] = p.weight;
   j["stable"] = p.stable ? nlohmann::ordered_json(*p.stable) : nlohmann::ordered_json(nullptr);
   j["raw"] = p.raw;
+  if (const char* fault = fault_name(p.fault)) j["fault"] = fault;
   return j;
 }
 

@@ -55,18 +55,30 @@ class LineFramer {
   bool done_ = false;  // the last call ended a line: the next byte starts a new one
 };
 
+// What a line says instead of a weight: the load is beyond the scale's range either way, or the
+// scale reports an error of its own ("OL", "-OL-", "OVERLOAD", "UL", "UNDER", "ERR", "Err 5").
+enum class ScaleFault { None, Overload, Underload, Error };
+
 struct ParsedLine {
   bool dropped = true;            // no event for this line
-  double weight = 0;              // when not dropped
-  std::optional<bool> stable;     // the line's own mark, when it has one
+  double weight = 0;              // when not dropped; for a fault, the line's number or 0
+  std::optional<bool> stable;     // the line's own mark, when it has one; false for a fault
+  ScaleFault fault = ScaleFault::None;
   std::string raw;                // decoded (U+FFFD for bad bytes) and trimmed, as UTF-8
+
+  // The same reading as far as the page is concerned: weight, mark and fault.
+  bool reads_as(const ParsedLine& o) const { return weight == o.weight && stable == o.stable && fault == o.fault; }
 };
 
+// A line with a fault word is never dropped, whatever its number: the page must hear of it.
 ParsedLine parse_scale_line(std::span<const uint8_t> bytes);
 ParsedLine parse_framed_line(const FramedLine& line);
 
-// The "scale-reading" payload: {"weight":…, "stable":…, "raw":…}, in this order.
+// The "scale-reading" payload: {"weight":…, "stable":…, "raw":…}, in this order; then "fault"
+// ("overload", "underload" or "error") only for a fault line, so that a page that knows nothing
+// of it still sees an unstable reading.
 nlohmann::ordered_json reading_payload(const ParsedLine& p);
+const char* fault_name(ScaleFault f);
 // What the scale-parse tool prints per line: the reading payload, or {"dropped":true,"raw":…}.
 nlohmann::ordered_json tool_line_json(const ParsedLine& p);
 

@@ -9,33 +9,17 @@
 namespace scale {
 namespace {
 
-void emit(const host::ApplicationHandle& app, const char* event, const nlohmann::ordered_json& payload) noexcept {
-  try {
-    app.emit_to_page_ordered(event, payload);
-  } catch (...) {
-    // A failed event is not retried; the reader goes on.
-  }
-}
-
-nlohmann::ordered_json status_payload(bool connected, const std::optional<std::string>& error) {
-  nlohmann::ordered_json j;
-  j["connected"] = connected;
-  j["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
-  return j;
-}
-
 // Returns the reason the loop ended, or nothing when it was told to stop.
-std::optional<std::string> read_lines(const host::ApplicationHandle& app, ScaleConnection& conn,
-                                      const ReaderControl& control) {
+std::optional<std::string> read_lines(ScaleConnection& conn, const ReaderControl& control, EventCourier& courier) {
   LineFramer framer;
   std::array<uint8_t, 256> buf{};
   for (;;) {
     if (control.stop_requested()) return std::nullopt;
-    ReadResult r = conn.read(buf, control.wake_fd());
+    ReadResult r = conn.read(buf, control.wake_fd(), courier.wait_limit(kReadLimit));
     switch (r.kind) {
       case ReadResult::TimedOut:
       case ReadResult::WouldBlock:
-      case ReadResult::Interrupted: continue;
+      case ReadResult::Interrupted: courier.send_due(); continue;
       case ReadResult::Failed: return r.error.empty() ? std::string("read failed") : r.error;
       case ReadResult::EndOfStream: return std::string(kScaleClosedText);
       case ReadResult::Data: break;
@@ -44,18 +28,21 @@ std::optional<std::string> read_lines(const host::ApplicationHandle& app, ScaleC
       auto line = framer.feed(buf[i]);
       if (!line) continue;
       ParsedLine p = parse_framed_line(*line);
-      if (!p.dropped) emit(app, kReadingEvent, reading_payload(p));
+      if (!p.dropped) courier.reading(p);
     }
   }
 }
 
 }  // namespace
 
-void read_scale_loop(host::ApplicationHandle app, ConnectionPtr connection, std::shared_ptr<ReaderControl> control) {
+void read_scale_loop(host::ApplicationHandle app, ConnectionPtr connection, std::shared_ptr<ReaderControl> control,
+                     PageDelivery delivery) {
   std::optional<std::string> reason;
+  std::shared_ptr<EventCourier> courier;
   try {
-    emit(app, kStatusEvent, status_payload(true, std::nullopt));
-    reason = read_lines(app, *connection, *control);
+    courier = std::make_shared<EventCourier>(std::move(app), std::move(delivery), control);
+    courier->first_status();
+    reason = read_lines(*connection, *control, *courier);
   } catch (const std::exception& e) {
     reason = std::string(e.what());
   } catch (...) {
@@ -63,7 +50,7 @@ void read_scale_loop(host::ApplicationHandle app, ConnectionPtr connection, std:
   }
   if (control->stop_requested()) reason.reset();
   try {
-    control->send_last_status_unless_replaced([&] { emit(app, kStatusEvent, status_payload(false, reason)); });
+    if (courier) courier->last_status(reason);
   } catch (...) {
   }
   connection.reset();  // closes the port or socket before the record says it is free

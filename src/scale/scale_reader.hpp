@@ -5,15 +5,17 @@
 
 #include "host/core/app_handle.hpp"
 #include "scale/scale_connection.hpp"
+#include "scale/scale_delivery.hpp"
 #include "scale/scale_state.hpp"
 
 namespace scale {
 
-inline constexpr const char* kStatusEvent = "scale-status";
-inline constexpr const char* kReadingEvent = "scale-reading";
 inline constexpr const char* kScaleClosedText = "انقطع الاتصال بالميزان";
 
 // Never throws. Closes the connection and marks the control record released before it returns.
-void read_scale_loop(host::ApplicationHandle app, ConnectionPtr connection, std::shared_ptr<ReaderControl> control);
+// Its last status is on its way to the UI thread by then (posted, or waiting in a delivery that is),
+// so it reaches the page ahead of the answer of a start that waited for the release.
+void read_scale_loop(host::ApplicationHandle app, ConnectionPtr connection, std::shared_ptr<ReaderControl> control,
+                     PageDelivery delivery);
 
 }  // namespace scale

@@ -27,8 +27,9 @@ class ReaderControl {
   // Readable once a stop was requested; the reader polls it beside its connection (-1 if none).
   int wake_fd() const { return wake_fd_; }
 
-  // The reader calls these at its end: the last status goes out only while no newer start has
-  // replaced this reader; then the connection is closed and the record marked released.
+  // The reader's last status goes out only while no newer start has replaced it (its courier asks
+  // when the status is handed over); once the connection is closed, the reader marks the record
+  // released.
   template <class Fn>
   void send_last_status_unless_replaced(Fn&& send) {
     std::lock_guard lock(mu_);

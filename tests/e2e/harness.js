@@ -646,6 +646,26 @@ class TerminalProcess {
   groupMembers() {
     return groupMembers(this.pid);
   }
+
+  /** Resident memory in MiB: the terminal's own process, its web process(es), and all with the other helpers. */
+  residentMiB() {
+    const read = (pid, file) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/${file}`, 'utf8');
+      } catch {
+        return '';
+      }
+    };
+    const rss = (pid) => Number((/^VmRSS:\s+(\d+) kB/m.exec(read(pid, 'status')) || [0, 0])[1]) / 1024;
+    const out = { ui: rss(this.pid), web: 0, total: 0 };
+    out.total = out.ui;
+    for (const pid of descendantsOf(this.pid)) {
+      const mib = rss(pid);
+      if (read(pid, 'comm').startsWith('WebKitWebProces')) out.web += mib;
+      out.total += mib;
+    }
+    return out;
+  }
 }
 
 /**

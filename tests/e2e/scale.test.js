@@ -3,14 +3,17 @@
 // stable reading fills the weight and an unstable one does not; a clerk without manual_weight
 // cannot type a weight while the scale is connected; the saved receipt carries the scale's
 // weight; a restart of the connection from the page keeps the lock; unplugging the scale shows
-// on the button; and the window still closes with exit code 0 while a reader runs.
+// on the button; an overload, underload or error line shows on the status line and never fills
+// the weight; a peer flooding as fast as it can leaves page calls answering, memory flat and the
+// stop prompt, and its last reading reaches the page; and the window still closes with exit
+// code 0 while a reader runs.
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { startScaleSim } = require('../../tools/scale-sim/sim.js');
-const { startTerminal } = require('./harness');
+const { startTerminal, sleep } = require('./harness');
 const { waitDialog, confirmDialog } = require('./dialogs');
 const { logIn, openShift } = require('./steps');
 
@@ -44,13 +47,21 @@ const state = (term) =>
     dialog: VoskReceiveApp.isDialogOpen(),
   };`);
 
-const waitState = (term, pred, what, timeoutMs = 8000) =>
-  term.waitFor(pred, timeoutMs).catch(async (e) => {
-    e.message += `; waiting for ${what}; on screen: ${JSON.stringify(await state(term).catch(() => null))}`;
-    throw e;
+const waitState = (term, pred, what, timeoutMs = 8000, ...args) =>
+  term.waitFor(pred, timeoutMs, ...args).catch(async (e) => {
+    // A driver call that timed out fails with an error whose message cannot be changed.
+    throw new Error(`${e.message}; waiting for ${what}; on screen: ${JSON.stringify(await state(term).catch(() => null))}`, { cause: e });
   });
 
 
+// Connects the page to `sim` with these settings, whatever it was connected to before.
+const connectTo = async (term, sim, extra = {}) => {
+  await term.exec('localStorage.setItem(arguments[0], arguments[1]);', SCALE_STORE, JSON.stringify(settingsFor(sim, extra)));
+  await term.execAsync(`const done = arguments[arguments.length - 1];
+    (VoskReceiveScale.isConnected() ? VoskReceiveScale.stop() : Promise.resolve()).then(() => VoskReceiveApp.connectScale(false)).then(() => done(true));`);
+  if (sim.kind === 'tcp') await sim.waitFor('peer', 'the terminal to connect');
+  await waitState(term, () => VoskReceiveScale.isConnected(), 'the connect');
+};
 
 describe('the terminal with a scale', { timeout: 240000 }, () => {
   let srv;
@@ -197,6 +208,81 @@ describe('the terminal with a scale', { timeout: 240000 }, () => {
     assert.equal(s.button, 'اتصال بالميزان');
     assert.equal(s.source, 'manual');
     assert.equal(s.tag, '');
+  });
+
+  test('over TCP an overload, underload or error line is never a weight, stable-only on or off', async () => {
+    const tcp = await sim('tcp');
+    await connectTo(term, tcp, { stable_only: false });
+    await tcp.cmd('send ST,GS,+0021.500kg');
+    await waitState(term, () => document.getElementById('display-weight').textContent === '21.5', 'a weight before the faults');
+    const cases = [
+      // stable_only, lines, status
+      [false, ['OL,GS,+9999.99kg'], 'الميزان يبلغ عن حمل زائد'],
+      [false, ['ST,GS,+99999.9kg OVERLOAD'], 'الميزان يبلغ عن حمل زائد'],
+      [false, ['UL'], 'الميزان يبلغ عن حمل ناقص'],
+      [false, ['Err 5', 'Err 5', 'Err 5'], 'الميزان يبلغ عن خطأ'],
+      [true, ['Err 5', 'Err 5', 'Err 5'], 'الميزان يبلغ عن خطأ'],
+      [true, ['ST,GS,-OL-'], 'الميزان يبلغ عن حمل زائد'],
+    ];
+    for (const [stableOnly, lines, status] of cases) {
+      // Read at every reading.
+      await term.exec('localStorage.setItem(arguments[0], arguments[1]);', SCALE_STORE, JSON.stringify(settingsFor(tcp, { stable_only: stableOnly })));
+      // The same weight again first, so that the fault's own text shows.
+      await tcp.cmd('send ST,GS,+0021.500kg');
+      await waitState(term, () => document.getElementById('scaleStatus').textContent === '21.5 كجم', 'the weight line');
+      for (const l of lines) await tcp.cmd(`send ${l}`);
+      await waitState(term, (want) => document.getElementById('scaleStatus').textContent === want, `the fault of ${lines[0]}`, 8000, status);
+      const s = await state(term);
+      assert.match(s.statusClass, /is-error/, lines[0]);
+      assert.equal(s.weight, '21.5', `${lines[0]} with stable-only ${stableOnly}`);
+      assert.equal(s.connected, true);
+    }
+  });
+
+  test('a scale flooding as fast as it can: page calls answer, memory stays flat, the last reading arrives, the stop answers', async (t) => {
+    const tcp = await sim('tcp');
+    await connectTo(term, tcp);
+    // Generous bounds: a terminal that queues every line for the page leaves calls unanswered for
+    // tens of seconds and grows by gigabytes within seconds.
+    const CALL_MS = 3000;
+    const GROWTH_MIB = 300;
+    const timed = async (what, work) => {
+      const t0 = Date.now();
+      let timer;
+      const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what} got no answer in ${CALL_MS} ms`)), CALL_MS); });
+      try {
+        return { value: await Promise.race([work(), late]), ms: Date.now() - t0 };
+      } finally {
+        clearTimeout(timer);
+      }
+    };
+
+    await tcp.cmd('flood');
+    await waitState(term, () => /^10\.\d+ كجم$/.test(document.getElementById('scaleStatus').textContent), 'flooded readings');
+    const before = term.residentMiB();
+    const calls = [];
+    for (let i = 0; i < 12; i++) {
+      const call = await timed('a page call during the flood', () => term.invoke('scale_list_ports'));
+      assert.equal(call.value.ok, true, JSON.stringify(call.value));
+      calls.push(call.ms);
+      await sleep(250);
+    }
+    const after = term.residentMiB();
+    const sent = (await tcp.cmd('quiet')).find((l) => l.startsWith('flooded '));
+    const mib = (m) => `UI ${Math.round(m.ui)}, web ${Math.round(m.web)}, all ${Math.round(m.total)} MiB`;
+    t.diagnostic(`${sent}; page calls ${calls.join(', ')} ms; memory ${mib(before)} → ${mib(after)}`);
+    assert.ok(after.total - before.total < GROWTH_MIB, `memory grew from ${mib(before)} to ${mib(after)}`);
+    assert.ok(Number(sent.split(' ')[1]) > 10000, sent);
+    await tcp.cmd('send ST,GS,+0042.420kg');
+    await waitState(term, () => document.getElementById('scaleStatus').textContent === '42.42 كجم' && document.getElementById('display-weight').textContent === '42.42', 'the last reading', 15000);
+
+    await tcp.cmd('flood');
+    await waitState(term, () => /^10\.\d+ كجم$/.test(document.getElementById('scaleStatus').textContent), 'the flood again');
+    const stop = await timed('"scale_stop" during the flood', () => term.invoke('scale_stop'));
+    assert.equal(stop.value.ok, true);
+    t.diagnostic(`"scale_stop" answered in ${stop.ms} ms`);
+    await waitState(term, () => document.getElementById('scaleStatus').textContent === 'غير متصل', 'the reader gone');
+    await tcp.cmd('quiet');
   });
 
   test('the window closes with exit code 0 while a reader is reading', async () => {

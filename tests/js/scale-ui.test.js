@@ -167,6 +167,29 @@ test('which readings fill the weight', async () => {
   }
 });
 
+test('what the scale reports instead of a weight shows on the status line and leaves the weight', async () => {
+  const cases = [
+    // fault, stable_only → status
+    ['overload', true, 'الميزان يبلغ عن حمل زائد'],
+    ['overload', false, 'الميزان يبلغ عن حمل زائد'],
+    ['underload', false, 'الميزان يبلغ عن حمل ناقص'],
+    ['error', true, 'الميزان يبلغ عن خطأ'],
+    ['error', false, 'الميزان يبلغ عن خطأ'],
+    ['toString', false, 'الميزان يبلغ عن خطأ'],
+  ];
+  for (const [fault, stableOnly, status] of cases) {
+    const p = scalePage({ settings: { ...ENABLED, stable_only: stableOnly } });
+    await p.A.connectScale(true);
+    p.fire('scale-reading', { weight: 12.5, stable: true, raw: 'ST 12.5' });
+    p.S.lastSavedWeight = 7;
+    for (let i = 0; i < 3; i++) p.fire('scale-reading', { weight: 5, stable: false, raw: 'Err 5', fault });
+    const label = JSON.stringify({ fault, stableOnly });
+    assert.deepEqual({ status: p.view().status, cls: p.view().cls, weight: p.S.values.weight }, { status, cls: 'is-error', weight: '12.5' }, label);
+    assert.equal(p.S.lastSavedWeight, 7, label);
+    assert.equal(p.$('sclTestRaw').textContent, 'Err 5  →  ' + status, label);
+  }
+});
+
 test('the weight lock follows the scale client', async () => {
   const p = scalePage({ abilities: { manual_weight: false } });
   p.pad('7');

@@ -127,6 +127,41 @@ test('stability: the device mark wins, else three equal converted readings', asy
   assert.deepEqual(readings.slice(-6).map((r) => [r.stable, r.raw]), [[true, ''], [false, ''], [false, ''], [false, ''], [false, ''], [false, '']]);
 });
 
+test('a reading in place of lines never sent: the run of equal lines it stands for', async () => {
+  const { S, readings, fire } = scalePage();
+  await S.start({ decimals: '2' });
+  const seq = [
+    // weight, repeats → stable
+    [5, undefined, false],
+    [5, 3, true], // three equal lines in a row, two never sent
+    [6, 1, false], // a change among the lines never sent: nothing older counts
+    [6, undefined, false],
+    [6, undefined, true],
+    [7, 2, false],
+    [7, undefined, true],
+    [8, 40, true],
+    [8, 0, true], // not a count: an ordinary reading
+    [9, 'x', false],
+  ];
+  for (const [weight, repeats] of seq) fire('scale-reading', { weight, stable: null, raw: String(weight), repeats });
+  assert.deepEqual(readings.map((r) => r.stable), seq.map((s) => s[2]));
+});
+
+test('overload, underload and error readings are never a weight and break a run of equal ones', async () => {
+  const { S, readings, fire } = scalePage();
+  await S.start({ decimals: '2' });
+  fire('scale-reading', { weight: 5, stable: null, raw: '5' });
+  fire('scale-reading', { weight: 5, stable: null, raw: '5' });
+  for (const fault of ['overload', 'underload', 'error']) {
+    fire('scale-reading', { weight: 9999.99, stable: true, raw: 'OL,GS,+9999.99kg', fault });
+  }
+  fire('scale-reading', { weight: 5, stable: null, raw: '5' });
+  fire('scale-reading', { weight: 5, stable: null, raw: '5' });
+  fire('scale-reading', { weight: 5, stable: null, raw: '5' });
+  assert.deepEqual(readings.slice(2, 5), ['overload', 'underload', 'error'].map((fault) => ({ kg: 0, stable: false, raw: 'OL,GS,+9999.99kg', fault })));
+  assert.deepEqual(readings.slice(5).map((r) => [r.stable, 'fault' in r]), [[false, false], [false, false], [true, false]]);
+});
+
 test('connection view: start, events, stop and failures', async () => {
   let stopFails = false;
   const { S, statuses, fire, calls } = scalePage({

@@ -24,6 +24,9 @@
 //   burst N TEXT     N lines of TEXT in one write
 //   stamp TEXT       like send; then prints "sent <CLOCK_MONOTONIC ns>" once the write returned
 //   stream           start the streaming the options describe; "quiet" stops it
+//   flood [N]        tcp only: lines of a changing weight, N a second or as fast as the terminal
+//                    takes them (no N, or 0); "quiet" ends it after a whole line and prints
+//                    "flooded <lines> <seconds>"
 //   weight KG        change the load (the next lines move, then settle)
 //   pause MS         write nothing for MS milliseconds
 //   disconnect       hang up (pty: the device goes away; tcp: the connection closes)
@@ -186,6 +189,18 @@ class Line {
     }
     return true;
   }
+  // Writes what the peer takes now without waiting; returns how much (0 when none or no peer).
+  std::size_t write_some(const std::string& bytes) {
+    if (out_ < 0 || o_.pty || bytes.empty()) return 0;
+    ssize_t n = ::send(out_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    if (n <= 0) {
+      hang_up();
+      return 0;
+    }
+    return static_cast<std::size_t>(n);
+  }
+  int out_fd() const { return out_; }
   void hang_up() {
     if (out_ >= 0) ::close(out_);
     out_ = -1;
@@ -258,6 +273,65 @@ class Stream {
   void begin() { moving_left_ = o_.settle; }
 };
 
+// Lines as fast as the peer reads them, or at a rate; always whole lines on the wire.
+class Flood {
+ public:
+  explicit Flood(const Options& o) : o_(o) {}
+  bool on() const { return on_; }
+  void begin(long rate) {
+    on_ = true;
+    rate_ = rate;
+    lines_ = 0;
+    unsent_.clear();
+    started_ = std::chrono::steady_clock::now();
+  }
+  // Writes what is due and what the peer takes of it now.
+  void pump(Line& line) {
+    if (unsent_.empty()) fill();
+    unsent_.erase(0, line.write_some(unsent_));
+  }
+  // Milliseconds until the next lines are due (-1: as soon as the peer can take them).
+  int wait_ms() const {
+    if (rate_ == 0 || !unsent_.empty()) return -1;
+    return 1;
+  }
+  // Ends after the line being written; prints what was sent.
+  void end(Line& line) {
+    while (!unsent_.empty() && line.out_fd() >= 0) {
+      pollfd p{line.out_fd(), POLLOUT, 0};
+      if (::poll(&p, 1, 1000) <= 0) break;
+      unsent_.erase(0, line.write_some(unsent_));
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    std::printf("flooded %lld %.3f\n", lines_, s);
+    on_ = false;
+  }
+
+ private:
+  void fill() {
+    long long due = 512;
+    if (rate_ > 0) {
+      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+      due = std::min<long long>(static_cast<long long>(s * rate_) - lines_, 4096);
+    }
+    char buf[96];
+    for (long long i = 0; i < due; ++i) {
+      ++lines_;
+      double w = 10 + static_cast<double>(lines_ % 1000) / 1000;
+      int n = std::snprintf(buf, sizeof buf, "ST,GS,%+09.3f%s", w, o_.unit.c_str());
+      unsent_.append(buf, static_cast<std::size_t>(n));
+      if (o_.stamp) unsent_ += " #" + std::to_string(realtime_us());
+      unsent_ += "\r\n";
+    }
+  }
+  const Options& o_;
+  bool on_ = false;
+  long rate_ = 0;
+  long long lines_ = 0;
+  std::string unsent_;
+  std::chrono::steady_clock::time_point started_;
+};
+
 void answer(const std::string& what) {
   std::printf("ok %s\n", what.c_str());
   std::fflush(stdout);
@@ -297,6 +371,7 @@ int main(int argc, char** argv) {
 
   Line line(o);
   line.open();
+  Flood flood(o);
   Stream stream(o, line);
   stream.begin();
   bool streaming = !o.control;
@@ -305,9 +380,9 @@ int main(int argc, char** argv) {
   auto next_tick = std::chrono::steady_clock::now();
 
   for (;;) {
-    pollfd fds[2];
+    pollfd fds[3];
     int n = 0;
-    int stdin_slot = -1, listen_slot = -1;
+    int stdin_slot = -1, listen_slot = -1, out_slot = -1;
     if (input_open) {
       fds[n] = {0, POLLIN, 0};
       stdin_slot = n++;
@@ -321,10 +396,19 @@ int main(int argc, char** argv) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - std::chrono::steady_clock::now());
       wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
     }
+    if (flood.on() && line.out_fd() >= 0) {
+      if (flood.wait_ms() < 0) {
+        fds[n] = {line.out_fd(), POLLOUT, 0};
+        out_slot = n++;
+      } else {
+        wait_ms = wait_ms < 0 ? flood.wait_ms() : std::min(wait_ms, flood.wait_ms());
+      }
+    }
     if (n == 0 && !streaming) return 0;
     int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
     if (ready < 0 && errno != EINTR) return 1;
     if (listen_slot >= 0 && (fds[listen_slot].revents & POLLIN)) line.accept_peer();
+    if (flood.on() && (out_slot < 0 || (fds[out_slot].revents & (POLLOUT | POLLERR | POLLHUP)))) flood.pump(line);
     if (stdin_slot >= 0 && (fds[stdin_slot].revents & (POLLIN | POLLHUP))) {
       char buf[4096];
       ssize_t got = ::read(0, buf, sizeof buf);
@@ -356,7 +440,12 @@ int main(int argc, char** argv) {
         } else if (verb == "stream") {
           streaming = true;
           next_tick = std::chrono::steady_clock::now();
-        } else if (verb == "quiet") streaming = false;
+        } else if (verb == "flood") {
+          flood.begin(std::atol(rest.c_str()));
+        } else if (verb == "quiet") {
+          streaming = false;
+          if (flood.on()) flood.end(line);
+        }
         else if (verb == "weight") stream.set_weight(std::atof(rest.c_str()));
         else if (verb == "pause") std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest.c_str())));
         else if (verb == "disconnect") line.hang_up();

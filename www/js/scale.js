@@ -1,7 +1,9 @@
 /*
  * VoskReceiveScale — the page's scale client. It starts and stops the host's scale connection,
  * lists the serial ports, turns each "scale-reading" into kilograms (unit, tare, decimals) with
- * a stability verdict, and keeps the page's one view of whether the scale is connected.
+ * a stability verdict, and keeps the page's one view of whether the scale is connected. A reading
+ * whose line says the scale is overloaded, underloaded or failing carries `fault` ("overload",
+ * "underload", "error") and is never a weight.
  *
  * Invariant: weights are converted in decimal arithmetic on the digits the scale printed, so a
  * reading rounds as its decimal value does (12.345 kg at two decimals is 12.35), never by the
@@ -123,9 +125,16 @@
   }
 
   // The scale's own mark wins; without one, the last STABLE_SAMPLES readings must agree exactly.
-  function isStable(kg, flag) {
-    recent.push(kg);
-    if (recent.length > STABLE_SAMPLES) recent.shift();
+  // A reading with `repeats` stands for lines the host never sent (they came faster than the page
+  // takes them): the last `repeats` lines, this one included, read the same, and nothing older
+  // counts any more.
+  function isStable(kg, flag, repeats) {
+    if (Number.isInteger(repeats) && repeats >= 1) {
+      recent = new Array(Math.min(repeats, STABLE_SAMPLES)).fill(kg);
+    } else {
+      recent.push(kg);
+      if (recent.length > STABLE_SAMPLES) recent.shift();
+    }
     if (flag === true || flag === false) return flag;
     return recent.length === STABLE_SAMPLES && recent.every(function (v) { return v === recent[0]; });
   }
@@ -146,9 +155,17 @@
 
   function onReadingEvent(ev) {
     const p = (ev && ev.payload) || {};
+    const raw = present(p.raw) ? String(p.raw) : '';
+    if (present(p.fault)) {
+      // The scale reports an overload, an underload or an error: no weight, and the run of equal
+      // readings starts again after it.
+      recent = [];
+      callAll(readingHandlers, { kg: 0, stable: false, raw: raw, fault: String(p.fault) });
+      return;
+    }
     const kg = toKg(p.weight);
-    const stable = isStable(kg, p.stable);
-    callAll(readingHandlers, { kg: kg, stable: stable, raw: present(p.raw) ? String(p.raw) : '' });
+    const stable = isStable(kg, p.stable, p.repeats);
+    callAll(readingHandlers, { kg: kg, stable: stable, raw: raw });
   }
 
   function onStatusEvent(ev) {

@@ -2,7 +2,10 @@
 // failure texts, and what a start or stop does to a running reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <thread>
 
@@ -19,9 +22,39 @@ struct QuietConnection : scale::ScaleConnection {
   std::shared_ptr<std::atomic<int>> closed;
   explicit QuietConnection(std::shared_ptr<std::atomic<int>> c) : closed(std::move(c)) {}
   ~QuietConnection() override { ++*closed; }
-  scale::ReadResult read(std::span<uint8_t>, int wake_fd) override {
+  scale::ReadResult read(std::span<uint8_t>, int wake_fd, std::chrono::milliseconds limit) override {
     pollfd p{wake_fd, POLLIN, 0};
-    ::poll(&p, 1, 500);
+    ::poll(&p, 1, static_cast<int>(limit.count()));
+    return {scale::ReadResult::TimedOut};
+  }
+};
+
+// A connection that ignores the stop: its read comes back only once the test lets it go.
+struct StubbornConnection : scale::ScaleConnection {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    bool waiting = false;  // a read has begun
+    bool wait_for_read() {
+      std::unique_lock lock(mu);
+      return cv.wait_for(lock, 5s, [this] { return waiting; });
+    }
+    void let_go() {
+      {
+        std::lock_guard lock(mu);
+        open = true;
+      }
+      cv.notify_all();
+    }
+  };
+  std::shared_ptr<Gate> gate;
+  explicit StubbornConnection(std::shared_ptr<Gate> g) : gate(std::move(g)) {}
+  scale::ReadResult read(std::span<uint8_t>, int, std::chrono::milliseconds) override {
+    std::unique_lock lock(gate->mu);
+    gate->waiting = true;
+    gate->cv.notify_all();
+    gate->cv.wait_for(lock, 30s, [this] { return gate->open; });
     return {scale::ReadResult::TimedOut};
   }
 };
@@ -39,6 +72,7 @@ struct FakeSystem {
   std::vector<scale::SocketAddress> addresses;
   std::shared_ptr<std::atomic<int>> closed = std::make_shared<std::atomic<int>>(0);
   scale::Outcome<std::vector<std::string>> ports = scale::Outcome<std::vector<std::string>>::ok({});
+  std::deque<scale::ConnectionPtr> prepared;  // handed out by the next opens, before quiet ones
 
   scale::ScalePlatform platform() {
     scale::ScalePlatform p;
@@ -47,6 +81,11 @@ struct FakeSystem {
       opened_names.push_back(name);
       opened_settings.push_back(s);
       if (!open_error.empty()) return scale::Outcome<scale::ConnectionPtr>::fail(open_error);
+      if (!prepared.empty()) {
+        scale::ConnectionPtr next = std::move(prepared.front());
+        prepared.pop_front();
+        return scale::Outcome<scale::ConnectionPtr>::ok(std::move(next));
+      }
       return scale::Outcome<scale::ConnectionPtr>::ok(std::make_unique<QuietConnection>(closed));
     };
     p.resolve_host_port = [this](const std::string& host, uint16_t port) {
@@ -79,7 +118,7 @@ struct Fixture {
   std::shared_ptr<scale::ScaleState> state = std::make_shared<scale::ScaleState>();
   host::CommandTable table;
   PageLog log;
-  Fixture() { scale::add_commands(table, state, sys.platform()); }
+  Fixture() { scale::add_commands(table, state, every_line(), sys.platform()); }
   ~Fixture() { stop_and_drain(*state); }
   host::CommandReply run(const std::string& name, json args = json::object()) { return call(table, log, name, std::move(args)); }
   std::shared_ptr<scale::ReaderControl> running() {
@@ -197,6 +236,27 @@ TEST(ScaleStart, ReplacingAndFailingStartsStopTheRunningReader) {
   std::erase_if(es, [](const Entry& e) { return e.kind != "scale-status"; });
   EXPECT_EQ(es.back().payload, json({{"connected", false}, {"error", nullptr}}));
   EXPECT_FALSE(f.log.page_thinks_connected());
+}
+
+TEST(ScaleStart, AReplacedReaderThatOutlivesTheReleaseWaitNeverMarksTheNewConnectionLost) {
+  Fixture f;
+  auto gate = std::make_shared<StubbornConnection::Gate>();
+  f.sys.prepared.push_back(std::make_unique<StubbornConnection>(gate));
+  ASSERT_TRUE(f.run("scale_start", serial_config("ttyUSB0")).ok);
+  auto first = f.running();
+  ASSERT_TRUE(gate->wait_for_read());
+  // The second start waits for the first reader to let go of its port, in vain, and goes on.
+  auto second = f.run("scale_start", serial_config("ttyUSB1"));
+  ASSERT_TRUE(second.ok) << second.error;
+  EXPECT_FALSE(first->wait_released(0ms)) << "the first reader still reads";
+  gate->let_go();
+  ASSERT_TRUE(first->wait_released(5000ms));
+
+  EXPECT_TRUE(f.log.page_thinks_connected());
+  auto es = f.log.entries();
+  auto reply = std::find_if(es.rbegin(), es.rend(), [](const Entry& e) { return e.kind == "reply"; });
+  for (auto it = es.rbegin(); it != reply; ++it)
+    EXPECT_FALSE(it->kind == "scale-status" && !it->payload["connected"].get<bool>()) << it->payload.dump();
 }
 
 TEST(ScaleStop, AlwaysAnswersNull) {

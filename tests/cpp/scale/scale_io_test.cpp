@@ -21,7 +21,7 @@ struct Terminal {
   std::shared_ptr<scale::ScaleState> state = std::make_shared<scale::ScaleState>();
   host::CommandTable table;
   PageLog log;
-  Terminal() { scale::add_commands(table, state); }
+  Terminal() { scale::add_commands(table, state, every_line(), scale::system_platform()); }
   ~Terminal() { stop_and_drain(*state); }
   host::CommandReply run(const std::string& name, json args = json::object()) { return call(table, log, name, std::move(args)); }
   bool wait_readings(std::size_t n) { return log.wait_count("scale-reading", n); }

@@ -9,6 +9,7 @@ namespace {
 
 using scale::LineFramer;
 using scale::ParsedLine;
+using F = scale::ScaleFault;
 
 std::vector<ParsedLine> frame_all(const std::string& bytes) {
   LineFramer f;
@@ -25,6 +26,7 @@ struct LineCase {
   double weight;
   int stable;  // -1 none, 0 false, 1 true
   std::string raw;
+  F fault = F::None;
 };
 
 TEST(ScaleLine, WorkedLines) {
@@ -58,13 +60,30 @@ TEST(ScaleLine, WorkedLines) {
       {"unsteady 3.2 kg\r", false, 3.2, 0, "unsteady 3.2 kg"},
       {"INSTABIL 3.2\r", false, 3.2, 0, "INSTABIL 3.2"},
       {"MOTION 3.2 ST\r", false, 3.2, 0, "MOTION 3.2 ST"},
-      // Overload and underload announcements are never a weight to take.
-      {"OL 9999.999 kg ST\r", false, 9999.999, 0, "OL 9999.999 kg ST"},
-      {"ST,GS,-OL-9999.999kg\r", false, -9999.999, 0, "ST,GS,-OL-9999.999kg"},
-      {"ST OVER 9999.9\r", false, 9999.9, 0, "ST OVER 9999.9"},
-      {"ST,UNDERLOAD,-0.5kg\r", false, -0.5, 0, "ST,UNDERLOAD,-0.5kg"},
-      {"9999.999 ol st\r", false, 9999.999, 0, "9999.999 ol st"},
+      // Overload, underload and error announcements are never a weight to take: unstable whatever
+      // their mark, and never dropped, with a number or without.
+      {"OL 9999.999 kg ST\r", false, 9999.999, 0, "OL 9999.999 kg ST", F::Overload},
+      {"ST,GS,-OL-9999.999kg\r", false, -9999.999, 0, "ST,GS,-OL-9999.999kg", F::Overload},
+      {"OL,GS,+9999.99kg\r", false, 9999.99, 0, "OL,GS,+9999.99kg", F::Overload},
+      {"ST,GS,+99999.9kg OVERLOAD\r", false, 99999.9, 0, "ST,GS,+99999.9kg OVERLOAD", F::Overload},
+      {"ST OVER 9999.9\r", false, 9999.9, 0, "ST OVER 9999.9", F::Overload},
+      {"9999.999 ol st\r", false, 9999.999, 0, "9999.999 ol st", F::Overload},
+      {"OL\r", false, 0, 0, "OL", F::Overload},
+      {"-OL-\r", false, 0, 0, "-OL-", F::Overload},
+      {"ST,GS,OVERFLOW\r", false, 0, 0, "ST,GS,OVERFLOW", F::Overload},
+      {"ST,UNDERLOAD,-0.5kg\r", false, -0.5, 0, "ST,UNDERLOAD,-0.5kg", F::Underload},
+      {"UL\r", false, 0, 0, "UL", F::Underload},
+      {"ST,GS,-UL-\r", false, 0, 0, "ST,GS,-UL-", F::Underload},
+      {"under\r", false, 0, 0, "under", F::Underload},
+      {"Err 5\r", false, 5, 0, "Err 5", F::Error},
+      {"ERR\r", false, 0, 0, "ERR", F::Error},
+      {"ST ERROR 1.2.3\r", false, 0, 0, "ST ERROR 1.2.3", F::Error},
+      {"E5 err:03\r", false, 5, 0, "E5 err:03", F::Error},
+      // The same letters inside other words are no fault.
       {"HOLD 5.0 ST\r", false, 5, 1, "HOLD 5.0 ST"},
+      {"COVER 2 ST\r", false, 2, 1, "COVER 2 ST"},
+      {"ULTRA 3 GOLD TERR\r", false, 3, -1, "ULTRA 3 GOLD TERR"},
+      {"OLD\r", true, 0, -1, "OLD"},
       // Full case mapping, free of the locale.
       {"12 \xC5\xBFt\r", false, 12, 1, "12 \xC5\xBFt"},
       {"12 \xEF\xAC\x86\r", false, 12, 1, "12 \xEF\xAC\x86"},
@@ -88,6 +107,7 @@ TEST(ScaleLine, WorkedLines) {
     const ParsedLine& p = got[0];
     EXPECT_EQ(p.dropped, c.dropped) << c.bytes;
     EXPECT_EQ(p.raw, c.raw) << c.bytes;
+    EXPECT_EQ(p.fault, c.fault) << c.bytes;
     if (c.dropped) continue;
     EXPECT_DOUBLE_EQ(p.weight, c.weight) << c.bytes;
     EXPECT_EQ(p.stable.has_value() ? int(*p.stable) : -1, c.stable) << c.bytes;
@@ -99,6 +119,8 @@ TEST(ScaleLine, PayloadsKeepTheirKeyOrder) {
   EXPECT_EQ(scale::reading_payload(p).dump(), R"({"weight":-0.25,"stable":false,"raw":"US,GS,-  0.250kg"})");
   auto q = frame_all("GROSS 15.2 KG\r")[0];
   EXPECT_EQ(scale::reading_payload(q).dump(), R"({"weight":15.2,"stable":null,"raw":"GROSS 15.2 KG"})");
+  auto o = frame_all("OL,GS,+9999.99kg\r")[0];
+  EXPECT_EQ(scale::reading_payload(o).dump(), R"({"weight":9999.99,"stable":false,"raw":"OL,GS,+9999.99kg","fault":"overload"})");
   auto d = frame_all("no digits\r")[0];
   EXPECT_EQ(scale::tool_line_json(d).dump(), R"({"dropped":true,"raw":"no digits"})");
 }

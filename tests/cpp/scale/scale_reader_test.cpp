@@ -27,7 +27,7 @@ struct ScriptedConnection : scale::ScaleConnection {
   std::vector<std::size_t>* asked;
   ScriptedConnection(std::deque<Step> s, std::shared_ptr<scale::ReaderControl> c, std::vector<std::size_t>* a)
       : steps(std::move(s)), control(std::move(c)), asked(a) {}
-  ReadResult read(std::span<uint8_t> buf, int) override {
+  ReadResult read(std::span<uint8_t> buf, int, std::chrono::milliseconds) override {
     asked->push_back(buf.size());
     if (steps.empty()) return {ReadResult::EndOfStream};
     Step st = steps.front();
@@ -48,7 +48,7 @@ std::vector<json> run_script(std::deque<Step> steps, bool stop_first = false, st
   auto control = std::make_shared<scale::ReaderControl>();
   if (stop_first) control->request_stop();
   auto conn = std::make_unique<ScriptedConnection>(std::move(steps), control, &asked);
-  scale::read_scale_loop(handle ? *handle : log.handle(), std::move(conn), control);
+  scale::read_scale_loop(handle ? *handle : log.handle(), std::move(conn), control, every_line());
   EXPECT_TRUE(control->wait_released(0ms));
   if (asked_out) *asked_out = asked;
   std::vector<json> out;

@@ -79,6 +79,42 @@ class PageLog {
   std::vector<std::string> raw_order_;
 };
 
+// Every line's events handed over at once on the reader's own thread, with no gap: the tests of
+// the ports and the reader see each line as its own reading.
+inline scale::PageDelivery every_line() { return scale::PageDelivery{{}, 0ms}; }
+
+// A UI thread that runs what was posted only when the test says so: a busy main loop.
+class HeldUi {
+ public:
+  scale::UiPoster poster() {
+    return [this](std::function<void()> fn) {
+      std::lock_guard lock(mu_);
+      posted_.push_back(std::move(fn));
+    };
+  }
+  std::size_t waiting() {
+    std::lock_guard lock(mu_);
+    return posted_.size();
+  }
+  // Runs what is posted by now, and what that posts, in order.
+  void run() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mu_);
+        if (posted_.empty()) return;
+        fn = std::move(posted_.front());
+        posted_.erase(posted_.begin());
+      }
+      fn();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::function<void()>> posted_;
+};
+
 // Calls one command through the table as the page would; its answer lands in the log. Posting
 // the answer takes a moment here, as on a busy UI thread, so that anything a command sets off
 // before its answer is on its way shows up ahead of the answer.

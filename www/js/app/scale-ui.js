@@ -37,6 +37,11 @@
   const DESKTOP_ONLY = 'الميزان متاح داخل تطبيق الديسكتوب فقط';
   const ENABLE_FIRST = 'فعّل الميزان واضبط منفذه من الإعدادات › الميزان';
   const STATUS_CLASSES = ['is-on', 'is-unstable', 'is-error'];
+  const FAULT_TEXTS = {
+    overload: 'الميزان يبلغ عن حمل زائد',
+    underload: 'الميزان يبلغ عن حمل ناقص',
+    error: 'الميزان يبلغ عن خطأ',
+  };
 
   function client() {
     return window.VoskReceiveScale;
@@ -149,9 +154,16 @@
     App.refreshScaleButton();
   }
 
-  /* Every reading shows; only a stable-enough one, of a new load, fills the weight. */
+  /* Every reading shows; only a stable-enough one, of a new load, fills the weight. What the scale
+     reports instead of a weight shows and leaves the weight as it was. */
   function onReading(r) {
     const test = el('sclTestRaw');
+    if (r.fault) {
+      const text = Object.prototype.hasOwnProperty.call(FAULT_TEXTS, r.fault) ? FAULT_TEXTS[r.fault] : FAULT_TEXTS.error;
+      if (test) test.textContent = r.raw + '  →  ' + text;
+      App.setScaleStatus(text, 'is-error');
+      return;
+    }
     if (test) test.textContent = r.raw + '  →  ' + String(r.kg) + ' كجم' + (r.stable ? ' (ثابت)' : ' (غير ثابت)');
     const s = App.loadScaleSettings();
     App.setScaleStatus(App.fmtQty(r.kg) + ' كجم' + (r.stable ? '' : ' …'), r.stable ? 'is-on' : 'is-unstable');

@@ -36,9 +36,12 @@ void check_line(const scale::FramedLine& line) {
   if (!(back["stable"].is_boolean() || back["stable"].is_null())) fault("stable neither boolean nor null", text);
   bool digit = false;
   for (char c : p.raw) digit |= c >= '0' && c <= '9';
-  if (!digit) fault("a reading whose raw has no digit", text);
+  bool faulty = p.fault != scale::ScaleFault::None;
+  if (!digit && !faulty) fault("a reading whose raw has no digit", text);
+  if (faulty && back["stable"] != false) fault("a fault line that is not unstable", text);
   auto keys = back.begin();
   if (keys.key() != "weight" || (++keys).key() != "stable" || (++keys).key() != "raw") fault("key order", text);
+  if (back.size() != (faulty ? 4u : 3u) || (faulty && (++keys).key() != "fault")) fault("fault key", text);
 }
 
 }  // namespace
