@@ -19,7 +19,6 @@
 namespace app {
 namespace {
 
-constexpr int kRelaunchWaitMs = 30000;
 constexpr const char* kRunError = "error while running Mervolant";
 constexpr const char* kAlreadyOpen = "محطة الاستلام مفتوحة بالفعل على هذا الجهاز — استخدم النافذة المفتوحة.";
 
@@ -123,13 +122,14 @@ int run() {
     return 101;
   }
   services->relaunch->set_quit([app] { app->request_close(); });
+  services->relaunch->set_profile(app->data_dir());
   try {
     int code = app->run();
-    // An installed update: once this process and its web processes are gone, the new file starts
-    // in their place, on the same profile.
-    if (auto exe = services->relaunch->requested()) {
-      std::string err = update::start_after_exit(*exe, app->data_dir() + "/instance.lock", update::child_processes(),
-                                                 kRelaunchWaitMs);
+    // A verified update: once this process and its web processes are gone, the new version starts
+    // in their place on the same profile, on probation until its page has started.
+    if (auto handover = services->relaunch->requested()) {
+      std::string err = update::start_after_exit(*handover, services->relaunch->hold(),
+                                                 app->data_dir() + "/instance.lock", update::child_processes());
       if (!err.empty()) std::fprintf(stderr, "%s\n", err.c_str());
     }
     return code;

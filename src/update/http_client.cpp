@@ -13,20 +13,27 @@ void global_init_once() {
 }
 
 struct Sink {
-  std::string* body;
+  CURL* h;
+  const BodyWriter* write;
   uint64_t max;
+  uint64_t received = 0;
   bool too_large = false;
+  std::string write_error;
 };
 
 size_t on_data(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<Sink*>(user);
   size_t len = size * n;
-  if (sink->body->size() + len > sink->max) {
+  if (sink->received + len > sink->max) {
     sink->too_large = true;
     return 0;  // ends the transfer with a write error
   }
-  sink->body->append(data, len);
-  return len;
+  sink->received += len;
+  long status = 0;
+  curl_easy_getinfo(sink->h, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) return len;  // not the body that was asked for
+  sink->write_error = (*sink->write)(data, len);
+  return sink->write_error.empty() ? len : 0;
 }
 
 struct Easy {
@@ -41,11 +48,22 @@ struct Easy {
 }  // namespace
 
 std::variant<HttpResponse, std::string> http_get(const std::string& url, const HttpOptions& o) {
+  HttpResponse resp;
+  BodyWriter keep = [&resp](const char* data, size_t len) {
+    resp.body.append(data, len);
+    return std::string();
+  };
+  auto got = http_get_to(url, o, keep);
+  if (auto* err = std::get_if<std::string>(&got)) return *err;
+  resp.status = std::get<long>(got);
+  return resp;
+}
+
+std::variant<long, std::string> http_get_to(const std::string& url, const HttpOptions& o, const BodyWriter& write) {
   global_init_once();
   Easy e;
   if (!e.h) return std::string("the HTTP client could not be set up");
-  HttpResponse resp;
-  Sink sink{&resp.body, o.max_body_bytes};
+  Sink sink{e.h, &write, o.max_body_bytes};
   char errbuf[CURL_ERROR_SIZE] = {0};
   const char* protocols = o.https_only ? "https" : "http,https";
 
@@ -72,9 +90,11 @@ std::variant<HttpResponse, std::string> http_get(const std::string& url, const H
 
   CURLcode rc = curl_easy_perform(e.h);
   if (rc == CURLE_OK) {
-    curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &resp.status);
-    return resp;
+    long status = 0;
+    curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
+    return status;
   }
+  if (!sink.write_error.empty()) return sink.write_error;
   if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return "the answer from " + url + " is larger than " + std::to_string(o.max_body_bytes) + " bytes";
   if (rc == CURLE_OPERATION_TIMEDOUT) {

@@ -3,7 +3,9 @@
 // in test builds), the proxy environment (https_proxy, no_proxy, ...), redirects followed within
 // limits, and bounds on connecting, on a stalled transfer, on the whole transfer and on the size of
 // the body, each ending with a text that says which bound was hit.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -29,6 +31,14 @@ struct HttpResponse {
 
 // The response (any status) or the text of why there is none.
 std::variant<HttpResponse, std::string> http_get(const std::string& url, const HttpOptions& options);
+
+// Takes the body of a successful (2xx) answer piece by piece as it arrives; a text ends the
+// transfer with that text as its failure.
+using BodyWriter = std::function<std::string(const char* data, size_t len)>;
+
+// As http_get, but the body of a 2xx answer goes to `write` instead of memory (the body of any
+// other answer is dropped). The status, or the text of why there is none.
+std::variant<long, std::string> http_get_to(const std::string& url, const HttpOptions& options, const BodyWriter& write);
 
 // The standard reason phrase of a status code, "<unknown status code>" for one without.
 std::string reason_phrase(long status);

@@ -1,11 +1,16 @@
 #include "update/minisign.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "update/installer.hpp"
 #include "update/version.hpp"
 
 namespace update {
@@ -117,23 +122,60 @@ std::variant<Signature, std::string> decode_signature(std::string_view base64_te
   return s;
 }
 
-std::string verify_signature(const PublicKey& key, const Signature& sig, std::span<const uint8_t> data) {
-  if (sig.key_id != key.key_id) return kDifferentKey;
-  if (sodium_init() < 0) return "libsodium could not be initialised";
-  int rc;
-  if (sig.prehashed) {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, data.data(), data.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data());
-  } else {
-    rc = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
-  }
-  if (rc != 0) return kVerificationFailed;
+namespace {
+
+// The global signature binds the trusted comment to the signature; checked once the data held.
+std::string verify_global(const PublicKey& key, const Signature& sig) {
   std::vector<uint8_t> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
     return kVerificationFailed;
   return {};
+}
+
+bool verify_detached(const Signature& sig, const PublicKey& key, const unsigned char* msg, size_t len) {
+  return crypto_sign_verify_detached(sig.signature.data(), msg, len, key.key.data()) == 0;
+}
+
+}  // namespace
+
+std::string verify_signature(const PublicKey& key, const Signature& sig, int fd) {
+  if (sig.key_id != key.key_id) return kDifferentKey;
+  if (sodium_init() < 0) return "libsodium could not be initialised";
+  auto read_failed = [](int err) { return "cannot read the downloaded package: " + os_error_text(err); };
+  bool ok;
+  if (sig.prehashed) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<unsigned char> buf(64 * 1024);
+    off_t at = 0;
+    for (;;) {
+      ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return read_failed(errno);
+      if (n == 0) break;
+      crypto_generichash_update(&state, buf.data(), static_cast<size_t>(n));
+      at += n;
+    }
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&state, hash, sizeof hash);
+    ok = verify_detached(sig, key, hash, sizeof hash);
+  } else {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return read_failed(errno);
+    size_t len = static_cast<size_t>(st.st_size);
+    if (len == 0) {
+      ok = verify_detached(sig, key, nullptr, 0);
+    } else {
+      void* map = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (map == MAP_FAILED) return read_failed(errno);
+      ::madvise(map, len, MADV_SEQUENTIAL);
+      ok = verify_detached(sig, key, static_cast<const unsigned char*>(map), len);
+      ::munmap(map, len);
+    }
+  }
+  if (!ok) return kVerificationFailed;
+  return verify_global(key, sig);
 }
 
 std::optional<std::string> signed_version(const std::string& trusted_comment) {

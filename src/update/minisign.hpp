@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,8 +29,10 @@ struct Signature {
 std::variant<PublicKey, std::string> decode_public_key(std::string_view base64_text);
 std::variant<Signature, std::string> decode_signature(std::string_view base64_text);
 
-// Empty when the data and the trusted comment hold under the key; the key ids are compared first.
-std::string verify_signature(const PublicKey& key, const Signature& sig, std::span<const uint8_t> data);
+// Empty when the whole file open at `fd` (read from its start) and the trusted comment hold under
+// the key; the key ids are compared first. A prehashed signature is checked with a small buffer
+// whatever the file's size; a legacy one needs the file mapped whole.
+std::string verify_signature(const PublicKey& key, const Signature& sig, int fd);
 
 // The "version:" field of a trusted comment (fields are separated by TAB), if it has one.
 std::optional<std::string> signed_version(const std::string& trusted_comment);

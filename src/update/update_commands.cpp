@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "update/installer.hpp"
+#include "update/version.hpp"
 
 namespace update {
 namespace {
@@ -49,13 +50,38 @@ host::CommandReply install(Commands& commands) {
     std::string error;
     std::string target = setup.target ? setup.target(error) : std::string();
     if (target.empty()) return host::CommandReply::failure(kInstallFailedPrefix + error);
-    if (auto err = fetch_and_install(s, *out.release, target); !err.empty())
+    auto staged = fetch_and_stage(s, *out.release, target);
+    if (auto* err = std::get_if<std::string>(&staged)) return host::CommandReply::failure(kInstallFailedPrefix + *err);
+    StagedFile& file = std::get<StagedFile>(staged);
+    if (!setup.relaunch) return host::CommandReply::failure(std::string(kInstallFailedPrefix) + "this program cannot restart");
+    Handover handover{target, file.path(), out.release->version_text};
+    if (auto err = setup.relaunch->request(handover, file.fd()); !err.empty())
       return host::CommandReply::failure(kInstallFailedPrefix + err);
-    // The new file is in place. Without a main loop to end (never in the running program) the
-    // clerk is told; the new version then starts the next time the terminal is opened.
-    if (!setup.relaunch || !setup.relaunch->request(target)) return host::CommandReply::failure(kRestartUnavailable);
+    file.release();  // the watcher holds it from here on
   }
   wait_for_exit();
+}
+
+// The page has started. A hand-over to this program completes here; one that did not complete is
+// told to the page: {"failed_version": …}, or null when there is nothing to tell.
+host::CommandReply page_shown(const CommandSetup& setup) {
+  std::string error;
+  std::string own = setup.own_exe ? setup.own_exe(error) : std::string();
+  auto profile = setup.relaunch ? setup.relaunch->profile() : std::nullopt;
+  if (own.empty() || !profile) return host::CommandReply::success(nullptr);
+  StartOutcome out = confirm_start(*profile, own, format_version(setup.options.current_version));
+  if (!out.error.empty()) {
+    // Running, but unable to become the installed program: this program ends, and the watcher
+    // starts the installed one again, which tells the clerk.
+    setup.relaunch->quit();
+    return host::CommandReply::failure(kInstallFailedPrefix + out.error);
+  }
+  if (std::string installed = setup.target ? setup.target(error) : std::string(); !installed.empty())
+    remove_leftovers(installed);
+  if (!out.failed_version) return host::CommandReply::success(nullptr);
+  nlohmann::ordered_json j;
+  j["failed_version"] = *out.failed_version;
+  return host::CommandReply::success_text(j.dump());
 }
 
 }  // namespace
@@ -76,6 +102,9 @@ void add_commands(host::CommandTable& table, CommandSetup setup) {
   table.add("app_install_update", {host::Runs::Task, [shared](const host::PageCall&, const host::CallContext&) {
                                      return install(*shared);
                                    }});
+  table.add("app_page_shown", {host::Runs::Task, [shared](const host::PageCall&, const host::CallContext&) {
+                                 return page_shown(shared->setup);
+                               }});
 }
 
 void add_commands(host::CommandTable& table, const app::UpdateSettings& settings, const app::PackageRecord& package,
@@ -90,6 +119,7 @@ void add_commands(host::CommandTable& table, const app::UpdateSettings& settings
 #endif
   setup.options = default_service_options(package.version);
   setup.target = [](std::string& error) { return running_executable(error); };
+  setup.own_exe = setup.target;
   setup.relaunch = std::move(relaunch);
   add_commands(table, std::move(setup));
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The update service's commands: "app_check_update" tells the page about a newer signed release,
-// "app_install_update" installs it over this program's file and starts it in this program's place.
+// "app_install_update" stages it beside this program's file and hands the terminal over to it
+// (relaunch.hpp), and "app_page_shown", which the page calls once its start has run, completes a
+// hand-over to this program or tells the page that the last one failed.
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +20,8 @@ struct CommandSetup {
   // The file that an install replaces: the running program's, or empty with the reason in `error`.
   std::function<std::string(std::string& error)> target;
   std::shared_ptr<Relaunch> relaunch;
+  // The file this program runs from, as "app_page_shown" compares it with a hand-over's.
+  std::function<std::string(std::string& error)> own_exe;
 };
 
 void add_commands(host::CommandTable& table, CommandSetup setup);
@@ -33,6 +37,5 @@ inline constexpr const char* kCheckFailedPrefix = "تعذر التحقق من ا
 inline constexpr const char* kNoUpdate = "لا يوجد تحديث جديد";
 inline constexpr const char* kInstallFailedPrefix = "فشل تنزيل/تثبيت التحديث: ";
 inline constexpr const char* kInstallRunning = "يجري تثبيت التحديث بالفعل — انتظر حتى ينتهي";
-inline constexpr const char* kRestartUnavailable = "ثُبّت التحديث لكن تعذرت إعادة تشغيل البرنامج — أغلقه وافتحه من جديد";
 
 }  // namespace update

@@ -1,5 +1,9 @@
 #include "update/update_service.hpp"
 
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdlib>
 
 #include "update/installer.hpp"
@@ -98,30 +102,47 @@ CheckOutcome check_for_update(const UpdateService& s) {
   return last;
 }
 
-std::string fetch_and_verify(const UpdateService& s, const Release& release, std::vector<uint8_t>& package) {
-  auto got = http_get(release.package.url, s.options.package_http);
+std::variant<StagedFile, std::string> fetch_and_stage(const UpdateService& s, const Release& release,
+                                                     const std::string& installed) {
+  remove_leftovers(installed);
+  auto made = StagedFile::create(installed);
+  if (auto* err = std::get_if<std::string>(&made)) return *err;
+  StagedFile staged = std::get<StagedFile>(std::move(made));
+
+  // The body goes straight to the staged file; only its signature decides whether it stays.
+  BodyWriter to_file = [fd = staged.fd(), &installed](const char* data, size_t len) {
+    while (len > 0) {
+      ssize_t n = ::write(fd, data, len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return "cannot store the download beside " + installed + ": " + os_error_text(errno);
+      data += n;
+      len -= static_cast<size_t>(n);
+    }
+    return std::string();
+  };
+  auto got = http_get_to(release.package.url, s.options.package_http, to_file);
   if (auto* err = std::get_if<std::string>(&got)) return *err;
-  HttpResponse& r = std::get<HttpResponse>(got);
-  if (r.status < 200 || r.status > 299)
-    return "`Download request failed with status: " + std::to_string(r.status) + " " + reason_phrase(r.status) + "`";
+  long status = std::get<long>(got);
+  if (status < 200 || status > 299)
+    return "`Download request failed with status: " + std::to_string(status) + " " + reason_phrase(status) + "`";
 
   auto key = decode_public_key(s.pubkey);
   if (auto* err = std::get_if<std::string>(&key)) return *err;
   auto sig = decode_signature(release.package.signature);
   if (auto* err = std::get_if<std::string>(&sig)) return *err;
-  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size());
-  if (auto err = verify_signature(std::get<PublicKey>(key), std::get<Signature>(sig), bytes); !err.empty()) return err;
+  if (auto err = verify_signature(std::get<PublicKey>(key), std::get<Signature>(sig), staged.fd()); !err.empty())
+    return err;
   if (auto err = check_signed_version(std::get<Signature>(sig).trusted_comment, release.version_text); !err.empty())
     return err;
-  package.assign(bytes.begin(), bytes.end());
-  return {};
-}
 
-std::string fetch_and_install(const UpdateService& s, const Release& release, const std::string& target) {
-  std::vector<uint8_t> package;
-  if (auto err = fetch_and_verify(s, release, package); !err.empty()) return err;
-  if (auto err = check_package_format(package); !err.empty()) return err;
-  return replace_executable(target, package);
+  std::array<uint8_t, 64> header{};
+  ssize_t n = ::pread(staged.fd(), header.data(), header.size(), 0);
+  if (auto err = check_package_format(std::span<const uint8_t>(header.data(), n > 0 ? static_cast<size_t>(n) : 0));
+      !err.empty())
+    return err;
+  if (auto err = staged.seal(installed); !err.empty()) return err;
+  if (auto err = check_can_start(staged.path()); !err.empty()) return err;
+  return staged;
 }
 
 }  // namespace update

@@ -10,6 +10,7 @@
 
 #include "app/context.hpp"
 #include "update/http_client.hpp"
+#include "update/installer.hpp"
 #include "update/manifest.hpp"
 
 namespace update {
@@ -49,13 +50,11 @@ struct CheckOutcome {
 
 CheckOutcome check_for_update(const UpdateService& service);
 
-// Downloads the release's package and checks its signature. Empty on success with `package`
-// filled; otherwise the description of what failed.
-std::string fetch_and_verify(const UpdateService& service, const Release& release, std::vector<uint8_t>& package);
-
-// fetch_and_verify, then the package's format, then the replacement of `target`. Nothing is written
-// before the signature holds.
-std::string fetch_and_install(const UpdateService& service, const Release& release, const std::string& target);
+// Downloads the release's package into a file staged beside `installed`, checks its signature
+// there, then that it is a program that can start on this computer. The staged file, or the
+// description of what failed (and then nothing is left on disk).
+std::variant<StagedFile, std::string> fetch_and_stage(const UpdateService& service, const Release& release,
+                                                     const std::string& installed);
 
 inline constexpr const char* kNoValidRelease = "Could not fetch a valid release JSON from the remote";
 

@@ -8,6 +8,7 @@
 //   const lab = await startUpdateLab();
 //   lab.publish({ version: '1.0.9', key: 'release' });   // manifest + signed package
 //   startTerminal({ t, env: lab.env, binary: lab.installed });
+//   lab.publish({ bytes: lab.broken.aborts });            // a signed package that cannot start
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -21,6 +22,34 @@ const SERVER = path.join(ROOT, 'tests', 'support', 'update-server.js');
 
 function run(cmd, args, cwd) {
   execFileSync(cmd, args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+// Programs that cannot be a terminal, each correctly signed when published: one that aborts as it
+// starts (dynamically linked), one that exits 3 (static), one that never shows anything (static),
+// an ELF header without program headers, and the abort one needing a C library newer than any.
+function brokenPrograms(dir) {
+  const build = (name, source, flags) => {
+    fs.writeFileSync(path.join(dir, `${name}.c`), source);
+    run(process.env.CC || 'gcc', ['-O1', ...flags, '-o', name, `${name}.c`], dir);
+    return fs.readFileSync(path.join(dir, name));
+  };
+  const aborts = build('aborts', '#include <stdlib.h>\nint main(void) { abort(); }\n', []);
+  const header = Buffer.alloc(64);
+  aborts.copy(header, 0, 0, 64);
+  header.writeBigUInt64LE(0n, 32); // e_phoff
+  header.writeUInt16LE(0, 54); // e_phentsize
+  header.writeUInt16LE(0, 56); // e_phnum
+  const needs = Buffer.from(aborts.toString('latin1').replace('GLIBC_2.34', 'GLIBC_2.99'), 'latin1');
+  if (needs.equals(aborts)) throw new Error('the compiled program names no GLIBC_2.34 to replace');
+  return {
+    aborts,
+    exits3: build('exits3', 'void _start(void) { __asm__ volatile("mov $60, %eax\\n mov $3, %edi\\n syscall"); }\n',
+      ['-static', '-nostdlib']),
+    hangs: build('hangs', 'void _start(void) { for (;;) __asm__ volatile("mov $34, %eax\\n syscall"); }\n',
+      ['-static', '-nostdlib']),
+    headerOnly: header,
+    needsNewerLibc: needs,
+  };
 }
 
 async function startUpdateLab() {
@@ -62,7 +91,7 @@ async function startUpdateLab() {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   const desktop = fs.readFileSync(path.join(home, '.local/share/applications/com.vosk.receive.desktop'), 'utf8');
-  const installed = /^Exec=(.*)$/m.exec(desktop)[1];
+  const installed = /^Exec="?([^"\n]*)"?$/m.exec(desktop)[1];
 
   const base = `https://127.0.0.1:${port}`;
   const lab = {
@@ -72,6 +101,7 @@ async function startUpdateLab() {
     installed,
     currentBytes: fs.readFileSync(CURRENT),
     nextBytes: fs.readFileSync(NEXT),
+    broken: brokenPrograms(dir),
     manifestUrl: `${base}/files/latest.json`,
     // The folder served under `${base}/files/`, for files a test publishes itself.
     served,
@@ -84,9 +114,10 @@ async function startUpdateLab() {
     },
     /**
      * Serves a manifest announcing `version` with the 1.0.9 build (or `bytes`) as its package,
-     * signed by `key` ('release' is the key the terminal trusts).
+     * signed by `key` ('release' is the key the terminal trusts), under the server's `route` for
+     * it ('files'; 'half' sends half of it, then nothing).
      */
-    publish({ version = '1.0.9', key = 'release', bytes = null, notes = 'إصلاحات' } = {}) {
+    publish({ version = '1.0.9', key = 'release', bytes = null, notes = 'إصلاحات', route = 'files' } = {}) {
       const name = `mervolant-${version}-${key}`;
       const pkg = path.join(served, name);
       fs.writeFileSync(pkg, bytes || lab.nextBytes);
@@ -97,13 +128,22 @@ async function startUpdateLab() {
         notes,
         pub_date: new Date().toISOString().replace(/\.\d+Z$/, 'Z'),
         platforms: {
-          'linux-x86_64-elf': { url: `${base}/files/${name}`, signature: fs.readFileSync(`${pkg}.minisig`).toString('base64') },
+          'linux-x86_64-elf': { url: `${base}/${route}/${name}`, signature: fs.readFileSync(`${pkg}.minisig`).toString('base64') },
         },
       };
       fs.writeFileSync(path.join(served, 'latest.json'), JSON.stringify(manifest));
     },
     installedBytes() {
       return fs.readFileSync(installed);
+    },
+    /** Puts the 1.0.8 build back as the installed program, as a test begins. */
+    reinstallCurrent() {
+      fs.writeFileSync(`${installed}.test-tmp`, lab.currentBytes, { mode: 0o755 });
+      fs.renameSync(`${installed}.test-tmp`, installed);
+    },
+    /** The files beside the installed program, sorted. */
+    installFolder() {
+      return fs.readdirSync(path.dirname(installed)).sort();
     },
     stop() {
       try { server.stdin.end(); } catch { /* gone */ }

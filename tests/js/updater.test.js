@@ -219,7 +219,9 @@ test('the busy dialog does not spin forever when the host never answers', async 
   assert.match(err.text, /البرنامج ما زال يعمل/);
 });
 
-test('the page provides the update flow; its offer reads the outbox and shows the notes as text', async () => {
+// The whole page as index.html loads it, not started, with a host that answers each command as
+// `answer(cmd)` says and records the names called; closed when the test `t` ends, passed or not.
+function wholePage(t, answer, outbox = null) {
   const { PAGE_SCRIPTS, BODY } = require('./helpers/page');
   const calls = [];
   const window = loadPage(PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js'), {
@@ -227,11 +229,21 @@ test('the page provides the update flow; its offer reads the outbox and shows th
     beforeScripts(w) {
       w.invokeNative = (cmd) => {
         calls.push(cmd);
-        return Promise.resolve({ version: '1.0.9', notes: 'a <i>b</i>' });
+        return Promise.resolve(answer(cmd));
       };
-      w.localStorage.setItem('vosk-receive-outbox', JSON.stringify([{ client_request_id: 'r1' }, { client_request_id: 'r2' }]));
+      if (outbox) w.localStorage.setItem('vosk-receive-outbox', JSON.stringify(outbox));
     },
   });
+  t.after(() => {
+    window.Swal.close();
+    window.close();
+  });
+  return { window, calls };
+}
+
+test('the page provides the update flow; its offer reads the outbox and shows the notes as text', async (t) => {
+  const { window, calls } = wholePage(t, () => ({ version: '1.0.9', notes: 'a <i>b</i>' }),
+    [{ client_request_id: 'r1' }, { client_request_id: 'r2' }]);
   const updater = window.VoskReceiveApp.capability('updater');
   assert.ok(updater, 'the updater capability is provided');
   updater.checkForUpdate(false);
@@ -247,22 +259,10 @@ test('the page provides the update flow; its offer reads the outbox and shows th
   assert.equal(content.querySelector('i'), null, 'the notes are not markup');
   assert.equal(content.textContent, 'a <i>b</i>على الجهاز 2 عملية لم تُرفع — محفوظة ولن تُمسح بالتحديث');
   assert.equal(doc.querySelector('.swal2-confirm').textContent, 'تحديث الآن');
-  window.Swal.close();
-  window.close();
 });
 
-test('the update card: its button asks the host and its status line says the outcome', async () => {
-  const { PAGE_SCRIPTS, BODY } = require('./helpers/page');
-  const calls = [];
-  const window = loadPage(PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js'), {
-    html: BODY,
-    beforeScripts(w) {
-      w.invokeNative = (cmd) => {
-        calls.push(cmd);
-        return Promise.resolve(null);
-      };
-    },
-  });
+test('the update card: its button asks the host and its status line says the outcome', async (t) => {
+  const { window, calls } = wholePage(t, () => null);
   const doc = window.document;
   assert.equal(doc.getElementById('updStatus').textContent, 'التطبيق يتحقق من وجود إصدار جديد عند الفتح');
   doc.getElementById('updCheckBtn').click();
@@ -271,6 +271,64 @@ test('the update card: its button asks the host and its status line says the out
   while (doc.getElementById('updStatus').textContent !== `أنت على آخر إصدار (${version})` && Date.now() < until) await flush();
   assert.deepEqual(calls, ['app_check_update']);
   assert.equal(doc.getElementById('updStatus').textContent, `أنت على آخر إصدار (${version})`);
-  window.Swal.close();
-  window.close();
+});
+
+test('the start report: the host completes an update or says which one failed', async () => {
+  const cases = [
+    { what: 'no update to complete', answer: ['resolve', null], dialog: null, status: 'التطبيق يتحقق من وجود إصدار جديد عند الفتح', checks: true },
+    { what: 'back after an update that could not start', answer: ['resolve', { failed_version: '1.0.9' }],
+      dialog: { icon: 'error', title: 'فشل التحديث', text: 'تعذّر تشغيل الإصدار 1.0.9 على هذا الجهاز، فعاد البرنامج إلى الإصدار 1.0.8' },
+      status: 'تعذّر تشغيل الإصدار 1.0.9 على هذا الجهاز، فعاد البرنامج إلى الإصدار 1.0.8', checks: false },
+    { what: 'the new version could not take the installed name', answer: ['reject', 'فشل تنزيل/تثبيت التحديث: cannot put the new version in place of /x: Permission denied (os error 13)'],
+      dialog: { icon: 'error', title: 'فشل التحديث', text: 'فشل تنزيل/تثبيت التحديث: cannot put the new version in place of /x: Permission denied (os error 13)' },
+      status: 'التطبيق يتحقق من وجود إصدار جديد عند الفتح', checks: false },
+  ];
+  for (const c of cases) {
+    const s = setup();
+    const reported = s.flow.reportStart();
+    assert.equal(s.flow.reportStart(), reported, `${c.what}: told once per page`);
+    assert.deepEqual(s.calls.map((x) => [x.cmd, x.args]), [['app_page_shown', undefined]], c.what);
+    // The start-up check waits for the report, so that it never offers the version that just failed.
+    const startupCheck = s.flow.checkForUpdate(false);
+    await flush();
+    assert.equal(s.calls.length, 1, `${c.what}: no check before the report`);
+    s.calls[0].answer[c.answer[0]](c.answer[1]);
+    await reported;
+    await flush();
+    if (c.dialog) {
+      assert.equal(s.dialogs.length, 1, c.what);
+      for (const k of Object.keys(c.dialog)) assert.equal(s.dialogs[0].opts[k], c.dialog[k], `${c.what}: ${k}`);
+    } else {
+      assert.equal(s.dialogs.length, 0, c.what);
+    }
+    assert.deepEqual(s.calls.map((x) => x.cmd), c.checks ? ['app_page_shown', 'app_check_update'] : ['app_page_shown'], c.what);
+    if (c.checks) s.calls[1].answer.resolve(null);
+    await startupCheck;
+    if (!c.checks) assert.equal(s.status(), c.status, c.what);
+    // The button checks whatever the report said.
+    const manual = s.flow.checkForUpdate(true);
+    assert.equal(s.calls[s.calls.length - 1].cmd, 'app_check_update', c.what);
+    s.calls[s.calls.length - 1].answer.resolve(null);
+    await manual;
+  }
+
+  // Outside the program there is nobody to tell.
+  const none = setup({ bridge: false });
+  assert.equal(await none.flow.reportStart(), false);
+  assert.equal(none.dialogs.length, 0);
+});
+
+test('the page reports its start once the start-up decision is taken', async (t) => {
+  const { window, calls } = wholePage(t, (cmd) => (cmd === 'app_page_shown' ? { failed_version: '1.0.9' } : null));
+  const App = window.VoskReceiveApp;
+  App.runInits();
+  assert.deepEqual(calls, [], 'nothing is said before the page has started');
+  App.emit('started');
+  assert.deepEqual(calls, ['app_page_shown']);
+  const doc = window.document;
+  const until = Date.now() + 3000;
+  const title = () => doc.querySelector('.swal2-title') && doc.querySelector('.swal2-title').textContent;
+  while (!title() && Date.now() < until) await flush();
+  assert.equal(title(), 'فشل التحديث');
+  assert.match(doc.querySelector('#swal2-content').textContent, /تعذّر تشغيل الإصدار 1\.0\.9 على هذا الجهاز/);
 });

@@ -8,6 +8,7 @@
 //   /redirect/<path>  302 to /<path> on this server
 //   /cut/<name>       announces the file's length, sends half of it and drops the connection
 //   /stall/<name>     sends the headers (announcing the file's length), then nothing more
+//   /half/<name>      announces the file's length, sends half of it, then nothing more
 //   /endless          a chunked body that never ends
 //   /headers          the request's headers as JSON
 // Every request is appended to <folder>/requests.log as "<method> <path>".
@@ -41,12 +42,13 @@ const server = https.createServer({ cert: fs.readFileSync(cert), key: fs.readFil
     const body = fileOf(arg) || Buffer.alloc(0);
     res.writeHead(200, { 'Content-Length': body.length });
     res.write(body.subarray(0, Math.floor(body.length / 2)), () => req.socket.destroy());
-  } else if (kind === 'stall') {
+  } else if (kind === 'stall' || kind === 'half') {
     const body = fileOf(arg) || Buffer.alloc(64);
     held.add(req.socket);
     req.socket.on('close', () => held.delete(req.socket));
     res.writeHead(200, { 'Content-Length': body.length });
-    res.flushHeaders();
+    if (kind === 'half') res.write(body.subarray(0, Math.floor(body.length / 2)));
+    else res.flushHeaders();
   } else if (kind === 'endless') {
     res.writeHead(200);
     const chunk = Buffer.alloc(64 * 1024, 0x41);

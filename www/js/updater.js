@@ -4,11 +4,16 @@
  * VoskReceiveUpdater.check and .install call "app_check_update" and "app_install_update" with the
  * command name alone, looking the host bridge up afresh at every call. At most one install call
  * is in flight per page: asking again while one runs gives the running one's promise.
+ * VoskReceiveUpdater.pageShown calls "app_page_shown": a newly installed version is kept only once
+ * its page has got that far, and a terminal that came back from an update that could not start is
+ * told which version failed.
  *
  * VoskReceiveUpdater.createUpdateFlow(deps) gives the controller's `checkForUpdate(manual)`: the
  * status line, the offer (version and notes shown as text, the count of receipts not yet
  * uploaded), the busy dialog, which closes with an error when the install has not ended within
- * its bound, and the error dialogs. Its dependencies are passed in by the controller.
+ * its bound, and the error dialogs; and `reportStart()`, which tells the host the page has started
+ * and the clerk when an update failed. After a failed update the start-up check offers nothing
+ * in that page load: it would offer the version that just failed.
  */
 (function () {
   'use strict';
@@ -28,6 +33,9 @@
     busy: 'جاري تنزيل التحديث…',
     installFailed: 'فشل التحديث',
     installTimedOut: 'لم يكتمل التحديث في الوقت المتوقع — البرنامج ما زال يعمل، أعد المحاولة لاحقاً',
+    startFailed: function (failed, current) {
+      return 'تعذّر تشغيل الإصدار ' + failed + ' على هذا الجهاز، فعاد البرنامج إلى الإصدار ' + current;
+    },
   };
   // The host bounds the check (60 s) and the download (15 min); the page waits a little longer.
   const INSTALL_BOUND_MS = 17 * 60 * 1000;
@@ -69,6 +77,14 @@
     return p;
   }
 
+  function pageShown() {
+    const invoke = bridge();
+    if (!invoke) return Promise.resolve(null);
+    return new Promise(function (resolve, reject) {
+      Promise.resolve(invoke('app_page_shown')).then(resolve, reject);
+    });
+  }
+
   // The text of a rejection: an error's message, else the host's plain string.
   function reasonText(reason) {
     if (reason && typeof reason === 'object' && typeof reason.message === 'string' && reason.message) {
@@ -87,6 +103,7 @@
     const swal = deps.swal || function () { return window.Swal; };
     const bound = deps.installBoundMs || INSTALL_BOUND_MS;
     let running = null; // this page's install under way, or null
+    let startReport = null; // the promise of this page's start report (true: an update failed)
 
     function setStatus(text) {
       const line = deps.el('updStatus');
@@ -169,7 +186,40 @@
       });
     }
 
+    function reportStart() {
+      if (startReport) return startReport;
+      if (!isAvailable()) {
+        startReport = Promise.resolve(false);
+        return startReport;
+      }
+      startReport = pageShown().then(
+        function (outcome) {
+          if (!outcome || !outcome.failed_version) return false;
+          const text = T.startFailed(String(outcome.failed_version), currentVersion());
+          setStatus(text);
+          deps.swalError(T.installFailed, text);
+          return true;
+        },
+        function (reason) {
+          // the new version could not complete its install: it ends, and the one before comes back
+          deps.swalError(T.installFailed, reasonText(reason));
+          return true;
+        }
+      );
+      return startReport;
+    }
+
     function checkForUpdate(manual) {
+      if (!manual && startReport) {
+        return startReport.then(function (failed) {
+          if (!failed) return runCheck(manual);
+          return undefined;
+        });
+      }
+      return runCheck(manual);
+    }
+
+    function runCheck(manual) {
       if (!isAvailable()) {
         if (manual) deps.swalInfo(T.title, T.noBridge);
         return Promise.resolve();
@@ -194,13 +244,14 @@
       });
     }
 
-    return { checkForUpdate: checkForUpdate };
+    return { checkForUpdate: checkForUpdate, reportStart: reportStart };
   }
 
   window.VoskReceiveUpdater = {
     isAvailable: isAvailable,
     check: check,
     install: install,
+    pageShown: pageShown,
     createUpdateFlow: createUpdateFlow,
   };
 })();

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "update/minisign.hpp"
 #include "update_lab.hpp"
@@ -9,8 +11,14 @@ using update_test::base64;
 using update_test::Lab;
 using update_test::unbase64;
 
-std::span<const uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+// The verdict on `data` as a file, read from its descriptor as a download is checked.
+std::string verify_as_file(const update::PublicKey& key, const update::Signature& sig, const std::string& data) {
+  std::string path = Lab::get().dir + "/verified-from-file";
+  update_test::write_file(path, data);
+  int fd = ::open(path.c_str(), O_RDONLY);
+  std::string verdict = update::verify_signature(key, sig, fd);
+  ::close(fd);
+  return verdict;
 }
 
 // The text of checking `data` against the configured key and the manifest's signature text,
@@ -21,7 +29,7 @@ std::string check(const std::string& pubkey, const std::string& sig_b64, const s
   if (auto* e = std::get_if<std::string>(&key)) return *e;
   auto sig = update::decode_signature(sig_b64);
   if (auto* e = std::get_if<std::string>(&sig)) return *e;
-  if (auto e = update::verify_signature(std::get<0>(key), std::get<0>(sig), bytes(data)); !e.empty()) return e;
+  if (auto e = verify_as_file(std::get<0>(key), std::get<0>(sig), data); !e.empty()) return e;
   return update::check_signed_version(std::get<0>(sig).trusted_comment, announced);
 }
 
@@ -63,6 +71,13 @@ TEST(Minisign, PackagesAgainstTheConfiguredKey) {
   const std::string b_as_a = with_line(by_b, 1, base64(raw));
   std::string tampered = pkg;
   tampered[3] ^= 0x01;
+  // Larger than the buffer a file is read with, and not a multiple of it.
+  std::string big(200 * 1024 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + 7);
+  const std::string big_good = lab.sign(big, "a", tc);
+  const std::string big_legacy = lab.sign(big, "a", tc, true);
+  std::string big_tampered = big;
+  big_tampered[150 * 1024] ^= 0x01;
 
   struct Case {
     const char* what;
@@ -74,6 +89,13 @@ TEST(Minisign, PackagesAgainstTheConfiguredKey) {
       {"legacy signature", pub, legacy, pkg, "1.0.9", ""},
       {"one byte changed", pub, good, tampered, "1.0.9", update::kVerificationFailed},
       {"legacy, one byte changed", pub, legacy, tampered, "1.0.9", update::kVerificationFailed},
+      {"a package of several buffers", pub, big_good, big, "1.0.9", ""},
+      {"legacy, a package of several buffers", pub, big_legacy, big, "1.0.9", ""},
+      {"a byte changed past the first buffer", pub, big_good, big_tampered, "1.0.9", update::kVerificationFailed},
+      {"legacy, a byte changed past the first buffer", pub, big_legacy, big_tampered, "1.0.9",
+       update::kVerificationFailed},
+      {"an empty package", pub, lab.sign("", "a", tc), "", "1.0.9", ""},
+      {"legacy, an empty package", pub, lab.sign("", "a", tc, true), "", "1.0.9", ""},
       {"signed by another key", pub, by_b, pkg, "1.0.9", update::kDifferentKey},
       {"another key behind this key's id", pub, b_as_a, pkg, "1.0.9", update::kVerificationFailed},
       {"forged trusted comment", pub, with_line(good, 2, "trusted comment: timestamp:1\tversion:1.0.9\tx"), pkg,

@@ -5,12 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "update/http_client.hpp"
 #include "update/installer.hpp"
 #include "update/minisign.hpp"
+#include "update/relaunch.hpp"
 #include "update/update_commands.hpp"
 #include "update_lab.hpp"
 
@@ -39,6 +42,8 @@ update::ServiceOptions test_options() {
 struct Terminal {
   std::string exe_dir;
   std::string exe;
+  std::string profile;
+  std::string running_from;  // the file this program runs from: the installed one unless set
   std::shared_ptr<update::Relaunch> relaunch = std::make_shared<update::Relaunch>();
   std::promise<void> quit_asked;
   host::CommandTable table;
@@ -48,8 +53,12 @@ struct Terminal {
     char tmpl[] = "/tmp/mervolant-installed-XXXXXX";
     exe_dir = ::mkdtemp(tmpl);
     exe = exe_dir + "/mervolant";
+    running_from = exe;
     update_test::write_file(exe, "the running program 1.0.8");
     ::chmod(exe.c_str(), 0755);
+    profile = exe_dir + "/profile";
+    ::mkdir(profile.c_str(), 0700);
+    relaunch->set_profile(profile);
     relaunch->set_quit([this] { quit_asked.set_value(); });
     update::CommandSetup setup;
     setup.settings.endpoints = {manifest_url};
@@ -58,6 +67,7 @@ struct Terminal {
     setup.options = std::move(options);
     std::string target = exe;
     setup.target = [target](std::string&) { return target; };
+    setup.own_exe = [this](std::string&) { return running_from; };
     setup.relaunch = relaunch;
     update::add_commands(table, std::move(setup));
   }
@@ -68,13 +78,16 @@ struct Terminal {
     host::CallContext ctx{host::ApplicationHandle(), host::AppWindow(nullptr, "main")};
     return table.find(name)->body(c, ctx);
   }
-  // Files in the program's folder: only the program, before and after a failed install.
+  // Files in the program's folder (its profile aside): only the program, before and after a
+  // failed install.
   std::vector<std::string> folder() const {
     std::vector<std::string> out;
     DIR* d = ::opendir(exe_dir.c_str());
     while (dirent* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != ".." && std::string(e->d_name) != "profile")
+        out.push_back(e->d_name);
     ::closedir(d);
+    std::sort(out.begin(), out.end());
     return out;
   }
 };
@@ -214,6 +227,7 @@ TEST(UpdateInstall, OnlyAVerifiedExecutableReplacesTheProgram) {
   std::string tampered = elf;
   tampered.back() ^= 1;
   lab.put("tampered.bin", tampered);
+  const std::string newer_libc = update_test::replaced_all(update_test::runnable_elf("x"), "GLIBC_2.34", "GLIBC_2.99");
 
   struct Case {
     const char* what;
@@ -244,6 +258,10 @@ TEST(UpdateInstall, OnlyAVerifiedExecutableReplacesTheProgram) {
       {"stalled download", publish("stall", elf, lab.sign(elf, "a", tc), "1.0.9", "/stall/stall.bin"),
        kInstallPrefix + "the server of " + lab.url("/stall/stall.bin") + " stopped sending: nothing arrived for 1 s"},
       {"no newer release", publish("same", elf, lab.sign(elf, "a", tc), "1.0.8"), update::kNoUpdate},
+      {"a signed ELF header without program headers", publish("no-phdr", elf, lab.sign(elf, "a", tc)),
+       kInstallPrefix + "the new version cannot start on this computer: the file has no program headers"},
+      {"a signed program that needs a newer C library", publish("new-libc", newer_libc, lab.sign(newer_libc, "a", tc)),
+       kInstallPrefix + "the new version cannot start on this computer: missing libc.so.6 version GLIBC_2.99"},
   };
   for (const auto& c : cases) {
     Terminal t(c.pub.manifest_url);
@@ -263,10 +281,10 @@ TEST(UpdateInstall, OnlyAVerifiedExecutableReplacesTheProgram) {
   EXPECT_TRUE(bad_key.call("app_check_update").ok);
 }
 
-TEST(UpdateInstall, ReplacesTheExecutableThenAsksForTheRestart) {
+TEST(UpdateInstall, StagesTheVerifiedExecutableBesideTheInstalledOneThenAsksForTheRestart) {
   Lab& lab = Lab::get();
   for (bool legacy : {false, true}) {
-    const std::string elf = update_test::fake_elf(legacy ? "legacy" : "prehashed");
+    const std::string elf = update_test::runnable_elf(legacy ? "legacy" : "prehashed");
     Published pub = publish(legacy ? "ok-legacy" : "ok", elf, lab.sign(elf, "a", "version:1.0.9", legacy));
     auto* t_owned = new Terminal(pub.manifest_url);  // the blocked task keeps using it until the test run ends
     Terminal& t = *t_owned;
@@ -274,16 +292,159 @@ TEST(UpdateInstall, ReplacesTheExecutableThenAsksForTheRestart) {
     // On success the command never answers: the process is about to end.
     std::thread([&t] { t.call("app_install_update"); }).detach();
     ASSERT_EQ(quit.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(*t.relaunch->requested(), t.exe);
-    EXPECT_EQ(read_file(t.exe), elf);
+    auto handover = t.relaunch->requested();
+    ASSERT_TRUE(handover);
+    EXPECT_EQ(handover->installed, t.exe);
+    EXPECT_EQ(handover->version, "1.0.9");
+    // The installed program stays as it is until the new one has shown its page; the new one
+    // waits beside it, executable, and the hand-over is recorded where the new one looks.
+    EXPECT_EQ(read_file(t.exe), "the running program 1.0.8");
+    EXPECT_EQ(read_file(handover->staged), elf);
     struct stat st {};
-    ASSERT_EQ(::stat(t.exe.c_str(), &st), 0);
+    ASSERT_EQ(::stat(handover->staged.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-    EXPECT_EQ(t.folder(), std::vector<std::string>{"mervolant"});
+    EXPECT_EQ(t.folder(), (std::vector<std::string>{handover->staged.substr(t.exe_dir.size() + 1), "mervolant"}));
+    auto record = update::read_handover(t.profile);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->staged, handover->staged);
+    EXPECT_EQ(record->installed, t.exe);
+    EXPECT_EQ(record->version, "1.0.9");
+    // The staged file is held for the watcher: no clean-up takes it for a leftover.
+    update::remove_leftovers(t.exe);
+    EXPECT_EQ(read_file(handover->staged), elf);
     // A second install while this one restarts the program is refused.
     EXPECT_EQ(t.call("app_install_update").error, update::kInstallRunning);
     std::system(("rm -rf " + update_test::quote(t.exe_dir)).c_str());
   }
+}
+
+long status_kib(const char* field) {
+  std::string status = read_file("/proc/self/status");
+  size_t at = status.find(field);
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + std::strlen(field), nullptr, 10);
+}
+
+// The package goes to its file as it arrives and is checked there: memory stays flat whatever
+// the package's size, and what a cut-short download wrote is removed.
+TEST(UpdateInstall, ThePackageIsStreamedToDiskAndCheckedThere) {
+  Lab& lab = Lab::get();
+  const size_t size = 64u << 20;
+  {
+    // Written piece by piece, so that making it raises this process's memory by nothing.
+    std::ofstream f(lab.dir + "/big.bin", std::ios::binary | std::ios::trunc);
+    f << update_test::runnable_elf("big");
+    std::string block(1 << 20, '\x5a');
+    for (size_t n = 0; n < size >> 20; ++n) f << block;
+  }
+  const std::string big = lab.dir + "/big.bin";
+  update_test::sh("minisign -S -s " + update_test::quote(lab.dir + "/a.sec") + " -m " + update_test::quote(big) +
+                  " -x " + update_test::quote(big + ".minisig") + " -t version:1.0.9");
+  const std::string sig = update_test::base64(read_file(big + ".minisig"));
+  const uint64_t bytes = read_file(big).size();
+  update::ServiceOptions o = test_options();
+  o.package_http.max_body_bytes = 128u << 20;
+  o.package_http.stall_timeout_s = 5;
+
+  {
+    // Half of it arrives, then nothing: that half is on disk beside the program meanwhile.
+    Terminal t(lab.put("half.json", manifest_json("1.0.9", lab.url("/half/big.bin"), sig)), o);
+    auto reply = std::async(std::launch::async, [&t] { return t.call("app_install_update"); });
+    auto half_on_disk = [&] {
+      auto names = t.folder();
+      struct stat st {};
+      return names.size() == 2 && ::stat((t.exe_dir + "/" + names[0]).c_str(), &st) == 0 &&
+             static_cast<uint64_t>(st.st_size) == bytes / 2;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!half_on_disk() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(half_on_disk()) << "folder: " << t.folder().size() << " files";
+    EXPECT_NE(reply.get().error.find("stopped sending"), std::string::npos);
+    EXPECT_EQ(t.folder(), std::vector<std::string>{"mervolant"});
+  }
+
+  auto* t_owned = new Terminal(lab.put("big.json", manifest_json("1.0.9", lab.file_url("big.bin"), sig)), o);
+  Terminal& t = *t_owned;  // the blocked task keeps using it until the test run ends
+  auto quit = t.quit_asked.get_future();
+  long before = status_kib("VmRSS:");
+  // From here the peak is measured afresh ("5": reset the high-water mark).
+  update_test::write_file("/proc/self/clear_refs", "5");
+  std::thread([&t] { t.call("app_install_update"); }).detach();
+  ASSERT_EQ(quit.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  long peak = status_kib("VmHWM:");
+  auto handover = t.relaunch->requested();
+  ASSERT_TRUE(handover);
+  EXPECT_EQ(read_file(handover->staged).size(), bytes);
+  EXPECT_LT(peak - before, 16 * 1024) << "KiB over " << before << " KiB for a package of " << (bytes >> 10) << " KiB";
+  std::system(("rm -rf " + update_test::quote(t.exe_dir)).c_str());
+}
+
+// What the start of a page decides about a hand-over recorded in the profile: the new version
+// takes the installed name only when it is the staged file itself that started; a program that
+// comes back after an update tells the page which version failed.
+TEST(UpdateStart, ThePageStartCompletesOrReportsAHandover) {
+  enum class From { Installed, Staged };
+  struct Case {
+    const char* what;
+    std::string record;  // "STAGED" and "INSTALLED" stand for the paths; empty: none
+    mode_t record_mode;
+    From from;
+    std::string reply;
+    bool installed_is_new;
+    bool record_stays;
+  };
+  const std::string record = R"({"installed":"INSTALLED","staged":"STAGED","version":"1.0.9"})";
+  const Case cases[] = {
+      {"no update", "", 0600, From::Installed, "null", false, false},
+      {"the new version has started", record, 0600, From::Staged, "null", true, false},
+      {"the old version came back", record, 0600, From::Installed, R"({"failed_version":"1.0.9"})", false, false},
+      {"the version recorded is this one", R"({"installed":"INSTALLED","staged":"STAGED","version":"v1.0.8"})", 0600,
+       From::Installed, "null", false, false},
+      {"a record that is not one", "{\"installed\":", 0600, From::Staged, "null", false, false},
+      {"a record naming a file outside the install folder",
+       R"({"installed":"INSTALLED","staged":"/tmp/elsewhere/.mervolant.update-Ab12Cd","version":"1.0.9"})", 0600,
+       From::Staged, "null", false, false},
+      {"a record naming a file not staged for it",
+       R"({"installed":"INSTALLED","staged":"INSTALLED.old","version":"1.0.9"})", 0600, From::Staged, "null", false,
+       false},
+      {"a record others could have written", record, 0666, From::Staged, "null", false, false},
+  };
+  for (const auto& c : cases) {
+    Terminal t(Lab::get().url("/status/204"));
+    const std::string staged = t.exe_dir + "/.mervolant.update-Ab12Cd";
+    update_test::write_file(staged, "the new program 1.0.9");
+    const std::string leftover = t.exe_dir + "/.mervolant.update-Zz99Zz";
+    update_test::write_file(leftover, "cut short");
+    const std::string path = t.profile + "/" + update::kHandoverRecord;
+    if (!c.record.empty()) {
+      std::string text = update_test::replaced_all(c.record, "STAGED", staged);
+      text = update_test::replaced_all(text, "INSTALLED", t.exe);
+      update_test::write_file(path, text);
+      ::chmod(path.c_str(), c.record_mode);
+    }
+    t.running_from = c.from == From::Staged ? staged : t.exe;
+    EXPECT_EQ(reply_text(t.call("app_page_shown")), c.reply) << c.what;
+    EXPECT_EQ(read_file(t.exe), c.installed_is_new ? "the new program 1.0.9" : "the running program 1.0.8") << c.what;
+    EXPECT_EQ(::access(path.c_str(), F_OK) == 0, c.record_stays) << c.what;
+    // Whatever was staged and is no longer anybody's is gone with the start.
+    EXPECT_EQ(t.folder(), std::vector<std::string>{"mervolant"}) << c.what;
+    EXPECT_EQ(reply_text(t.call("app_page_shown")), "null") << c.what << ": told once";
+  }
+
+  // The new version runs but cannot take the installed name: it says so and ends, so that the
+  // watcher brings the installed one back, which then tells the clerk.
+  Terminal t(Lab::get().url("/status/204"));
+  const std::string gone = t.exe_dir + "/.mervolant.update-Gone00";
+  update_test::write_file(t.profile + "/" + update::kHandoverRecord,
+                          update_test::replaced_all(update_test::replaced_all(record, "STAGED", gone), "INSTALLED", t.exe));
+  t.running_from = gone;
+  auto quit = t.quit_asked.get_future();
+  std::string said = reply_text(t.call("app_page_shown"));
+  EXPECT_EQ(said.rfind("error: " + kInstallPrefix + "cannot put the new version in place of " + t.exe + ": ", 0), 0u)
+      << said;
+  EXPECT_EQ(quit.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  t.running_from = t.exe;
+  EXPECT_EQ(reply_text(t.call("app_page_shown")), R"({"failed_version":"1.0.9"})");
 }
 
 TEST(UpdateInstall, ASecondInstallWhileOneDownloadsIsRefused) {

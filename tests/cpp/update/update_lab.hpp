@@ -63,13 +63,22 @@ inline std::string quote(const std::string& s) {
   return out + "'";
 }
 
-// A file that passes the executable check of this machine: an ELF header and some bytes.
+// A file that passes the format check of this machine: an ELF header (without program headers,
+// so it cannot start) and some bytes.
 inline std::string fake_elf(const std::string& tag) {
   std::string h(64, '\0');
   h[0] = 0x7f, h[1] = 'E', h[2] = 'L', h[3] = 'F', h[4] = 2 /*64-bit*/, h[5] = 1 /*little endian*/, h[6] = 1;
   h[16] = 3;  // ET_DYN
   h[18] = 62; // EM_X86_64
   return h + "payload " + tag;
+}
+
+// A program that starts on this machine (a copy of /bin/true), told apart by what follows it.
+inline std::string runnable_elf(const std::string& tag) { return read_file("/bin/true") + "payload " + tag; }
+
+inline std::string replaced_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) s.replace(pos, from.size(), to);
+  return s;
 }
 
 class Lab {
