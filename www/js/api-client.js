@@ -342,6 +342,17 @@
     return false;
   }
 
+  /*
+   * The stored queues and the history name the suppliers of `map` (client id → the supplier
+   * the server created, with its `id` and `code`) by the server's id from now on.
+   */
+  function remapCreatedSuppliers(map) {
+    if (!map || !hasKeys(map)) return;
+    remapStoredList(OUTBOX_KEY, map);
+    remapStoredList(REJECTED_KEY, map);
+    remapHistory(map);
+  }
+
   function pushOutbox(chunkSize) {
     var size = Number(chunkSize) > 0 ? Math.floor(Number(chunkSize)) : DEFAULT_CHUNK_SIZE;
     var queue = loadOutbox();
@@ -393,10 +404,8 @@
       if (storedSuppliers.length) saveNewSuppliers(kept);
 
       if (hasKeys(map)) {
-        remapStoredList(OUTBOX_KEY, map);
-        remapStoredList(REJECTED_KEY, map);
+        remapCreatedSuppliers(map);
         queue = remapList(queue, map).list;
-        remapHistory(map);
       }
 
       result.shift_errors = Array.isArray(ans.shift_errors) ? ans.shift_errors : [];
@@ -509,6 +518,7 @@
   api.pull = pull;
   api.pullAll = pullAll;
   api.pushOutbox = pushOutbox;
+  api.remapCreatedSuppliers = remapCreatedSuppliers;
   api.summary10d = summary10d;
   api.statement = statement;
 })(window);

@@ -5,9 +5,10 @@
  * The stored record, its totals and the closing report belong to VoskReceiveShift; this
  * script only asks the clerk, hands the answers to it and redraws. Opening and closing write
  * the device's storage only, then start a silent synchronisation that the flow does not
- * wait for: the shift row stays queued when it fails. A storage that refuses a write makes
- * the module undo the whole step and throw; the clerk is told in Arabic and nothing is half
- * stored.
+ * wait for: the shift row stays queued when it fails. The chip shows a shift opened or
+ * closed only once the step is durable (on disk, surviving a kill); a storage that refuses
+ * a write makes the module undo the whole step and throw; the clerk is told in Arabic and
+ * nothing is half stored.
  */
 (function () {
   'use strict';
@@ -17,7 +18,15 @@
   const S = App.declareState('shift-ui', {
     // the opening dialog is asked for by the chip and by the save flow; only one may show
     shiftDialogOpen: false,
+    // true from a confirmed opening or closing until it is stored (its durable write takes a
+    // moment): the shift it changes is neither asked for again nor saved into meanwhile
+    shiftChanging: false,
   });
+
+  /* Whether an opening or a closing is being stored right now. */
+  App.shiftChanging = function shiftChanging() {
+    return S.shiftChanging;
+  };
 
   const LAST_CASH_BOX_KEY = window.VoskReceiveShift.LAST_CASH_BOX_KEY;
   const LAST_STORE_KEY = window.VoskReceiveShift.LAST_STORE_KEY;
@@ -162,14 +171,16 @@
       if (App.swalConfirmed(r) && r.value && r.value.box && r.value.store) chosen = r.value;
     } catch (e) {
       chosen = null;
-    } finally {
-      S.shiftDialogOpen = false;
     }
-    if (!chosen) return null;
+    if (!chosen) {
+      S.shiftDialogOpen = false;
+      return null;
+    }
 
     let rec;
+    S.shiftChanging = true;
     try {
-      rec = shiftModule().open({
+      rec = await shiftModule().openDurably({
         user_id: App.currentUserId(),
         user_name: App.sessionUserName(),
         cash_box_id: chosen.box.id,
@@ -182,6 +193,9 @@
       App.renderShiftChip();
       App.swalError('فتح وردية', App.errorText(e) || 'لم يتم فتح الوردية');
       return null;
+    } finally {
+      S.shiftChanging = false;
+      S.shiftDialogOpen = false;
     }
 
     // remembered only once the shift is stored: they name the last opening that happened
@@ -220,7 +234,7 @@
 
   App.closeShiftDialog = async function closeShiftDialog(sh) {
     const M = shiftModule();
-    if (!sh) return;
+    if (!sh || S.shiftChanging) return;
     const t = M.totals(sh);
 
     let counted;
@@ -250,12 +264,15 @@
     }
 
     let last;
+    S.shiftChanging = true;
     try {
-      last = M.close(counted);
+      last = await M.closeDurably(counted);
     } catch (e) {
       App.renderShiftChip();
       App.swalError('تقفيل الوردية', App.errorText(e) || 'لم يتم تقفيل الوردية');
       return;
+    } finally {
+      S.shiftChanging = false;
     }
     App.renderShiftChip();
     // no stored shift any more (closed meanwhile): the chip now says so, there is no report
