@@ -368,6 +368,16 @@ test('a new supplier the server has created: named by its id at the next start, 
   assert.deepEqual(gone.read(OUTBOX).map((x) => x.supplier_id), [77]);
 });
 
+test('a receipt saved under another company address waits for that one when it is put back', async () => {
+  const db = new IDBFactory();
+  const run = await boot(db, CLERK);
+  await run.j.record({ ...receipt(1), base: 'https://other.example' });
+  await run.j.record({ ...receipt(2), base: BASE });
+  const start = await boot(db, CLERK);
+  await start.j.replay(start.api, start.h, start.shift);
+  assert.deepEqual(start.read(OUTBOX).map((x) => [x.client_request_id, x.base]), [['id-1', 'https://other.example'], ['id-2', undefined]]);
+});
+
 test('a shift step local storage refuses is taken back from the journal; one the journal refuses stores nothing', async (t) => {
   const abortWrites = () => {
     const orig = FDBDatabase.prototype.transaction;

@@ -311,7 +311,7 @@
       App.setConn(true);
 
       const problems = App.syncProblems(push, pushError, extra);
-      const text = App.syncReportText(pull, push, problems, a.loadOutbox().length);
+      const text = App.syncReportText(pull, push, problems, a.forCurrentBase(a.loadOutbox()).length);
       report(text, problems.length > 0, silent);
       App.checkStorageUsage();
     } catch (err) {
