@@ -42,7 +42,9 @@ describe('rows queued under one company address go up only to that address', { t
     await term.clear('#domainInput');
     await term.type('#domainInput', url);
     await term.click('#domainSaveBtn');
-    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'), 5000);
+    // the login gate, without the password typed for the other company
+    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open') &&
+      document.getElementById('loginPass').value === '', 5000);
     const told = await term.waitFor(() => (window.Swal.isVisible() ? window.Swal.getTitle().textContent : 'none'), 3000);
     if (told === 'none') return null;
     const d = await waitDialog(term, told);
@@ -54,7 +56,6 @@ describe('rows queued under one company address go up only to that address', { t
   const logInHere = async () => {
     await term.clear('#loginEmail');
     await term.type('#loginEmail', DEMO_EMAIL);
-    await term.clear('#loginPass');
     await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
     await term.waitFor(() => document.getElementById('appShell').classList.contains('ready') &&
       !VoskReceiveApp.state.loginBusy && !VoskReceiveApp.state.syncRunning, 20000);

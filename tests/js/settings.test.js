@@ -337,9 +337,11 @@ test('rows of another company address: shown by address, not counted by logout, 
   assert.equal(p.A.pendingLogoutCount(), 2, 'only what this company\'s server can take');
 
   // the change: what was made here stays this company's, and the clerk is told so
+  p.$('loginPass').value = 'كلمة سر شركة أ';
   p.click('settingsChangeDomain');
   p.$('domainInput').value = OTHER;
   p.A.saveDomain();
+  assert.equal(p.$('loginPass').value, '', 'the password typed for the other company does not go to this one');
   const d = await dialog(p.w, 'بيانات لم تُرفع لشركة أخرى');
   assert.match(d.text, new RegExp(BASE.replace(/\./g, '\\.') + ': عمليات: 1 · موردين جدد: 1 · ورديات: 0'));
   assert.ok(p.$('gateLogin').classList.contains('open'));

@@ -127,6 +127,9 @@
     App.bumpAuth();
     setText('loginCompanyLabel', App.companyLabelFromUrl(base));
     if (input) input.value = base;
+    // a password typed for the previous company address must not go to this one
+    const pass = el('loginPass');
+    if (pass) pass.value = '';
     App.showGate('login');
     const email = el('loginEmail');
     const told = App.tellWaitingElsewhere();
