@@ -112,7 +112,7 @@ describe('shifts and new suppliers the clerk was told of survive a kill of every
       assert.equal(serverShift(opened.client_request_id).opening_cash, 100 + i, how);
       // closed again, undisturbed, for the next opening
       await pressClose(0);
-      await term.waitFor(closedShown(opened.client_request_id), 10000);
+      await term.waitFor(`(${closedShown(opened.client_request_id)}) && !document.querySelector('.swal2-container')`, 10000);
     }
   });
 

@@ -91,7 +91,7 @@ test('without an open shift the shift dialog opens; once it is open, the next pr
   assert.equal(p.outbox().length, 1);
 });
 
-test('a press while a shift is being opened or closed saves nothing and opens no second dialog', async () => {
+test('while a shift\'s opening or closing is being stored its dialog stays, and a press saves nothing and opens nothing', async () => {
   const p = ready({ shift: false });
   p.A.state.cashBoxes = [{ id: 1, name: 'خزنة' }];
   p.A.state.stores = [{ id: 2, name: 'مخزن' }];
@@ -115,14 +115,15 @@ test('a press while a shift is being opened or closed saves nothing and opens no
     await waitFor(dialogShown(name), name);
     p.w.Swal.clickConfirm();
     await waitFor(() => held.length, 'the durable write of the ' + name);
-    await waitFor(() => !p.w.document.querySelector('.swal2-container'), 'the dialog gone');
+    // the dialog stays until the step is durable; presses that reach the page meanwhile do nothing
     await save(p);
     p.click('hdrUserShift');
     await turn();
     assert.equal(p.outbox().length, 0, name + ': nothing saved meanwhile');
-    assert.equal(p.w.document.querySelector('.swal2-container'), null, name + ': no dialog opened meanwhile');
+    assert.ok(dialogShown(name)(), name + ': its dialog still up, no other opened');
     held.shift()();
     await flow;
+    await waitFor(() => !p.w.document.querySelector('.swal2-container'), 'the dialog gone');
   }
   assert.equal(p.A.currentShift(), null);
   assert.equal(p.json('vosk-receive-shift-outbox-v1').length, 1, 'one opening and one closing, of one shift');
