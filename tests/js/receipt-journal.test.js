@@ -421,3 +421,26 @@ test('a shift step local storage refuses is taken back from the journal; one the
     });
   }
 });
+
+test('a journal written before it kept shifts and suppliers opens with its receipts, and takes both', async () => {
+  const db = new IDBFactory();
+  // the database as the earlier version made it: version 1, the receipts' store alone
+  await new Promise((resolve, reject) => {
+    const r = db.open('vosk-receive-journal-v1', 1);
+    r.onupgradeneeded = () => r.result.createObjectStore('receipts', { keyPath: 'client_request_id' });
+    r.onsuccess = () => {
+      const tx = r.result.transaction('receipts', 'readwrite');
+      tx.objectStore('receipts').put(receipt(1));
+      tx.oncomplete = () => { r.result.close(); resolve(); };
+    };
+    r.onerror = () => reject(r.error);
+  });
+  const t = await boot(db, CLERK);
+  assert.equal(t.opened, true);
+  assert.deepEqual(plain(await t.j.replay(t.api, t.h, t.shift)), { queued: 1, added: 1, trimmed: 0, error: null });
+  assert.deepEqual(t.read(OUTBOX), [receipt(1).intake]);
+  const rec = await t.shift.openDurably(OPENING);
+  const start = await boot(db, CLERK);
+  await start.j.replay(start.api, start.h, start.shift);
+  assert.equal(start.shift.current(5).client_request_id, rec.client_request_id);
+});
