@@ -444,3 +444,22 @@ test('a journal written before it kept shifts and suppliers opens with its recei
   await start.j.replay(start.api, start.h, start.shift);
   assert.equal(start.shift.current(5).client_request_id, rec.client_request_id);
 });
+
+test('a shift local storage refuses to take back at start is said, and the next replay puts it back', async () => {
+  const db = new IDBFactory();
+  const run = await boot(db, CLERK);
+  const rec = await run.shift.openDurably(OPENING);
+  await run.j.record({ ...receipt(1), intake: { ...receipt(1).intake, shift_client_id: rec.client_request_id } });
+  const start = await boot(db, CLERK);
+  const storage = installFailingStorage(start.w);
+  storage.fail(SHIFT);
+  const first = await start.j.replay(start.api, start.h, start.shift);
+  assert.equal(first.error.name, 'ShiftError');
+  assert.equal(start.shift.current(5), null);
+  assert.equal(first.queued, 1, 'the receipts are put back all the same');
+  storage.heal();
+  const second = await start.j.replay(start.api, start.h, start.shift);
+  assert.equal(second.error, null);
+  assert.equal(start.shift.current(5).client_request_id, rec.client_request_id);
+  assert.deepEqual(shiftView(start).rows, [[rec.client_request_id, 'open']]);
+});

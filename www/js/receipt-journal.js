@@ -21,9 +21,9 @@
  * receipt, what local storage lost of them (VoskReceiveShift.restore for shifts), so that a
  * receipt put back always finds its shift and its supplier. Their records go only at a start
  * that finds local storage, as read from the disk, holding them done (a closed shift the server
- * has confirmed, a supplier the server has created): a record dropped while the run that wrote
- * its outcome goes on could come back to nothing after a kill, which the server having it
- * does not prevent for the device's own shift and list.
+ * has confirmed, a supplier the server has created): local storage written during a run can
+ * still roll back with a kill, and the device's own shift and list would then lose what the
+ * server already has.
  *
  * The screens read local storage, never the journal.
  */
@@ -46,8 +46,9 @@
   var index = Object.create(null);
   // id -> the record as stored, for the shifts and the suppliers (a handful each)
   var kept = { shifts: Object.create(null), suppliers: Object.create(null) };
-  // `started` once the start's replay has looked at the shifts and the suppliers
-  var state = { db: null, opening: null, broken: null, started: false };
+  // `replayed` after the start's replay, `restored` once a replay has put back the shifts and the
+  // new suppliers without a refusal
+  var state = { db: null, opening: null, broken: null, replayed: false, restored: false };
 
   function journalError(cause) {
     var why = cause && cause.message ? String(cause.message) : String(cause || TEXT_NO_DB);
@@ -303,23 +304,25 @@
 
   /*
    * After the receipts: the suppliers the server has created are named by its id in the queues
-   * and the history (a kill may have cut that renaming short), and their records go.
+   * and the history (a kill may have cut that renaming short), and, at the start, their records go.
    */
-  function finishSuppliers(queues, done) {
+  function finishSuppliers(queues, done, atStart) {
     if (!done.length) return Promise.resolve();
     var map = Object.create(null);
     done.forEach(function (rec) { map[rec.client_request_id] = rec.server; });
     if (typeof queues.remapCreatedSuppliers === 'function') queues.remapCreatedSuppliers(map);
+    if (!atStart) return Promise.resolve();
     return write(function (store) { done.forEach(function (r) { store.delete(r.client_request_id); }); }, false, SUPPLIERS).then(function () {
       done.forEach(function (r) { delete kept.suppliers[r.client_request_id]; });
     });
   }
 
-  /* The start's part for shifts: VoskReceiveShift puts back what storage lost; settled records go. */
-  function restoreShifts(shifts, out) {
+  /* The part for shifts: VoskReceiveShift puts back what storage lost; at the start, settled records go. */
+  function restoreShifts(shifts, out, atStart) {
     var r = shifts.restore(keptList(SHIFTS));
     out.shifts = r.restored;
     if (r.error) throw r.error;
+    if (!atStart) return Promise.resolve();
     var settled = (r.settled || []).map(String).filter(function (id) { return !!kept.shifts[id]; });
     if (!settled.length) return Promise.resolve();
     return write(function (store) { settled.forEach(function (id) { store.delete(id); }); }, false, SHIFTS).then(function () {
@@ -444,7 +447,8 @@
    * Puts back what local storage lost of what the journal holds. The first replay of a run (the
    * start's) does the new suppliers, then the shifts (through `shifts`, VoskReceiveShift), then
    * the receipts, and last names created suppliers by the server's id; later ones (before each
-   * upload) do the receipts only. Never fails; gives {queued, added, trimmed, error}.
+   * upload) do the receipts only, unless the start's could not store all it had to put back.
+   * Never fails; gives {queued, added, trimmed, error}.
    *
    * @param {{loadOutbox, saveOutbox, loadRejected, loadNewSuppliers, saveNewSuppliers, rowBase, remapCreatedSuppliers}} queues
    * @param {{load, add, noteReceiptNo}} history
@@ -454,25 +458,30 @@
     var out = { queued: 0, added: 0, trimmed: 0, error: null };
     last = out;
     if (!state.db) return Promise.resolve(out);
-    var first = !state.started;
-    state.started = true;
+    // each part runs whatever the one before did; the first refusal is the one reported
+    var part = function (fn) {
+      return function () {
+        return Promise.resolve().then(fn).catch(function (e) { out.error = out.error || e; });
+      };
+    };
+    if (state.restored) return part(function () { return replayReceipts(queues, history, out); })().then(function () { return out; });
+    // records are dropped only by the start's replay: what it reads of local storage is what the
+    // disk holds, which no later kill can roll back
+    var atStart = !state.replayed;
+    state.replayed = true;
+    restored = { shifts: 0, suppliers: 0 };
     var created = [];
-    var before = Promise.resolve();
-    if (first) {
-      restored = { shifts: 0, suppliers: 0 };
-      before = Promise.resolve().then(function () {
-        created = restoreSuppliers(queues, restored);
-        if (shifts) return restoreShifts(shifts, restored);
-        return undefined;
+    return Promise.resolve()
+      .then(part(function () { created = restoreSuppliers(queues, restored); }))
+      .then(part(function () { return shifts ? restoreShifts(shifts, restored, atStart) : undefined; }))
+      .then(part(function () { return replayReceipts(queues, history, out); }))
+      .then(part(function () { return finishSuppliers(queues, created, atStart); }))
+      .then(function () {
+        // a start that could not put everything back tries again before the next upload
+        state.restored = !out.error;
+        return out;
       });
-    }
-    return before
-      .then(function () { return replayReceipts(queues, history, out); })
-      .then(function () { return first ? finishSuppliers(queues, created) : undefined; })
-      .catch(function (e) { out.error = out.error || e; })
-      .then(function () { return out; });
   }
-
 
   /**
    * After an upload: drops the records of placed receipts that are in neither of the lists

@@ -163,7 +163,7 @@
     }
     const unread = unreadText(e);
     if (unread) return unread;
-    // a shift being opened or closed this moment: the press waits for the clerk's next one
+    // the shift is being opened or closed this moment: a press now does nothing
     if (App.shiftChanging()) return { busy: true };
     if (!openShift()) return { shift: true };
     if (e.weightSource === 'manual' && App.weightLocked()) {

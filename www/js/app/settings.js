@@ -102,9 +102,9 @@
   }
 
   /* "عمليات: n · موردين جدد: n · ورديات: n" of what waits for one other company address. */
-  App.waitingCountsText = function waitingCountsText(w) {
+  function waitingCounts(w) {
     return 'عمليات: ' + w.receipts + ' · موردين جدد: ' + w.suppliers + ' · ورديات: ' + w.shifts;
-  };
+  }
 
   /*
    * The pending block, every stored text set as text; the retry only while rejected rows
@@ -129,7 +129,7 @@
       });
       elsewhere.forEach(function (w, i) {
         line(box, ['بانتظار شركة أخرى ', { tag: 'bdi', text: w.base, dir: 'ltr', cls: 'pending-ref' }, ': ' +
-          App.waitingCountsText(w)], i === 0 ? 'pending-gap pending-elsewhere' : 'pending-elsewhere');
+          waitingCounts(w)], i === 0 ? 'pending-gap pending-elsewhere' : 'pending-elsewhere');
       });
     }
     const retry = el('rejectedRetryBtn');
@@ -172,7 +172,7 @@
     if (!elsewhere.length) return null;
     const rows = elsewhere.map(function (w) {
       return '<div class="pending-elsewhere"><bdi dir="ltr">' + App.escHtml(w.base) + '</bdi>: ' +
-        App.escHtml(App.waitingCountsText(w)) + '</div>';
+        App.escHtml(waitingCounts(w)) + '</div>';
     }).join('');
     return App.swalMsg({
       icon: 'info',

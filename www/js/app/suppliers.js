@@ -3,8 +3,8 @@
  *
  * A supplier created here is stored (durably first, see addLocalSupplier) in the list of new
  * suppliers before its entry joins the shared supplier list, so no entry exists without its
- * stored row. Its entry carries the id
- * "local:" + its client id until the server has created it; from then on every place that
+ * stored row. Its entry carries the id "local:" + its client id until the server has created
+ * it; from then on every place that
  * held the local id (queued and rejected receipts, the history, the shared list, the
  * selection and the suppliers page's statement) holds the server's id. The shared list is
  * the one array the synchronisation owns; entries are added and replaced in it, never the
