@@ -74,21 +74,16 @@ describe('shifts and new suppliers the clerk was told of survive a kill of every
     if (srv) await srv.close();
   });
 
-  // The shift's dialogs, pressed as the clerk presses them; the close waits for nothing after the press.
-  const pressOpen = async (opening) => {
+  // The shift's dialogs, filled and confirmed as the clerk does it; nothing is waited for after the press.
+  const pressShift = async (title, field, value) => {
     await term.click('#hdrUserShift');
-    await waitDialog(term, 'فتح وردية');
-    await term.clear('#shOpening');
-    await term.type('#shOpening', String(opening));
+    await waitDialog(term, title);
+    await term.clear(field);
+    await term.type(field, String(value));
     await pressConfirm(term);
   };
-  const pressClose = async (counted) => {
-    await term.click('#hdrUserShift');
-    await waitDialog(term, 'تقفيل الوردية');
-    await term.clear('#shCounted');
-    await term.type('#shCounted', String(counted));
-    await pressConfirm(term);
-  };
+  const pressOpen = (cash) => pressShift('فتح وردية', '#shOpening', cash);
+  const pressClose = (counted) => pressShift('تقفيل الوردية', '#shCounted', counted);
   const closedShown = (id) =>
     `!(${chipShift})() && VoskReceiveShift.lastClosed() && VoskReceiveShift.lastClosed().shift.client_request_id === ${JSON.stringify(id)}`;
   const trial = (i, ms) => {
