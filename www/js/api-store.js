@@ -11,6 +11,10 @@
  * the next read parse again); callers get copies, so nothing they change reaches the parse
  * without being stored. A refused write reaches the caller as a StorageWriteError in the
  * clerk's words, and leaves the stored text and its parse as they were.
+ *
+ * A queued row waits for the company address it was made under (rowBase): the upload takes only
+ * the rows of the address in force, and a change of address first gives the waiting rows that
+ * carry none the address being left.
  */
 (function (window) {
   'use strict';

@@ -129,7 +129,7 @@
       });
       elsewhere.forEach(function (w, i) {
         line(box, ['بانتظار شركة أخرى ', { tag: 'bdi', text: w.base, dir: 'ltr', cls: 'pending-ref' }, ': ' +
-          waitingCounts(w)], i === 0 ? 'pending-gap pending-elsewhere' : 'pending-elsewhere');
+          waitingCounts(w)], i === 0 ? 'pending-gap' : '');
       });
     }
     const retry = el('rejectedRetryBtn');
@@ -171,7 +171,7 @@
     const elsewhere = api().waitingElsewhere();
     if (!elsewhere.length) return null;
     const rows = elsewhere.map(function (w) {
-      return '<div class="pending-elsewhere"><bdi dir="ltr">' + App.escHtml(w.base) + '</bdi>: ' +
+      return '<div><bdi dir="ltr">' + App.escHtml(w.base) + '</bdi>: ' +
         App.escHtml(waitingCounts(w)) + '</div>';
     }).join('');
     return App.swalMsg({
