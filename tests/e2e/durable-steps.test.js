@@ -13,7 +13,7 @@ const assert = require('node:assert/strict');
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { startTerminal, sleep } = require('./harness');
 const { waitDialog, pressConfirm, confirmDialog } = require('./dialogs');
-const { logIn, chipShift, enterDelivery, openSuppliersPage, submitNewSupplier } = require('./steps');
+const { logIn, openShift, chipShift, enterDelivery, openSuppliersPage, submitNewSupplier } = require('./steps');
 
 const DELAYS = [0, 60, 120, 180, 240, 300];
 
@@ -74,16 +74,17 @@ describe('shifts and new suppliers the clerk was told of survive a kill of every
     if (srv) await srv.close();
   });
 
-  // The shift's dialogs, filled and confirmed as the clerk does it; nothing is waited for after the press.
-  const pressShift = async (title, field, value) => {
+  // The shift's dialogs, filled and confirmed as the clerk does it; by default nothing is waited
+  // for after the press.
+  const pressShift = async (title, field, value, confirm = pressConfirm) => {
     await term.click('#hdrUserShift');
     await waitDialog(term, title);
     await term.clear(field);
     await term.type(field, String(value));
-    await pressConfirm(term);
+    await confirm(term);
   };
   const pressOpen = (cash) => pressShift('فتح وردية', '#shOpening', cash);
-  const pressClose = (counted) => pressShift('تقفيل الوردية', '#shCounted', counted);
+  const pressClose = (counted, confirm) => pressShift('تقفيل الوردية', '#shCounted', counted, confirm);
   const closedShown = (id) =>
     `!(${chipShift})() && VoskReceiveShift.lastClosed() && VoskReceiveShift.lastClosed().shift.client_request_id === ${JSON.stringify(id)}`;
   const trial = (i, ms) => {
@@ -106,8 +107,8 @@ describe('shifts and new suppliers the clerk was told of survive a kill of every
       await resume();
       assert.equal(serverShift(opened.client_request_id).opening_cash, 100 + i, how);
       // closed again, undisturbed, for the next opening
-      await pressClose(0);
-      await term.waitFor(`(${closedShown(opened.client_request_id)}) && !document.querySelector('.swal2-container')`, 10000);
+      await pressClose(0, confirmDialog);
+      await term.waitFor(closedShown(opened.client_request_id), 10000);
     }
   });
 
@@ -115,8 +116,8 @@ describe('shifts and new suppliers the clerk was told of survive a kill of every
     for (const [i, ms] of DELAYS.entries()) {
       const { failing, how } = trial(i, ms);
       uploads(false);
-      await pressOpen(1000);
-      const opened = await term.waitFor(chipShift, 10000);
+      // opened undisturbed: the dialog has handed the focus back before the delivery is typed
+      const opened = await openShift(term, { opening: 1000 });
       await enterDelivery(term, 1 + (i % 4), 5 + i);
       await term.click('#btnSave');
       const receiptNo = (await waitDialog(term, 'تم الحفظ')).rows.find((r) => r[0] === 'رقم الإيصال')[1];
