@@ -35,12 +35,8 @@ async function waitDialog(term, title, timeoutMs = 10000) {
   }
 }
 
-/*
- * Presses the dialog's confirm button and waits until the dialog is gone and the dialog library has
- * handed the focus back (it does so a moment after closing): keys typed before that would land on
- * the element it focuses.
- */
-async function confirmDialog(term) {
+/* Presses the dialog's confirm button, once the dialog has grown into place; does not wait for it to close. */
+async function pressConfirm(term) {
   // A dialog grows into place: the driver aims at the button where it is when asked, so a press
   // aimed while it still grows can land beside the button once the click comes.
   await term.waitFor(() => {
@@ -48,6 +44,15 @@ async function confirmDialog(term) {
     return !!p && (typeof p.getAnimations !== 'function' || p.getAnimations({ subtree: true }).every((a) => a.playState !== 'running' || a.effect.target.closest('.swal2-icon')));
   }, 5000);
   await term.click('.swal2-confirm');
+}
+
+/*
+ * Presses the dialog's confirm button and waits until the dialog is gone and the dialog library has
+ * handed the focus back (it does so a moment after closing): keys typed before that would land on
+ * the element it focuses.
+ */
+async function confirmDialog(term) {
+  await pressConfirm(term);
   await term.waitFor(() => !VoskReceiveApp.isDialogOpen() && !document.querySelector('.swal2-container'), 5000).catch(async (e) => {
     const shown = await term.exec(`return (${dialogNow})()`).catch(() => null);
     e.message += `; on screen: ${JSON.stringify(shown)}`;
@@ -56,4 +61,4 @@ async function confirmDialog(term) {
   await term.execAsync('VoskReceiveApp.whenFocusReturned().then(() => arguments[arguments.length - 1](true));');
 }
 
-module.exports = { dialogNow, waitDialog, confirmDialog };
+module.exports = { dialogNow, waitDialog, pressConfirm, confirmDialog };

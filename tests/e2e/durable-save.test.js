@@ -13,7 +13,7 @@ const assert = require('node:assert/strict');
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { startTerminal } = require('./harness');
 const { dialogNow, waitDialog, confirmDialog } = require('./dialogs');
-const { logIn, openShift } = require('./steps');
+const { logIn, openShift, enterDelivery } = require('./steps');
 
 const KILLS = 6;
 const SUPPLIERS = 40;
@@ -30,19 +30,6 @@ const ready = (term) =>
 
 const syncIdle = (term, timeoutMs = 20000) =>
   term.waitFor(() => !VoskReceiveApp.state.syncRunning && VoskReceiveApi.loadOutbox().length === 0, timeoutMs);
-
-/** A delivery on the screen: supplier by code, the first item priced by the kilogram, a weight on the pad. */
-async function enterDelivery(term, supplierId, weight) {
-  await term.waitFor(() => !document.querySelector('.swal2-container'), 5000);
-  await term.click('#supplierSearch');
-  await term.type('#supplierSearch', String(1000 + supplierId));
-  await term.waitFor(`document.querySelector('#supplierSuggest.open button[data-id="${supplierId}"]')`, 5000);
-  await term.click(`#supplierSuggest button[data-id="${supplierId}"]`);
-  const idx = await term.exec('return VoskReceiveApp.state.items.findIndex((i) => !i.hasFactor && i.unitPrice > 0)');
-  assert.ok(idx >= 0, 'an item priced by the kilogram');
-  await term.click(`#itemButtons button[data-idx="${idx}"]`);
-  for (const k of String(weight)) await term.click(`#numpad button[data-k="${k}"]`);
-}
 
 /** What the device holds: outbox and history rows as [id, number], the next number shown. */
 const deviceState = (term) =>

@@ -1,12 +1,12 @@
 'use strict';
-// The clerk's first steps, shared by the end-to-end tests: the company address, the login, a shift;
-// and a counter with a printer of its own.
+// The clerk's steps shared by the end-to-end tests: the company address, the login, a shift, a
+// delivery on the screen, a new supplier; and a counter with a printer of its own.
 
 const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { startTerminal, KEYS } = require('./harness');
 const { startCups } = require('./cups-sandbox');
-const { waitDialog, confirmDialog } = require('./dialogs');
+const { waitDialog, pressConfirm, confirmDialog } = require('./dialogs');
 
 /* Sets the company address, logs in as the demo clerk and waits for the shell with the first download done. */
 async function logIn(term, url, { email = DEMO_EMAIL, password = DEMO_PASSWORD } = {}) {
@@ -21,7 +21,17 @@ async function logIn(term, url, { email = DEMO_EMAIL, password = DEMO_PASSWORD }
   );
 }
 
-/* Opens a shift from the header chip: the store and cash box by id and the opening cash, each where given. */
+/* The shift the chip shows open, once it does; null while it shows none. Runs in the page. */
+function chipShift() {
+  const chip = document.getElementById('hdrUserShift');
+  return chip && !chip.classList.contains('is-closed') ? VoskReceiveApp.currentShift() : null;
+}
+
+/*
+ * Opens a shift from the header chip: the store and cash box by id and the opening cash, each where
+ * given. Gives the shift record once the chip shows it open (the clerk's sign that it is stored):
+ * a confirm press that opened nothing fails here, not at the first save after it.
+ */
 async function openShift(term, { store, box, opening } = {}) {
   await term.click('#hdrUserShift');
   await waitDialog(term, 'فتح وردية');
@@ -32,6 +42,37 @@ async function openShift(term, { store, box, opening } = {}) {
     await term.type('#shOpening', String(opening));
   }
   await confirmDialog(term);
+  return term.waitFor(chipShift, 10000);
+}
+
+/** A delivery on the screen: supplier by code, the first item priced by the kilogram, a weight on the pad. */
+async function enterDelivery(term, supplierId, weight, code = String(1000 + supplierId)) {
+  await term.waitFor(() => !document.querySelector('.swal2-container'), 5000);
+  await term.click('#supplierSearch');
+  await term.type('#supplierSearch', code);
+  await term.waitFor(`document.querySelector('#supplierSuggest.open button[data-id="${supplierId}"]')`, 5000);
+  await term.click(`#supplierSuggest button[data-id="${supplierId}"]`);
+  const idx = await term.exec('return VoskReceiveApp.state.items.findIndex((i) => !i.hasFactor && i.unitPrice > 0)');
+  if (idx < 0) throw new Error('no item priced by the kilogram');
+  await term.click(`#itemButtons button[data-idx="${idx}"]`);
+  for (const k of String(weight)) await term.click(`#numpad button[data-k="${k}"]`);
+}
+
+/* Opens the suppliers page from the top bar and waits for its search to take the cursor. */
+async function openSuppliersPage(term) {
+  await term.click('#suppliersBtn');
+  await term.waitFor(() => document.getElementById('suppliersPage').classList.contains('open') &&
+    document.activeElement === document.getElementById('spSearch'), 5000);
+}
+
+/* Fills the new-supplier form of the open suppliers page and presses save; does not wait for the outcome. */
+async function submitNewSupplier(term, { name, phone = '', address = '' }) {
+  await term.click('#spNewBtn');
+  await waitDialog(term, 'مورد جديد');
+  await term.type('#nsName', name);
+  if (phone) await term.type('#nsPhone', phone);
+  if (address) await term.type('#nsAddress', address);
+  await pressConfirm(term);
 }
 
 /*
@@ -77,4 +118,4 @@ async function startPrintingCounter() {
   return c;
 }
 
-module.exports = { logIn, openShift, PRINTING, startPrintingCounter };
+module.exports = { logIn, openShift, chipShift, enterDelivery, openSuppliersPage, submitNewSupplier, PRINTING, startPrintingCounter };

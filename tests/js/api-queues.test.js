@@ -48,6 +48,37 @@ test('queues are not bound to the company address or the user', () => {
   assert.deepEqual(plain(api.loadShiftOutbox()), [{ client_request_id: 'sh1' }]);
 });
 
+test('an address change gives the waiting rows without one the address left; what waits elsewhere is counted by address', () => {
+  const A = 'http://127.0.0.1:1';
+  const B = 'http://127.0.0.1:2';
+  const w = apiWindow({ session: { baseUrl: A, user: { id: 1 } } });
+  const api = w.VoskReceiveApi;
+  api.saveOutbox([{ client_request_id: 'r1' }, { client_request_id: 'r2', base: B }]);
+  w.localStorage.setItem(KEYS.rejected, JSON.stringify([{ client_request_id: 'x1', reject_message: 'م' }]));
+  api.saveNewSuppliers([{ client_request_id: 's1', base: A }, { client_request_id: 's2', base: '' }]);
+  api.upsertShiftOutbox({ client_request_id: 'sh1' });
+  assert.deepEqual(plain(api.waitingElsewhere()), [{ base: B, receipts: 1, suppliers: 0, shifts: 0 }]);
+  const before = w.localStorage.getItem(KEYS.suppliers);
+
+  api.stampQueues(A + '/');
+  api.saveSession({ baseUrl: B });
+  assert.deepEqual(plain(api.loadOutbox()), [{ client_request_id: 'r1', base: A }, { client_request_id: 'r2', base: B }]);
+  assert.deepEqual(plain(api.loadRejected()), [{ client_request_id: 'x1', reject_message: 'م', base: A }]);
+  assert.deepEqual(plain(api.loadNewSuppliers()), [{ client_request_id: 's1', base: A }, { client_request_id: 's2', base: A }]);
+  assert.notEqual(w.localStorage.getItem(KEYS.suppliers), before);
+  assert.deepEqual(plain(api.loadShiftOutbox()), [{ client_request_id: 'sh1', base: A }]);
+  assert.deepEqual(plain(api.waitingElsewhere()), [{ base: A, receipts: 1, suppliers: 2, shifts: 1 }]);
+  assert.deepEqual(plain(api.forCurrentBase(api.loadOutbox()).map((r) => r.client_request_id)), ['r2']);
+
+  // a list without a row to mark is not written again; a refused write is passed on
+  const texts = Object.values(KEYS).map((k) => w.localStorage.getItem(k));
+  api.stampQueues(B);
+  assert.deepEqual(Object.values(KEYS).map((k) => w.localStorage.getItem(k)), texts);
+  api.saveOutbox([{ client_request_id: 'r3' }]);
+  installFailingStorage(w).fail(KEYS.outbox);
+  assert.throws(() => api.stampQueues(B), { name: 'StorageWriteError' });
+});
+
 test('upsertShiftOutbox keeps one row per shift, the latest at the end', () => {
   const w = apiWindow();
   const api = w.VoskReceiveApi;

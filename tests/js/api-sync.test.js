@@ -233,6 +233,52 @@ test('push: at most 60 requests per call', async () => {
   assert.deepEqual(list(OUTBOX).map((r) => r.client_request_id), rows(100, 3001).map((r) => r.client_request_id));
 });
 
+// ---------------------------------------------------------------------------- push: company addresses
+
+const OTHER = 'http://127.0.0.1:8';
+
+test('push: only what waits for the company address in force goes up, sent without its address', async () => {
+  const { api, list, bodies } = pushWindow(acceptAll, {
+    [OUTBOX]: [intake('here'), intake('there', { base: OTHER }), intake('here-marked', { base: BASE + '/' })],
+    [NEW_SUPPLIERS]: [newSupplier('S-here'), newSupplier('S-there', { base: OTHER, error: 'قديم' }), newSupplier('S-none', { base: '' })],
+    [SHIFTS]: [{ client_request_id: 'SH-here', closed_at: null }, { client_request_id: 'SH-there', closed_at: null, base: OTHER }],
+  });
+  const res = await api.pushOutbox(50);
+  const [sent, ...more] = bodies();
+  assert.equal(more.length, 0);
+  // rows stored without an address belong to the one in force
+  assert.deepEqual(sent.intakes, [intake('here'), intake('here-marked')]);
+  assert.deepEqual(sent.suppliers.map((x) => x.client_request_id), ['S-here', 'S-none']);
+  assert.deepEqual(sent.shifts, [{ client_request_id: 'SH-here', closed_at: null }]);
+  assert.equal(res.remaining, 0);
+  // the other company's rows stay as they were, its supplier's error too
+  assert.deepEqual(list(OUTBOX), [intake('there', { base: OTHER })]);
+  assert.deepEqual(list(NEW_SUPPLIERS), [newSupplier('S-there', { base: OTHER, error: 'قديم' })]);
+  assert.deepEqual(list(SHIFTS), [{ client_request_id: 'SH-there', closed_at: null, base: OTHER }]);
+  // nothing waits for this company any more: the next upload sends nothing
+  assert.equal((await api.pushOutbox(50)).remaining, 0);
+  assert.equal(bodies().length, 1);
+});
+
+test('push: the company address changed during a wait — the next request does not go; the answered one counts', async () => {
+  const waits = [];
+  const { w, api, list, fetch } = pushWindow((body) => new Promise((resolve) => waits.push(() => resolve(acceptAll(body)))), {
+    [OUTBOX]: rows(60),
+  });
+  const pushing = api.pushOutbox(50);
+  await until(() => waits.length === 1);
+  // the settings page's change: the queue keeps its address, the session gets the new one
+  api.stampQueues(BASE);
+  api.saveSession({ baseUrl: OTHER, token: null, user: null });
+  waits[0]();
+  await assert.rejects(pushing, { message: /^تغيّر رابط الشركة أثناء الرفع/ });
+  assert.equal(fetch.calls.length, 1);
+  assert.ok(fetch.calls[0].url.startsWith(BASE + '/'));
+  assert.deepEqual(list(OUTBOX), rows(10, 51, { base: BASE }));
+  assert.deepEqual(plain(api.waitingElsewhere()), [{ base: BASE, receipts: 10, suppliers: 0, shifts: 0 }]);
+  assert.equal(w.VoskReceiveApi.forCurrentBase(api.loadOutbox()).length, 0);
+});
+
 // ---------------------------------------------------------------------------- push: answers
 
 test('push: every row of an answered chunk leaves; the rejected ones go to the rejected list', async () => {

@@ -42,7 +42,7 @@ test('a new supplier is stored, then listed; the picker marks it and its receipt
     return save(list);
   };
   const list = p.S.suppliers;
-  const e = p.A.addLocalSupplier({ name: 'مورد الطريق', phone: '0111', address: 'طنطا' });
+  const e = await p.A.addLocalSupplier({ name: 'مورد الطريق', phone: '0111', address: 'طنطا' });
   const stored = p.json(NEW_SUPPLIERS);
 
   assert.deepEqual(listedAtWrite, [0], 'stored before it joins the list');
@@ -98,7 +98,7 @@ test('a new supplier the storage refuses is not listed, the clerk is told, and n
   const before = [OUTBOX, HISTORY, NEW_SUPPLIERS].map((k) => p.w.localStorage.getItem(k));
   const count = p.S.suppliers.length;
   fail.fail(NEW_SUPPLIERS);
-  assert.throws(() => p.A.addLocalSupplier({ name: 'مورد', phone: '', address: '' }), { name: 'StorageWriteError' });
+  await assert.rejects(p.A.addLocalSupplier({ name: 'مورد', phone: '', address: '' }), { name: 'StorageWriteError' });
   assert.equal(p.S.suppliers.length, count);
 
   // through the page's form
@@ -115,13 +115,28 @@ test('a new supplier the storage refuses is not listed, the clerk is told, and n
   assert.match(p.dialogs[0].text, /تعذّر الحفظ على الجهاز/);
   fail.heal();
   assert.deepEqual([OUTBOX, HISTORY, NEW_SUPPLIERS].map((k) => p.w.localStorage.getItem(k)), before);
+  // nor does the next start bring either back: their durable records were taken back
+  const next = receivingPage({ indexedDB: p.w.indexedDB });
+  await next.A.replayJournal();
+  assert.deepEqual(plain(next.w.VoskReceiveApi.loadNewSuppliers()), []);
+});
+
+test('a new supplier the clerk was told is saved comes back at the next start when local storage lost it', async () => {
+  const p = receivingPage();
+  const e = await p.A.addLocalSupplier({ name: 'مورد الطريق', phone: '0111', address: '' });
+  // the kill: a new page on the same browser database, without the local storage of the first
+  const next = receivingPage({ indexedDB: p.w.indexedDB });
+  await next.A.replayJournal();
+  next.A.applyPull({ items: ITEMS, suppliers: SUPPLIERS, settings: {} });
+  assert.deepEqual(plain(next.w.VoskReceiveApi.loadNewSuppliers()), plain(p.w.VoskReceiveApi.loadNewSuppliers()));
+  assert.deepEqual(plain(next.S.suppliers.at(-1)), plain(e));
 });
 
 test('the supplier map: history, list entry in place, selection and the statement supplier take the server id', async () => {
   const p = receivingPage();
   const page = p.w.VoskReceiveSuppliersPage;
-  const a = p.A.addLocalSupplier({ name: 'أ', phone: '', address: '' });
-  const b = p.A.addLocalSupplier({ name: 'ب', phone: '012', address: '' });
+  const a = await p.A.addLocalSupplier({ name: 'أ', phone: '', address: '' });
+  const b = await p.A.addLocalSupplier({ name: 'ب', phone: '012', address: '' });
   await receive(p, a, '2');
   await receive(p, b, '4');
   // a supplier of another company address: in the history, not in the list
@@ -156,7 +171,7 @@ test('the supplier map: history, list entry in place, selection and the statemen
   assert.equal(page.isOpen(), false);
 
   // a selected local supplier that the list does not hold is deselected
-  const c = p.A.addLocalSupplier({ name: 'ج', phone: '', address: '' });
+  const c = await p.A.addLocalSupplier({ name: 'ج', phone: '', address: '' });
   p.A.selectSupplier(c);
   list.splice(list.indexOf(c), 1);
   p.A.applySupplierMap({ [c.client_request_id]: { id: 73, code: 'S73' } });
@@ -174,7 +189,7 @@ test('against the tenant server: created offline, uploaded, and known by the ser
       before: (win) => { win.fetch = fetch; win.scrollTo = () => {}; },
     });
     await p.w.VoskReceiveApi.login(USER.email, DEMO_PASSWORD, 'Mervolant-Desktop');
-    const e = p.A.addLocalSupplier({ name: 'مورد الطريق', phone: '0122', address: 'طنطا' });
+    const e = await p.A.addLocalSupplier({ name: 'مورد الطريق', phone: '0122', address: 'طنطا' });
     const cid = e.client_request_id;
     const r1 = await receive(p, e, '10');
     const r2 = await receive(p, e, '2');
@@ -250,7 +265,7 @@ test('an upload that fails after the server created the supplier still maps it e
       },
     });
     await p.w.VoskReceiveApi.login(USER.email, DEMO_PASSWORD, 'Mervolant-Desktop');
-    const e = p.A.addLocalSupplier({ name: 'مورد الطريق', phone: '', address: '' });
+    const e = await p.A.addLocalSupplier({ name: 'مورد الطريق', phone: '', address: '' });
     const r = await receive(p, e, '10');
     const [mine] = p.outbox();
     const filler = Array.from({ length: 50 }, (_, i) => ({ ...mine, client_request_id: `fill-${i}`, supplier_id: 3, supplier_client_id: null, receipt_no: `F-${i}` }));

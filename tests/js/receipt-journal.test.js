@@ -1,6 +1,6 @@
 'use strict';
-// VoskReceiveJournal: the durable copy of saved receipts. A new window on the same browser
-// database stands for a restart after a kill that rolled local storage back.
+// VoskReceiveJournal: the durable copy of saved receipts, shifts and new suppliers. A new window
+// on the same browser database stands for a restart after a kill that rolled local storage back.
 process.env.TZ = 'Africa/Cairo';
 
 const test = require('node:test');
@@ -20,7 +20,7 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 async function boot(factory, storage = {}) {
   const w = apiWindow({
     indexedDB: factory,
-    scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-journal.js'],
+    scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-journal.js', 'js/shift.js'],
     before(w) {
       w.localStorage.setItem('vosk-receive-device-tag', 'K7Q');
       for (const [k, v] of Object.entries(storage)) w.localStorage.setItem(k, JSON.stringify(v));
@@ -30,7 +30,26 @@ async function boot(factory, storage = {}) {
   const j = w.VoskReceiveJournal;
   const opened = await j.open();
   const read = (k) => JSON.parse(w.localStorage.getItem(k) || 'null');
-  return { w, j, opened, api: w.VoskReceiveApi, h: w.VoskReceiveHistory, read };
+  return { w, j, opened, api: w.VoskReceiveApi, h: w.VoskReceiveHistory, shift: w.VoskReceiveShift, read };
+}
+
+// A copy of the journal database, so that several starts can begin from the same disk.
+async function copyDb(from, to) {
+  const src = await boot(from);
+  const dst = await boot(to);
+  const req = (r) => new Promise((resolve, reject) => { r.onsuccess = () => resolve(r.result); r.onerror = () => reject(r.error); });
+  const open = (f) => req(f.open('vosk-receive-journal-v1'));
+  const a = await open(from);
+  const b = await open(to);
+  for (const name of a.objectStoreNames) {
+    const rows = await req(a.transaction(name).objectStore(name).getAll());
+    const tx = b.transaction(name, 'readwrite');
+    rows.forEach((r) => tx.objectStore(name).put(r));
+    await new Promise((resolve) => { tx.oncomplete = resolve; });
+  }
+  a.close();
+  b.close();
+  return [src, dst];
 }
 
 function receipt(n, extra = {}) {
@@ -212,4 +231,235 @@ test('noteReceiptNo raises the counter only for today\'s numbers of this device,
   t.h.noteReceiptNo('RC-K7Q-250310-0007');
   assert.deepEqual(t.read(SEQ), { day: '250310', seq: 7 });
   assert.equal(t.h.peekReceiptNo(), 'RC-K7Q-250310-0008');
+});
+
+// ---------------------------------------------------------------------------- shifts and new suppliers
+
+const SESSION = 'vosk-receive-session-v1';
+const SHIFT = 'vosk-receive-shift-v1';
+const LAST = 'vosk-receive-last-shift-v1';
+const PARKED = 'vosk-receive-parked-shifts-v1';
+const SHIFTS = 'vosk-receive-shift-outbox-v1';
+const NEW_SUPPLIERS = 'vosk-receive-new-suppliers-v1';
+const BASE = 'https://acme.example';
+const CLERK = { [SESSION]: { baseUrl: BASE, token: 't', user: { id: 5, name: 'منى' } } };
+const OPENING = { user_id: 5, user_name: 'منى', cash_box_id: 2, cash_box_name: 'الخزينة', store_id: 3, store_name: 'مخزن', opening_cash: 500 };
+
+// What a start finds, and what it leaves: the current shift, the report, the queued shift rows.
+const shiftView = (t) => ({
+  open: (t.shift.current(5) || {}).client_request_id || null,
+  last: (t.read(LAST) || { shift: {} }).shift.client_request_id || null,
+  rows: (t.read(SHIFTS) || []).map((r) => [r.client_request_id, r.closed_at === null ? 'open' : 'closed']),
+});
+
+test('a shift opened or closed comes back as the clerk saw it, whatever part local storage lost', async (t) => {
+  // One shift, opened then closed; `kept` is what local storage had on disk at the kill, `sent` the
+  // rows the server had confirmed (they had left the queue). Each case boots on that and replays.
+  const db = new IDBFactory();
+  let run = await boot(db, CLERK);
+  const opened = await run.shift.openDurably(OPENING);
+  const afterOpen = { [SHIFT]: run.read(SHIFT), [SHIFTS]: run.read(SHIFTS) };
+  const last = await run.shift.closeDurably(480);
+  const afterClose = { [LAST]: run.read(LAST), [SHIFTS]: run.read(SHIFTS) };
+  const id = opened.client_request_id;
+  assert.deepEqual(plain(last.shift), plain({ ...opened, closed_at: last.shift.closed_at, counted_cash: 480 }));
+
+  const cases = [
+    // [name, kept, what the start shows, the journal keeps the record]
+    ['nothing reached the disk', {}, { open: null, last: id, rows: [[id, 'closed']] }, true],
+    ['the opening only', afterOpen, { open: null, last: id, rows: [[id, 'closed']] }, true],
+    ['the opening, its row confirmed', { [SHIFT]: afterOpen[SHIFT] }, { open: null, last: id, rows: [[id, 'closed']] }, true],
+    ['the closing, its row queued', afterClose, { open: null, last: id, rows: [[id, 'closed']] }, true],
+    ['the closing, its row confirmed', { [LAST]: afterClose[LAST] }, { open: null, last: id, rows: [] }, false],
+  ];
+  for (const [name, kept, shows, keeps] of cases) {
+    await t.test(name, async () => {
+      const copy = new IDBFactory();
+      await copyDb(db, copy);
+      const start = await boot(copy, { ...CLERK, ...kept });
+      const r = await start.j.replay(start.api, start.h, start.shift);
+      assert.equal(r.error, null);
+      assert.deepEqual(shiftView(start), shows);
+      assert.deepEqual(start.read(LAST).shift, plain(last.shift), 'the report as it was closed');
+      // the next start, on what this one stored, has nothing to put back
+      const next = await boot(copy, { ...CLERK, ...Object.fromEntries([LAST, SHIFT, SHIFTS].map((k) => [k, start.read(k)]).filter((e) => e[1] !== null)) });
+      await next.j.replay(next.api, next.h, next.shift);
+      assert.deepEqual(shiftView(next), shows);
+      assert.equal(next.j.lastReplay().shifts, 0);
+      const again = await boot(copy, CLERK);
+      await again.j.open();
+      assert.equal((await again.j.replay(again.api, again.h, again.shift)).error, null);
+      assert.equal(shiftView(again).last === id, keeps, name + ': the record is kept until a start finds it done');
+    });
+  }
+
+  await t.test('an open shift lost: back open with its row, over another clerk\'s shift, which is kept aside', async () => {
+    const db2 = new IDBFactory();
+    const first = await boot(db2, CLERK);
+    const rec = await first.shift.openDurably(OPENING);
+    const other = { client_request_id: 'S-other', base: BASE, user_id: 9, opened_at: '2025-03-10T06:00:00.000Z' };
+    const start = await boot(db2, { ...CLERK, [SHIFT]: other, [SHIFTS]: [{ client_request_id: 'S-other', closed_at: null }] });
+    await start.j.replay(start.api, start.h, start.shift);
+    assert.deepEqual(shiftView(start), { open: rec.client_request_id, last: null, rows: [['S-other', 'open'], [rec.client_request_id, 'open']] });
+    assert.deepEqual(start.read(PARKED), [other]);
+    assert.equal(start.j.lastReplay().shifts, 1);
+    // the clerk closes it there: the journal holds the closing in place of the opening
+    await start.shift.closeDurably(10);
+    const lost = await boot(db2, { ...CLERK, [SHIFT]: other });
+    await lost.j.replay(lost.api, lost.h, lost.shift);
+    assert.deepEqual(shiftView(lost), { open: null, last: rec.client_request_id, rows: [[rec.client_request_id, 'closed']] });
+    assert.equal(lost.read(SHIFT).client_request_id, 'S-other');
+  });
+});
+
+test('a receipt put back at start finds its shift and its new supplier', async () => {
+  const db = new IDBFactory();
+  const run = await boot(db, CLERK);
+  const sh = await run.shift.openDurably(OPENING);
+  const ns = { client_request_id: 'ns-1', base: BASE, name: 'مورد الطريق', phone: '', address: '', created_at: new Date(NOW).toISOString() };
+  await run.j.recordSupplier(ns);
+  const r = receipt(1);
+  r.intake = { ...r.intake, supplier_id: null, supplier_client_id: 'ns-1', shift_client_id: sh.client_request_id };
+  r.history = { ...r.history, supplier_id: 'local:ns-1', shift_client_id: sh.client_request_id };
+  await run.j.record(r);
+
+  const start = await boot(db, CLERK);
+  await start.j.replay(start.api, start.h, start.shift);
+  assert.equal(start.shift.current(5).client_request_id, sh.client_request_id);
+  assert.deepEqual(start.read(NEW_SUPPLIERS), [ns]);
+  assert.deepEqual(start.read(OUTBOX).map((x) => [x.shift_client_id, x.supplier_client_id]), [[sh.client_request_id, 'ns-1']]);
+  assert.equal(start.shift.totals(start.shift.current(5)).count, 1, 'the receipt counts in its shift');
+  assert.deepEqual(plain(start.j.lastReplay()), { queued: 1, added: 1, trimmed: 0, error: null, shifts: 1, suppliers: 1 });
+});
+
+test('a new supplier the server has created: named by its id at the next start, then forgotten', async () => {
+  const ns = (cid) => ({ client_request_id: cid, base: BASE, name: 'مورد ' + cid, phone: '', address: '', created_at: new Date(NOW).toISOString() });
+  const db = new IDBFactory();
+  const run = await boot(db, CLERK);
+  for (const cid of ['made', 'refused']) await run.j.recordSupplier(ns(cid));
+  await run.j.markSuppliersCreated({ made: { client_request_id: 'made', id: 77, code: 'C77' } });
+
+  // the kill cut the upload's renaming short: the list had dropped it, a queued row still names it
+  const row = { ...receipt(1).intake, supplier_id: null, supplier_client_id: 'made' };
+  const start = await boot(db, { ...CLERK, [OUTBOX]: [row], [HISTORY]: [{ ...receipt(1).history, supplier_id: 'local:made', synced: false }] });
+  await start.j.replay(start.api, start.h, start.shift);
+  assert.deepEqual(start.read(OUTBOX).map((x) => [x.supplier_id, x.supplier_client_id]), [[77, null]]);
+  assert.deepEqual(start.read(HISTORY).map((x) => [x.supplier_id, x.supplier_code]), [[77, 'C77']]);
+  assert.deepEqual(start.read(NEW_SUPPLIERS).map((x) => x.client_request_id), ['refused'], 'the created one is not listed again');
+
+  // its record went at that start: a row naming it at a later start is left as it is
+  const later = await boot(db, { ...CLERK, [OUTBOX]: [{ ...row, client_request_id: 'id-9' }] });
+  await later.j.replay(later.api, later.h, later.shift);
+  assert.deepEqual(later.read(OUTBOX).map((x) => x.supplier_client_id), ['made']);
+  assert.deepEqual(later.read(NEW_SUPPLIERS).map((x) => x.client_request_id), ['refused']);
+
+  // a start that finds the list as it was before the upload leaves it so: the supplier goes up
+  // again (the server creates it once) and its record stays until a start finds it gone
+  const db2 = new IDBFactory();
+  const run2 = await boot(db2, CLERK);
+  await run2.j.recordSupplier(ns('made'));
+  await run2.j.markSuppliersCreated({ made: { client_request_id: 'made', id: 77, code: 'C77' } });
+  const back = await boot(db2, { ...CLERK, [NEW_SUPPLIERS]: [ns('made')], [OUTBOX]: [row] });
+  await back.j.replay(back.api, back.h, back.shift);
+  assert.deepEqual(back.read(NEW_SUPPLIERS).map((x) => x.client_request_id), ['made']);
+  assert.deepEqual(back.read(OUTBOX).map((x) => x.supplier_client_id), ['made']);
+  const gone = await boot(db2, { ...CLERK, [OUTBOX]: [row] });
+  await gone.j.replay(gone.api, gone.h, gone.shift);
+  assert.deepEqual(gone.read(OUTBOX).map((x) => x.supplier_id), [77]);
+});
+
+test('a receipt saved under another company address waits for that one when it is put back', async () => {
+  const db = new IDBFactory();
+  const run = await boot(db, CLERK);
+  await run.j.record({ ...receipt(1), base: 'https://other.example' });
+  await run.j.record({ ...receipt(2), base: BASE });
+  const start = await boot(db, CLERK);
+  await start.j.replay(start.api, start.h, start.shift);
+  assert.deepEqual(start.read(OUTBOX).map((x) => [x.client_request_id, x.base]), [['id-1', 'https://other.example'], ['id-2', undefined]]);
+});
+
+test('a shift step local storage refuses is taken back from the journal; one the journal refuses stores nothing', async (t) => {
+  const abortWrites = () => {
+    const orig = FDBDatabase.prototype.transaction;
+    FDBDatabase.prototype.transaction = function (...args) {
+      const tx = orig.apply(this, args);
+      if (args[1] === 'readwrite') {
+        tx.commit = () => tx.abort();
+        queueMicrotask(() => { try { tx.abort(); } catch (e) { /* aborted already */ } });
+      }
+      return tx;
+    };
+    return () => { FDBDatabase.prototype.transaction = orig; };
+  };
+  const cases = [
+    // [name, the step, what refuses, the message's start, what a start after a kill shows]
+    ['opening, local storage full', 'open', SHIFT, /^لم يتم فتح الوردية — تعذّر الحفظ على الجهاز \(الوردية المفتوحة\)/, { open: null, last: null, rows: [] }],
+    ['opening, the journal cannot write', 'open', 'journal', /^لم يتم فتح الوردية — تعذّر الحفظ الآمن على الجهاز — /, { open: null, last: null, rows: [] }],
+    ['closing, local storage full', 'close', LAST, /^لم يتم تقفيل الوردية — تعذّر الحفظ على الجهاز \(تقرير آخر وردية\)/, null],
+    ['closing, the journal cannot write', 'close', 'journal', /^لم يتم تقفيل الوردية — تعذّر الحفظ الآمن على الجهاز — /, null],
+  ];
+  for (const [name, step, refuses, message, afterKill] of cases) {
+    await t.test(name, async () => {
+      const db = new IDBFactory();
+      const run = await boot(db, CLERK);
+      let opened = null;
+      if (step === 'close') opened = await run.shift.openDurably(OPENING);
+      const before = Object.fromEntries([SHIFT, LAST, SHIFTS, PARKED].map((k) => [k, run.w.localStorage.getItem(k)]));
+      let heal = () => {};
+      if (refuses === 'journal') heal = abortWrites();
+      else installFailingStorage(run.w).fail(refuses);
+      try {
+        await assert.rejects(step === 'open' ? run.shift.openDurably(OPENING) : run.shift.closeDurably(10), (e) => message.test(e.message));
+      } finally {
+        heal();
+      }
+      assert.deepEqual(Object.fromEntries([SHIFT, LAST, SHIFTS, PARKED].map((k) => [k, run.w.localStorage.getItem(k)])), before, 'local storage as it was');
+      const start = await boot(db, CLERK);
+      await start.j.replay(start.api, start.h, start.shift);
+      // a closing that did not happen leaves the shift open after the kill too
+      assert.deepEqual(shiftView(start), afterKill || { open: opened.client_request_id, last: null, rows: [[opened.client_request_id, 'open']] });
+    });
+  }
+});
+
+test('a journal written before it kept shifts and suppliers opens with its receipts, and takes both', async () => {
+  const db = new IDBFactory();
+  // the database as the earlier version made it: version 1, the receipts' store alone
+  await new Promise((resolve, reject) => {
+    const r = db.open('vosk-receive-journal-v1', 1);
+    r.onupgradeneeded = () => r.result.createObjectStore('receipts', { keyPath: 'client_request_id' });
+    r.onsuccess = () => {
+      const tx = r.result.transaction('receipts', 'readwrite');
+      tx.objectStore('receipts').put(receipt(1));
+      tx.oncomplete = () => { r.result.close(); resolve(); };
+    };
+    r.onerror = () => reject(r.error);
+  });
+  const t = await boot(db, CLERK);
+  assert.equal(t.opened, true);
+  assert.deepEqual(plain(await t.j.replay(t.api, t.h, t.shift)), { queued: 1, added: 1, trimmed: 0, error: null });
+  assert.deepEqual(t.read(OUTBOX), [receipt(1).intake]);
+  const rec = await t.shift.openDurably(OPENING);
+  const start = await boot(db, CLERK);
+  await start.j.replay(start.api, start.h, start.shift);
+  assert.equal(start.shift.current(5).client_request_id, rec.client_request_id);
+});
+
+test('a shift local storage refuses to take back at start is said, and the next replay puts it back', async () => {
+  const db = new IDBFactory();
+  const run = await boot(db, CLERK);
+  const rec = await run.shift.openDurably(OPENING);
+  await run.j.record({ ...receipt(1), intake: { ...receipt(1).intake, shift_client_id: rec.client_request_id } });
+  const start = await boot(db, CLERK);
+  const storage = installFailingStorage(start.w);
+  storage.fail(SHIFT);
+  const first = await start.j.replay(start.api, start.h, start.shift);
+  assert.equal(first.error.name, 'ShiftError');
+  assert.equal(start.shift.current(5), null);
+  assert.equal(first.queued, 1, 'the receipts are put back all the same');
+  storage.heal();
+  const second = await start.j.replay(start.api, start.h, start.shift);
+  assert.equal(second.error, null);
+  assert.equal(start.shift.current(5).client_request_id, rec.client_request_id);
+  assert.deepEqual(shiftView(start).rows, [[rec.client_request_id, 'open']]);
 });

@@ -91,6 +91,44 @@ test('without an open shift the shift dialog opens; once it is open, the next pr
   assert.equal(p.outbox().length, 1);
 });
 
+test('while a shift\'s opening or closing is being stored its dialog stays, and a press saves nothing and opens nothing', async () => {
+  const p = ready({ shift: false });
+  p.A.state.cashBoxes = [{ id: 1, name: 'خزنة' }];
+  p.A.state.stores = [{ id: 2, name: 'مخزن' }];
+  p.A.runSync = () => Promise.resolve();
+  // each durable write of a shift waits until the test lets it through
+  const J = p.w.VoskReceiveJournal;
+  const recordShift = J.recordShift;
+  const held = [];
+  J.recordShift = (e) => new Promise((resolve) => held.push(() => resolve(recordShift.call(J, e))));
+  const dialogShown = (title) => () => {
+    const popup = p.w.Swal.getPopup();
+    return !!popup && !popup.classList.contains('swal2-hide') && p.w.Swal.getTitle().textContent === title;
+  };
+
+  const steps = [
+    ['فتح وردية', () => p.A.openShiftDialog()],
+    ['تقفيل الوردية', () => p.A.closeShiftDialog(p.A.currentShift())],
+  ];
+  for (const [name, start] of steps) {
+    const flow = start();
+    await waitFor(dialogShown(name), name);
+    p.w.Swal.clickConfirm();
+    await waitFor(() => held.length, 'the durable write of the ' + name);
+    // the dialog stays until the step is durable; presses that reach the page meanwhile do nothing
+    await save(p);
+    p.click('hdrUserShift');
+    await turn();
+    assert.equal(p.outbox().length, 0, name + ': nothing saved meanwhile');
+    assert.ok(dialogShown(name)(), name + ': its dialog still up, no other opened');
+    held.shift()();
+    await flow;
+    await waitFor(() => !p.w.document.querySelector('.swal2-container'), 'the dialog gone');
+  }
+  assert.equal(p.A.currentShift(), null);
+  assert.equal(p.json('vosk-receive-shift-outbox-v1').length, 1, 'one opening and one closing, of one shift');
+});
+
 test('a save: records, their order, the one amount, the dialog and the clean-up', async (t) => {
   await t.test('a kg item from a server supplier', async () => {
     const p = ready({ weight: '0.49', cash: '100' });

@@ -317,3 +317,48 @@ test('changing the company address ends the login only and opens the domain gate
   assert.equal(p.$('settingsPage').classList.contains('open'), false);
   assert.equal(p.json(K.outbox).length, 1);
 });
+
+test('rows of another company address: shown by address, not counted by logout, and told at the address change', async () => {
+  const OTHER = 'https://other.example';
+  const p = page({ stored: {
+    [K.outbox]: [intake('a'), intake('b', { base: OTHER })],
+    [K.suppliers]: [{ client_request_id: 'n1', base: BASE, name: 'علي' }, { client_request_id: 'n2', base: OTHER, name: '<b>سعد</b>' }],
+    [K.shifts]: [{ client_request_id: 'sh1', closed_at: null, base: OTHER }],
+  } });
+  const lines = () => [...p.$('pendingInfo').children].map((d) => d.textContent);
+  p.A.openSettingsPage();
+  assert.deepEqual(lines(), [
+    'عمليات في الطابور: 1',
+    'موردين جدد لم يُرفعوا: 1',
+    'عمليات مرفوضة: 0',
+    'بانتظار شركة أخرى ' + OTHER + ': عمليات: 1 · موردين جدد: 1 · ورديات: 1',
+  ]);
+  assert.equal(p.$('pendingInfo').querySelector('bdi').getAttribute('dir'), 'ltr');
+  assert.equal(p.A.pendingLogoutCount(), 2, 'only what this company\'s server can take');
+
+  // the change: what was made here stays this company's, and the clerk is told so
+  p.$('loginPass').value = 'كلمة سر شركة أ';
+  p.click('settingsChangeDomain');
+  p.$('domainInput').value = OTHER;
+  p.A.saveDomain();
+  assert.equal(p.$('loginPass').value, '', 'the password typed for the other company does not go to this one');
+  const d = await dialog(p.w, 'بيانات لم تُرفع لشركة أخرى');
+  assert.match(d.text, new RegExp(BASE.replace(/\./g, '\\.') + ': عمليات: 1 · موردين جدد: 1 · ورديات: 0'));
+  assert.ok(p.$('gateLogin').classList.contains('open'));
+  p.w.Swal.clickConfirm();
+  await noDialog(p.w);
+  // the cursor goes to the login once the dialog has given the focus back
+  for (let end = Date.now() + 3000; p.w.document.activeElement !== p.$('loginEmail') && Date.now() < end;) await tick(5);
+  assert.equal(p.w.document.activeElement, p.$('loginEmail'));
+  assert.deepEqual(p.json(K.outbox).map((r) => [r.client_request_id, r.base]), [['a', BASE], ['b', OTHER]]);
+
+  p.A.openSettingsPage();
+  assert.deepEqual(lines(), [
+    'عمليات في الطابور: 1',
+    'موردين جدد لم يُرفعوا: 1',
+    'عمليات مرفوضة: 0',
+    'بانتظار شركة أخرى ' + BASE + ': عمليات: 1 · موردين جدد: 1 · ورديات: 0',
+  ]);
+  assert.equal(p.A.pendingLogoutCount(), 3);
+  assert.equal(p.json(K.suppliers).length, 2, 'nothing is deleted');
+});

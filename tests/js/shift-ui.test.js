@@ -6,6 +6,7 @@ process.env.TZ = 'Africa/Cairo';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { IDBFactory } = require('fake-indexeddb');
 const { loadPage, installFailingStorage } = require('./helpers/page');
 const { installClock } = require('./helpers/api-env');
 const { providePrinter } = require('./helpers/capabilities');
@@ -47,11 +48,12 @@ function receipt(id, shiftId, amount, cash) {
     supplier_id: 3, supplier_name: 'حسن', item_id: 1, item_name: 'قمح', weight: 10, amount, cash_paid: cash, synced: false };
 }
 
-function setup({ sessionUser = user(5), base = BASE + '/', stored = {}, abilities = {}, boxes = BOXES, stores = STORES } = {}) {
+function setup({ sessionUser = user(5), base = BASE + '/', stored = {}, abilities = {}, boxes = BOXES, stores = STORES, indexedDB } = {}) {
   const w = loadPage(SCRIPTS, {
     html: HTML,
     beforeScripts(win) {
       win.scrollTo = () => {};
+      win.indexedDB = indexedDB || new IDBFactory();
       win.localStorage.setItem(SESSION, JSON.stringify({ baseUrl: base, token: 't', user: sessionUser }));
       win.localStorage.setItem('vosk-receive-device-tag', 'K7Q');
       for (const [k, v] of Object.entries(stored)) win.localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));

@@ -646,6 +646,11 @@ describe('faults', () => {
     // The GET-only fault does not touch the POST.
     assert.equal((await call('/logout', { method: 'POST', token, body: '{}' })).status, 200);
     assert.equal(srv.faults().length, 1);
+    // faults not used up can be forgotten: the requests are answered again
+    srv.fault({ path: '/login', kind: 'status500', times: 100 });
+    srv.clearFaults();
+    assert.deepEqual(srv.faults(), []);
+    assert.ok(await login());
   });
 });
 

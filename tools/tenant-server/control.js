@@ -69,6 +69,11 @@ function createControl({ tenant, faults, recorder, defaults }) {
       return faults.pending();
     },
 
+    /** Forgets the faults not used up yet (held answers stay held). */
+    clearFaults() {
+      faults.clear();
+    },
+
     release() {
       return faults.release();
     },
@@ -88,6 +93,7 @@ function createControl({ tenant, faults, recorder, defaults }) {
       const added = list.map((f) => control.fault(f));
       return { ok: true, added, pending: faults.pending().length };
     },
+    'POST /__control/faults/clear': () => (control.clearFaults(), { ok: true }),
     'POST /__control/release': () => ({ ok: true, released: control.release() }),
     'GET /__control/state': () => control.snapshot(),
   };

@@ -38,6 +38,7 @@
   var MAX_PUSH_REQUESTS = 60;
   var TEXT_NO_COMPANY = 'رابط الشركة غير مسجّل';
   var TEXT_NO_CONNECTION = 'تعذّر الاتصال بالخادم — تحقق من الرابط والإنترنت';
+  var TEXT_BASE_CHANGED = 'تغيّر رابط الشركة أثناء الرفع — الباقي يُرفع لشركته في المزامنة القادمة';
 
   // ---------------------------------------------------------------- request
 
@@ -342,11 +343,37 @@
     return false;
   }
 
+  /*
+   * The stored queues and the history name the suppliers of `map` (client id → the supplier
+   * the server created, with its `id` and `code`) by the server's id from now on.
+   */
+  function remapCreatedSuppliers(map) {
+    if (!map || !hasKeys(map)) return;
+    remapStoredList(OUTBOX_KEY, map);
+    remapStoredList(REJECTED_KEY, map);
+    remapHistory(map);
+  }
+
+  // A queued row as the server gets it: the company address it waits for stays on the device.
+  function wireRow(row) {
+    if (!isPlainObject(row) || !Object.prototype.hasOwnProperty.call(row, 'base')) return row;
+    var copy = Object.assign({}, row);
+    delete copy.base;
+    return copy;
+  }
+
+  /*
+   * Uploads what waits for the company address in force, and only that: rows made under
+   * another address (see rowBase) stay queued for their own company. Every request goes to
+   * the address the upload started under; once the clerk has changed it, the upload stops.
+   */
   function pushOutbox(chunkSize) {
     var size = Number(chunkSize) > 0 ? Math.floor(Number(chunkSize)) : DEFAULT_CHUNK_SIZE;
-    var queue = loadOutbox();
-    var newSuppliers = loadNewSuppliers();
-    var shiftRows = loadShiftOutbox();
+    var here = baseUrl();
+    var mine = function (r) { return api.rowBase(r) === here; };
+    var queue = loadOutbox().filter(mine);
+    var newSuppliers = loadNewSuppliers().filter(mine);
+    var shiftRows = loadShiftOutbox().filter(mine);
     // Keys come from the server: no prototype, so no id can reach Object's members.
     var map = Object.create(null);
     var result = {
@@ -385,6 +412,8 @@
         return !(ns && ns.client_request_id != null &&
           Object.prototype.hasOwnProperty.call(map, String(ns.client_request_id)));
       }).map(function (ns) {
+        // another company's supplier was not sent: this answer says nothing of it
+        if (!mine(ns)) return ns;
         var copy = Object.assign({}, ns);
         var id = ns && ns.client_request_id != null ? String(ns.client_request_id) : '';
         copy.error = id in errorOf ? errorOf[id] : null;
@@ -393,10 +422,8 @@
       if (storedSuppliers.length) saveNewSuppliers(kept);
 
       if (hasKeys(map)) {
-        remapStoredList(OUTBOX_KEY, map);
-        remapStoredList(REJECTED_KEY, map);
+        remapCreatedSuppliers(map);
         queue = remapList(queue, map).list;
-        remapHistory(map);
       }
 
       result.shift_errors = Array.isArray(ans.shift_errors) ? ans.shift_errors : [];
@@ -439,10 +466,11 @@
         saveRejected(loadRejected().concat(moved));
         result.rejected = result.rejected.concat(moved);
       }
-      queue = remapList(loadOutbox().filter(function (r) {
+      var rest = remapList(loadOutbox().filter(function (r) {
         return !done[String(r && r.client_request_id)];
       }), map).list;
-      saveOutbox(queue);
+      saveOutbox(rest);
+      queue = rest.filter(mine);
     }
 
     function loop() {
@@ -450,9 +478,10 @@
         result.remaining = queue.length;
         return Promise.resolve(result);
       }
+      if (baseUrl() !== here) return Promise.reject(apiError(TEXT_BASE_CHANGED));
       requests++;
       var chunk = queue.slice(0, size);
-      var body = { intakes: chunk };
+      var body = { intakes: chunk.map(wireRow) };
       var carriesFirst = firstFlag;
       if (carriesFirst) {
         body.suppliers = newSuppliers.map(function (ns) {
@@ -463,7 +492,7 @@
             address: ns.address || '',
           };
         });
-        body.shifts = shiftRows;
+        body.shifts = shiftRows.map(wireRow);
       }
       return request('/sync/push', { method: 'POST', body: JSON.stringify(body) }).then(function (raw) {
         // a refused answer changes nothing: its rows stay queued and go again, and the
@@ -509,6 +538,7 @@
   api.pull = pull;
   api.pullAll = pullAll;
   api.pushOutbox = pushOutbox;
+  api.remapCreatedSuppliers = remapCreatedSuppliers;
   api.summary10d = summary10d;
   api.statement = statement;
 })(window);

@@ -11,6 +11,10 @@
  * the next read parse again); callers get copies, so nothing they change reaches the parse
  * without being stored. A refused write reaches the caller as a StorageWriteError in the
  * clerk's words, and leaves the stored text and its parse as they were.
+ *
+ * A queued row waits for the company address it was made under (rowBase): the upload takes only
+ * the rows of the address in force, and a change of address first gives the waiting rows that
+ * carry none the address being left.
  */
 (function (window) {
   'use strict';
@@ -331,6 +335,76 @@
     saveShiftOutbox(list);
   }
 
+  // ---------------------------------------------------------------- company address of queued rows
+
+  // The lists whose rows wait for one company's server.
+  var QUEUE_KEYS = [OUTBOX_KEY, REJECTED_KEY, NEW_SUPPLIERS_KEY, SHIFT_OUTBOX_KEY];
+
+  function stripBase(b) {
+    return b == null ? '' : String(b).replace(/\/+$/, '');
+  }
+
+  /*
+   * The company address a queued row waits for: its own `base`, or, for a row stored without
+   * one, the address in force. Receipts and shift rows are given theirs only when the address
+   * changes while they wait (stampQueues); new suppliers carry theirs from the start.
+   */
+  function rowBase(row) {
+    var own = row !== null && typeof row === 'object' ? stripBase(row.base) : '';
+    return own !== '' ? own : baseUrl();
+  }
+
+  /** The rows of a list that wait for the company address in force. */
+  function forCurrentBase(list) {
+    var here = baseUrl();
+    return (Array.isArray(list) ? list : []).filter(function (r) { return rowBase(r) === here; });
+  }
+
+  /*
+   * Before the company address changes: every queued row stored without an address is given
+   * the one it was made under, `base`, so that it waits for that company and never goes to the
+   * next one. A refused write is passed on; the address must then stay as it is (rows stamped
+   * already only name the address still in force).
+   */
+  function stampQueues(base) {
+    var b = stripBase(base);
+    if (b === '') return;
+    QUEUE_KEYS.forEach(function (key) {
+      var list = storedList(key);
+      if (!list.some(function (r) { return r !== null && typeof r === 'object' && stripBase(r.base) === ''; })) return;
+      saveList(key, list.map(function (r) {
+        if (r === null || typeof r !== 'object' || stripBase(r.base) !== '') return r;
+        return Object.assign({}, r, { base: b });
+      }));
+    });
+  }
+
+  /*
+   * What waits on this device for company addresses other than the one in force, by address
+   * in the order first met: [{base, receipts, suppliers, shifts}] (queued receipts, new
+   * suppliers and shift rows; rejected rows are listed apart, with their reasons).
+   */
+  function waitingElsewhere() {
+    var here = baseUrl();
+    var by = Object.create(null);
+    var order = [];
+    var count = function (key, field) {
+      storedList(key).forEach(function (r) {
+        var b = rowBase(r);
+        if (b === here) return;
+        if (!by[b]) {
+          by[b] = { base: b, receipts: 0, suppliers: 0, shifts: 0 };
+          order.push(b);
+        }
+        by[b][field]++;
+      });
+    };
+    count(OUTBOX_KEY, 'receipts');
+    count(NEW_SUPPLIERS_KEY, 'suppliers');
+    count(SHIFT_OUTBOX_KEY, 'shifts');
+    return order.map(function (b) { return by[b]; });
+  }
+
   function retryRejected() {
     var rejected = loadRejected();
     if (!rejected.length) return 0;
@@ -370,6 +444,10 @@
     upsertShiftOutbox: upsertShiftOutbox,
     loadRejected: loadRejected,
     retryRejected: retryRejected,
+    rowBase: rowBase,
+    forCurrentBase: forCurrentBase,
+    stampQueues: stampQueues,
+    waitingElsewhere: waitingElsewhere,
 
     storageUsage: storageUsage,
     makeClientId: makeClientId,

@@ -1,5 +1,6 @@
 /*
- * VoskReceiveJournal — the durable copy of every saved receipt, kept until the server has it.
+ * VoskReceiveJournal — the durable copy of what the clerk has been told is done: every saved
+ * receipt, every shift opened or closed, every supplier created on this device.
  *
  * Invariant: a receipt the clerk has been told is saved has a record here whose write the
  * browser database reported complete (with strict durability, so it has reached the disk),
@@ -14,13 +15,27 @@
  * when it is in neither the outbox nor the rejected list and its history row does not say it
  * was uploaded; and the server takes a receipt it already has once, by its client_request_id.
  *
- * The screens read the outbox and the history, never the journal.
+ * Shifts and new suppliers are kept the same way, each by its client_request_id: a shift's
+ * latest state (open, or closed with its closing report and queued row), a supplier's row and,
+ * once an upload has created it, the server's supplier. The start puts back, before any
+ * receipt, what local storage lost of them (VoskReceiveShift.restore for shifts), so that a
+ * receipt put back always finds its shift and its supplier. Their records go only at a start
+ * that finds local storage, as read from the disk, holding them done (a closed shift the server
+ * has confirmed, a supplier the server has created): local storage written during a run can
+ * still roll back with a kill, and the device's own shift and list would then lose what the
+ * server already has.
+ *
+ * The screens read local storage, never the journal.
  */
 (function (window) {
   'use strict';
 
   var DB_NAME = 'vosk-receive-journal-v1';
+  var DB_VERSION = 2;
   var STORE = 'receipts';
+  var SHIFTS = 'shifts';
+  var SUPPLIERS = 'suppliers';
+  var STORES = [STORE, SHIFTS, SUPPLIERS];
   var TEXT_NO_DB = 'قاعدة بيانات الجهاز غير متاحة';
   var TEXT_WRITE_FAILED = 'تعذّر الحفظ الآمن على الجهاز';
 
@@ -29,7 +44,11 @@
   // this run has seen the receipt in the outbox or the rejected list; only placed receipts
   // are trimmed.
   var index = Object.create(null);
-  var state = { db: null, opening: null, broken: null };
+  // id -> the record as stored, for the shifts and the suppliers (a handful each)
+  var kept = { shifts: Object.create(null), suppliers: Object.create(null) };
+  // `replayed` after the start's replay, `restored` once a replay has put back the shifts and the
+  // new suppliers without a refusal
+  var state = { db: null, opening: null, broken: null, replayed: false, restored: false };
 
   function journalError(cause) {
     var why = cause && cause.message ? String(cause.message) : String(cause || TEXT_NO_DB);
@@ -52,10 +71,12 @@
       try { idb = window.indexedDB; } catch (e) { idb = null; }
       if (!idb || typeof idb.open !== 'function') { reject(new Error(TEXT_NO_DB)); return; }
       var r;
-      try { r = idb.open(DB_NAME, 1); } catch (e) { reject(e); return; }
+      try { r = idb.open(DB_NAME, DB_VERSION); } catch (e) { reject(e); return; }
       r.onupgradeneeded = function () {
         var db = r.result;
-        if (!db.objectStoreNames.contains(STORE)) db.createObjectStore(STORE, { keyPath: 'client_request_id' });
+        STORES.forEach(function (name) {
+          if (!db.objectStoreNames.contains(name)) db.createObjectStore(name, { keyPath: 'client_request_id' });
+        });
       };
       r.onsuccess = function () { resolve(r.result); };
       r.onerror = function () { reject(r.error || new Error(TEXT_NO_DB)); };
@@ -70,16 +91,17 @@
   // left to commit by itself, the engine would first hand each request's answer to this page
   // and only then commit, and a page busy drawing the frame after the click would hold the
   // commit back until the frame is done.
-  function write(fn, strict) {
+  function write(fn, strict, storeName) {
+    var name = storeName || STORE;
     return new Promise(function (resolve, reject) {
       var tx;
       try {
         try {
-          tx = strict ? state.db.transaction(STORE, 'readwrite', { durability: api.DURABILITY }) : state.db.transaction(STORE, 'readwrite');
+          tx = strict ? state.db.transaction(name, 'readwrite', { durability: api.DURABILITY }) : state.db.transaction(name, 'readwrite');
         } catch (e) {
-          tx = state.db.transaction(STORE, 'readwrite');
+          tx = state.db.transaction(name, 'readwrite');
         }
-        fn(tx.objectStore(STORE));
+        fn(tx.objectStore(name));
         if (typeof tx.commit === 'function') {
           try { tx.commit(); } catch (e) { /* it commits by itself once the requests are answered */ }
         }
@@ -93,9 +115,16 @@
     });
   }
 
-  function allRecords() {
-    var tx = state.db.transaction(STORE, 'readonly');
-    return req(tx.objectStore(STORE).getAll());
+  function allRecords(storeName) {
+    var name = storeName || STORE;
+    var tx = state.db.transaction(name, 'readonly');
+    return req(tx.objectStore(name).getAll());
+  }
+
+  function keepAll(into, list) {
+    (list || []).forEach(function (r) {
+      if (r && r.client_request_id != null) into[String(r.client_request_id)] = r;
+    });
   }
 
   /**
@@ -106,12 +135,14 @@
     if (state.opening) return state.opening;
     state.opening = openDb().then(function (db) {
       state.db = db;
-      return allRecords().then(function (list) {
-        (list || []).forEach(function (r) {
+      return Promise.all([allRecords(STORE), allRecords(SHIFTS), allRecords(SUPPLIERS)]).then(function (got) {
+        (got[0] || []).forEach(function (r) {
           if (r && r.client_request_id != null) {
             index[String(r.client_request_id)] = { receipt_no: r.receipt_no, placed: false, earlier: true };
           }
         });
+        keepAll(kept.shifts, got[1]);
+        keepAll(kept.suppliers, got[2]);
         return true;
       });
     }).catch(function (e) {
@@ -126,22 +157,29 @@
     return !!state.db;
   }
 
+  // Resolves once the journal can take records; rejects with a JournalError when it cannot.
+  function ready() {
+    return (state.db ? Promise.resolve(true) : open()).then(function (ok) {
+      if (!ok || !state.db) throw journalError(state.broken || new Error(TEXT_NO_DB));
+    });
+  }
+
   /**
    * Writes one saved receipt and resolves once the write is on disk; rejects with a
    * JournalError (in the clerk's words) when it is not. The record is
-   * {client_request_id, receipt_no, saved_at, intake, history}.
+   * {client_request_id, receipt_no, saved_at, intake, history, base}: `base` is the company
+   * address the receipt was saved under.
    */
   function record(rec) {
     if (!rec || rec.client_request_id == null) return Promise.reject(journalError(new Error('client_request_id')));
-    var ready = state.db ? Promise.resolve(true) : open();
-    return ready.then(function (ok) {
-      if (!ok || !state.db) throw journalError(state.broken || new Error(TEXT_NO_DB));
+    return ready().then(function () {
       var row = {
         client_request_id: String(rec.client_request_id),
         receipt_no: rec.receipt_no,
         saved_at: rec.saved_at || new Date().toISOString(),
         intake: rec.intake,
         history: rec.history,
+        base: rec.base === undefined ? null : rec.base,
       };
       return write(function (store) { store.put(row); }, true).then(function () {
         index[row.client_request_id] = { receipt_no: row.receipt_no, placed: false, earlier: false };
@@ -157,6 +195,138 @@
     var key = String(id);
     return write(function (store) { store.delete(key); }, true).then(function () {
       delete index[key];
+    });
+  }
+
+  // ---- shifts and new suppliers: one record each, by client_request_id, replaced as it changes
+
+  // Puts `row` (or, when null, removes the record of `id`) durably; the kept copy follows.
+  function putKept(kind, id, row) {
+    var key = String(id);
+    return write(function (store) {
+      if (row) store.put(row);
+      else store.delete(key);
+    }, true, kind).then(function () {
+      if (row) kept[kind][key] = row;
+      else delete kept[kind][key];
+    });
+  }
+
+  /**
+   * Writes a shift's latest state, {client_request_id, state: "open"|"closed", record,
+   * payload, last (closed only)}, in place of its earlier one; resolves, once it is on disk,
+   * with the record it replaced (null when none), for unrecordShift. Rejects with a
+   * JournalError.
+   */
+  function recordShift(entry) {
+    if (!entry || entry.client_request_id == null) return Promise.reject(journalError(new Error('client_request_id')));
+    return ready().then(function () {
+      var key = String(entry.client_request_id);
+      var previous = kept.shifts[key] || null;
+      var row = Object.assign({}, entry, { client_request_id: key, saved_at: new Date().toISOString() });
+      return putKept(SHIFTS, key, row).then(function () { return previous; }, function (e) { throw journalError(e); });
+    });
+  }
+
+  /** Puts back the record recordShift replaced (none: removes it): the step it wrote failed after all. */
+  function unrecordShift(id, previous) {
+    if (!state.db) return Promise.resolve();
+    return putKept(SHIFTS, id, previous || null);
+  }
+
+  /** Writes a new supplier's stored row; resolves once it is on disk, rejects with a JournalError. */
+  function recordSupplier(row) {
+    if (!row || row.client_request_id == null) return Promise.reject(journalError(new Error('client_request_id')));
+    return ready().then(function () {
+      var key = String(row.client_request_id);
+      var rec = { client_request_id: key, saved_at: new Date().toISOString(), row: row, server: null };
+      return putKept(SUPPLIERS, key, rec).catch(function (e) { throw journalError(e); });
+    });
+  }
+
+  /** Takes back a supplier's record: its row could not be stored after all. */
+  function forgetSupplier(id) {
+    if (!state.db) return Promise.resolve();
+    return putKept(SUPPLIERS, id, null);
+  }
+
+  /*
+   * An upload has created these suppliers (client id → the server's supplier): their records
+   * keep the server's id and code, so that a start after a kill still names them by it. Never
+   * fails: a record left without them is uploaded again, and the server creates it once.
+   */
+  function markSuppliersCreated(map) {
+    if (!state.db || !map || typeof map !== 'object') return Promise.resolve();
+    var rows = Object.keys(map).map(function (id) {
+      var rec = kept.suppliers[id];
+      var s = map[id];
+      if (!rec || rec.server || !s || typeof s !== 'object') return null;
+      return Object.assign({}, rec, { server: { id: s.id, code: s.code === undefined ? null : s.code } });
+    }).filter(Boolean);
+    if (!rows.length) return Promise.resolve();
+    return write(function (store) { rows.forEach(function (r) { store.put(r); }); }, false, SUPPLIERS).then(function () {
+      rows.forEach(function (r) { kept.suppliers[r.client_request_id] = r; });
+    }, function () {});
+  }
+
+  function bySavedAt(a, b) {
+    var x = String(a.saved_at || '');
+    var y = String(b.saved_at || '');
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+
+  function keptList(kind) {
+    return Object.keys(kept[kind]).map(function (id) { return kept[kind][id]; }).sort(bySavedAt);
+  }
+
+  /*
+   * The start's part for new suppliers, before the receipts: a supplier not yet created by
+   * the server goes back into the stored list when it is not there. Gives the records of
+   * suppliers the server has created and the list, as read, no longer holds (see finishSuppliers).
+   */
+  function restoreSuppliers(queues, out) {
+    var list = queues.loadNewSuppliers();
+    var held = idsOf(list);
+    var add = [];
+    var done = [];
+    keptList(SUPPLIERS).forEach(function (rec) {
+      var id = String(rec.client_request_id);
+      if (held[id]) return;
+      if (rec.server) done.push(rec);
+      else if (rec.row) add.push(rec.row);
+    });
+    if (add.length) {
+      queues.saveNewSuppliers(list.concat(add));
+      out.suppliers = add.length;
+    }
+    return done;
+  }
+
+  /*
+   * After the receipts: the suppliers the server has created are named by its id in the queues
+   * and the history (a kill may have cut that renaming short), and, at the start, their records go.
+   */
+  function finishSuppliers(queues, done, atStart) {
+    if (!done.length) return Promise.resolve();
+    var map = Object.create(null);
+    done.forEach(function (rec) { map[rec.client_request_id] = rec.server; });
+    if (typeof queues.remapCreatedSuppliers === 'function') queues.remapCreatedSuppliers(map);
+    if (!atStart) return Promise.resolve();
+    return write(function (store) { done.forEach(function (r) { store.delete(r.client_request_id); }); }, false, SUPPLIERS).then(function () {
+      done.forEach(function (r) { delete kept.suppliers[r.client_request_id]; });
+    });
+  }
+
+  /* The part for shifts: VoskReceiveShift puts back what storage lost; at the start, settled records go. */
+  function restoreShifts(shifts, out, atStart) {
+    var r = shifts.restore(keptList(SHIFTS));
+    out.shifts = r.restored;
+    if (r.error) throw r.error;
+    if (!atStart) return Promise.resolve();
+    var settled = (r.settled || []).map(String).filter(function (id) { return !!kept.shifts[id]; });
+    if (!settled.length) return Promise.resolve();
+    return write(function (store) { settled.forEach(function (id) { store.delete(id); }); }, false, SHIFTS).then(function () {
+      settled.forEach(function (id) { delete kept.shifts[id]; });
     });
   }
 
@@ -176,10 +346,15 @@
   }
 
   var last = null;
+  // what the start's replay put back of the shifts and the new suppliers
+  var restored = { shifts: 0, suppliers: 0 };
 
-  /** What the last replay did ({queued, added, trimmed, error}), or null before the first. */
+  /** What the last replay did ({queued, added, trimmed, error, shifts, suppliers}), or null before the first. */
   function lastReplay() {
-    return last && { queued: last.queued, added: last.added, trimmed: last.trimmed, error: last.error ? String(last.error.message || last.error) : null };
+    return last && {
+      queued: last.queued, added: last.added, trimmed: last.trimmed, error: last.error ? String(last.error.message || last.error) : null,
+      shifts: restored.shifts, suppliers: restored.suppliers,
+    };
   }
 
   function idsOf(list) {
@@ -200,22 +375,14 @@
    * the outbox row when it is in neither the outbox nor the rejected list and its history
    * row does not say it was uploaded, the history row when the history has none; and raises
    * the receipt counter past every number held. A receipt the history says was uploaded and
-   * that neither list holds is trimmed. Never fails; gives {queued, added, trimmed, error}.
-   *
-   * @param {{loadOutbox, saveOutbox, loadRejected}} queues
-   * @param {{load, add, noteReceiptNo}} history
+   * that neither list holds is trimmed. Counts into `out`; a refused write of local storage is
+   * its `error`.
    */
-  function replay(queues, history) {
-    var out = { queued: 0, added: 0, trimmed: 0, error: null };
-    last = out;
-    if (!state.db || !hasUnplaced()) return Promise.resolve(out);
+  function replayReceipts(queues, history, out) {
+    if (!hasUnplaced()) return Promise.resolve(out);
     return allRecords().then(function (list) {
       list = (list || []).filter(function (r) { return r && r.client_request_id != null && r.intake; });
-      list.sort(function (a, b) {
-        var x = String(a.saved_at || '');
-        var y = String(b.saved_at || '');
-        return x < y ? -1 : x > y ? 1 : 0;
-      });
+      list.sort(bySavedAt);
       var outbox = queues.loadOutbox();
       var inOutbox = idsOf(outbox);
       var inRejected = idsOf(queues.loadRejected());
@@ -238,7 +405,7 @@
           toTrim.push(id);
           return;
         }
-        if (!queued) toQueue.push(r.intake);
+        if (!queued) toQueue.push(queuedForm(queues, r));
         if (!row && r.history) toAdd.push(r.history);
       });
       try {
@@ -266,10 +433,54 @@
         out.trimmed = toTrim.length;
         return out;
       });
-    }).catch(function (e) {
-      out.error = out.error || e;
-      return out;
     });
+  }
+
+  // A receipt saved under another company address than the one in force waits for that one.
+  function queuedForm(queues, r) {
+    var base = r.base == null ? '' : String(r.base).replace(/\/+$/, '');
+    if (base === '' || typeof queues.rowBase !== 'function' || queues.rowBase(r.intake) === base) return r.intake;
+    return Object.assign({}, r.intake, { base: base });
+  }
+
+  /**
+   * Puts back what local storage lost of what the journal holds. The first replay of a run (the
+   * start's) does the new suppliers, then the shifts (through `shifts`, VoskReceiveShift), then
+   * the receipts, and last names created suppliers by the server's id; later ones (before each
+   * upload) do the receipts only, unless the start's could not store all it had to put back.
+   * Never fails; gives {queued, added, trimmed, error}.
+   *
+   * @param {{loadOutbox, saveOutbox, loadRejected, loadNewSuppliers, saveNewSuppliers, rowBase, remapCreatedSuppliers}} queues
+   * @param {{load, add, noteReceiptNo}} history
+   * @param {{restore}} [shifts]
+   */
+  function replay(queues, history, shifts) {
+    var out = { queued: 0, added: 0, trimmed: 0, error: null };
+    last = out;
+    if (!state.db) return Promise.resolve(out);
+    // each part runs whatever the one before did; the first refusal is the one reported
+    var part = function (fn) {
+      return function () {
+        return Promise.resolve().then(fn).catch(function (e) { out.error = out.error || e; });
+      };
+    };
+    if (state.restored) return part(function () { return replayReceipts(queues, history, out); })().then(function () { return out; });
+    // records are dropped only by the start's replay: what it reads of local storage is what the
+    // disk holds, which no later kill can roll back
+    var atStart = !state.replayed;
+    state.replayed = true;
+    restored = { shifts: 0, suppliers: 0 };
+    var created = [];
+    return Promise.resolve()
+      .then(part(function () { created = restoreSuppliers(queues, restored); }))
+      .then(part(function () { return shifts ? restoreShifts(shifts, restored, atStart) : undefined; }))
+      .then(part(function () { return replayReceipts(queues, history, out); }))
+      .then(part(function () { return finishSuppliers(queues, created, atStart); }))
+      .then(function () {
+        // a start that could not put everything back tries again before the next upload
+        state.restored = !out.error;
+        return out;
+      });
   }
 
   /**
@@ -308,6 +519,11 @@
     available: available,
     record: record,
     forget: forget,
+    recordShift: recordShift,
+    unrecordShift: unrecordShift,
+    recordSupplier: recordSupplier,
+    forgetSupplier: forgetSupplier,
+    markSuppliersCreated: markSuppliersCreated,
     markPlaced: markPlaced,
     markForReplay: markForReplay,
     lastReplay: lastReplay,

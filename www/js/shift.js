@@ -9,6 +9,12 @@
  * was noted, and if any later write is refused (storage full) the earlier ones are put
  * back before the error reaches the caller. Putting back only ever restores a text that was
  * stored a moment ago, so it never needs more room than the storage already gave.
+ *
+ * The screens open and close through openDurably and closeDurably: the step's outcome is in
+ * the browser database's journal (VoskReceiveJournal), on disk, before local storage has it,
+ * and local storage reaches the disk only a moment later. At the next start `restore` puts
+ * back what a kill in that moment took from local storage, so a shift the clerk saw open or
+ * closed is so after any restart.
  */
 (function (window) {
   'use strict';
@@ -26,6 +32,8 @@
 
   var TEXT_NOT_OPENED = 'لم يتم فتح الوردية';
   var TEXT_NOT_CLOSED = 'لم يتم تقفيل الوردية';
+  var TEXT_NOT_RESTORED = 'تعذّر استرجاع الوردية المحفوظة';
+  var TEXT_NO_JOURNAL = 'النسخة الآمنة على الجهاز غير متاحة';
   var TEXT_UNKNOWN = window.VoskReceiveApi.localStore.TEXT_UNKNOWN;
   var TEXT_NO_QUEUE = 'طابور الورديات غير متاح';
   var DASH = '—';
@@ -218,9 +226,9 @@
     return found ? found.rec : null;
   }
 
-  function open(data) {
+  function newRecord(data) {
     var d = isRecord(data) ? data : {};
-    var rec = {
+    return {
       client_request_id: newShiftId(),
       base: stripBase(session().baseUrl),
       user_id: givenUser(d.user_id) ? d.user_id : null,
@@ -233,48 +241,191 @@
       opened_at: new Date().toISOString(),
       device_tag: deviceTag(),
     };
+  }
+
+  // The open record stored, the one it displaces kept aside, its open row (when given) queued:
+  // with `journal`.
+  function storeOpen(journal, rec, row) {
+    if (row) queue(journal, row);
+    var displaced = readJson(SHIFT_KEY);
+    if (isRecord(displaced) && displaced.client_request_id !== rec.client_request_id) {
+      var parked = parkedList().filter(function (p) { return p.client_request_id !== displaced.client_request_id; });
+      parked.push(displaced);
+      put(journal, PARKED_KEY, JSON.stringify(parked));
+    }
+    put(journal, SHIFT_KEY, JSON.stringify(rec));
+  }
+
+  // The closed row queued, the report kept as the last one, the open record gone: with `journal`.
+  function storeClosed(journal, closed, row, last) {
+    queue(journal, row);
+    // The report is stored before the open record goes, so no refused write loses it.
+    if (last) put(journal, LAST_SHIFT_KEY, JSON.stringify(last));
+    var main = readJson(SHIFT_KEY);
+    if (isRecord(main) && main.client_request_id === closed.client_request_id) drop(journal, SHIFT_KEY);
+    var parked = parkedList();
+    var rest = parked.filter(function (p) { return p.client_request_id !== closed.client_request_id; });
+    if (rest.length !== parked.length) {
+      if (rest.length) put(journal, PARKED_KEY, JSON.stringify(rest));
+      else drop(journal, PARKED_KEY);
+    }
+  }
+
+  // Runs `step` with a journal of the keys it changes; a refused write puts them all back.
+  function allOrNothing(prefix, step) {
     var journal = [];
     try {
-      queue(journal, payload(rec));
-      var displaced = readJson(SHIFT_KEY);
-      if (isRecord(displaced)) {
-        var parked = parkedList().filter(function (p) { return p.client_request_id !== displaced.client_request_id; });
-        parked.push(displaced);
-        put(journal, PARKED_KEY, JSON.stringify(parked));
-      }
-      put(journal, SHIFT_KEY, JSON.stringify(rec));
+      step(journal);
     } catch (e) {
       rollback(journal);
-      throw failure(TEXT_NOT_OPENED, e);
+      throw failure(prefix, e);
     }
+  }
+
+  function open(data) {
+    var rec = newRecord(data);
+    allOrNothing(TEXT_NOT_OPENED, function (j) { storeOpen(j, rec, payload(rec)); });
     return rec;
   }
 
-  function close(counted) {
+  // {rec: the closed copy, last, row}, or null without a current shift.
+  function closing(counted) {
     var found = locate(stripBase(session().baseUrl), sessionUserId());
     if (!found) return null;
     var closed = Object.assign({}, found.rec, {
       closed_at: new Date().toISOString(),
       counted_cash: round2(cashValue(counted)),
     });
-    var last = { shift: closed, totals: totals(closed) };
-    var journal = [];
-    try {
-      queue(journal, payload(closed));
-      // The report is stored before the open record goes, so no refused write loses it.
-      put(journal, LAST_SHIFT_KEY, JSON.stringify(last));
-      if (found.parkedIndex < 0) {
-        drop(journal, SHIFT_KEY);
-      } else {
-        var parked = parkedList().filter(function (p) { return p.client_request_id !== closed.client_request_id; });
-        if (parked.length) put(journal, PARKED_KEY, JSON.stringify(parked));
-        else drop(journal, PARKED_KEY);
+    return { rec: closed, last: { shift: closed, totals: totals(closed) }, row: payload(closed) };
+  }
+
+  function close(counted) {
+    var c = closing(counted);
+    if (!c) return null;
+    allOrNothing(TEXT_NOT_CLOSED, function (j) { storeClosed(j, c.rec, c.row, c.last); });
+    return c.last;
+  }
+
+  // ---------------------------------------------------------------- durably
+
+  function browserJournal() {
+    var j = window.VoskReceiveJournal;
+    if (!j || typeof j.recordShift !== 'function') throw new Error(TEXT_NO_JOURNAL);
+    return j;
+  }
+
+  /*
+   * The step is written to the browser database's journal first, and only once it is on disk
+   * to local storage (which reaches the disk later): a kill after the clerk was told loses
+   * nothing, since the next start puts back what local storage lost (restore). A refused write
+   * of local storage takes the journal's record back to what it was.
+   */
+  function durably(prefix, entry, store) {
+    var j;
+    try { j = browserJournal(); } catch (e) { return Promise.reject(failure(prefix, e)); }
+    return j.recordShift(entry).then(function (previous) {
+      try {
+        allOrNothing(prefix, store);
+      } catch (err) {
+        return j.unrecordShift(entry.client_request_id, previous).then(function () { throw err; }, function () { throw err; });
       }
+      return undefined;
+    }, function (e) {
+      throw failure(prefix, e);
+    });
+  }
+
+  /** As open, once the opening is on disk; a promise of the new record. */
+  function openDurably(data) {
+    var rec;
+    var row;
+    try {
+      rec = newRecord(data);
+      row = payload(rec);
     } catch (e) {
-      rollback(journal);
-      throw failure(TEXT_NOT_CLOSED, e);
+      return Promise.reject(failure(TEXT_NOT_OPENED, e));
     }
-    return last;
+    var entry = { client_request_id: rec.client_request_id, state: 'open', record: rec, payload: row };
+    return durably(TEXT_NOT_OPENED, entry, function (j) { storeOpen(j, rec, row); }).then(function () { return rec; });
+  }
+
+  /** As close, once the closing is on disk; a promise of the new LastShift, or of null. */
+  function closeDurably(counted) {
+    var c;
+    try {
+      c = closing(counted);
+    } catch (e) {
+      return Promise.reject(failure(TEXT_NOT_CLOSED, e));
+    }
+    if (!c) return Promise.resolve(null);
+    var entry = { client_request_id: c.rec.client_request_id, state: 'closed', record: c.rec, payload: c.row, last: c.last };
+    return durably(TEXT_NOT_CLOSED, entry, function (j) { storeClosed(j, c.rec, c.row, c.last); }).then(function () { return c.last; });
+  }
+
+  function timeOf(v) {
+    var t = typeof v === 'string' ? Date.parse(v) : NaN;
+    return isNaN(t) ? -Infinity : t;
+  }
+
+  /*
+   * At start, before anything reads the shift keys: puts back what local storage lost of the
+   * journal's shifts (their latest states, oldest first). An open shift that no key holds is
+   * stored again, with its open row queued unless a row of it is queued; a closed one that
+   * storage shows open, or not at all, is closed again: its closed row queued, its report the
+   * last one, no open record of it left. A shift made under another company address than the
+   * one in force gets its row queued for that address. All or nothing.
+   * Gives {restored, settled, error}: `settled` names the closed shifts that storage, as read,
+   * holds closed and whose row the server has confirmed (their journal records can go).
+   */
+  function restore(entries) {
+    var out = { restored: 0, settled: [], error: null };
+    var list = Array.isArray(entries) ? entries.filter(function (e) { return isRecord(e) && isRecord(e.record); }) : [];
+    var api = window.VoskReceiveApi;
+    var queued = Object.create(null);
+    api.loadShiftOutbox().forEach(function (r) { if (r && r.client_request_id != null) queued[String(r.client_request_id)] = true; });
+    var lastStored = readJson(LAST_SHIFT_KEY);
+    var lastAt = isRecord(lastStored) && isRecord(lastStored.shift) ? timeOf(lastStored.shift.closed_at) : -Infinity;
+    var heldOpen = function (id) {
+      var main = readJson(SHIFT_KEY);
+      if (isRecord(main) && main.client_request_id === id) return true;
+      return parkedList().some(function (p) { return p.client_request_id === id; });
+    };
+    var here = stripBase(session().baseUrl);
+    var rowFor = function (e) {
+      var base = stripBase(e.record.base);
+      return base === '' || base === here ? e.payload : Object.assign({}, e.payload, { base: base });
+    };
+    var steps = [];
+    list.forEach(function (e) {
+      var id = e.record.client_request_id;
+      var open = heldOpen(id);
+      if (e.state === 'closed') {
+        var reflected = !open && timeOf(e.record.closed_at) <= lastAt;
+        if (reflected) {
+          if (!queued[String(id)]) out.settled.push(id);
+          return;
+        }
+        steps.push(function (j) {
+          var last = timeOf(e.record.closed_at) > lastAt ? e.last : null;
+          storeClosed(j, e.record, rowFor(e), last);
+          if (last) lastAt = timeOf(e.record.closed_at);
+        });
+      } else if (!open) {
+        steps.push(function (j) {
+          if (queued[String(id)]) storeOpen(j, e.record, null);
+          else storeOpen(j, e.record, rowFor(e));
+        });
+      }
+    });
+    if (!steps.length) return out;
+    try {
+      allOrNothing(TEXT_NOT_RESTORED, function (j) { steps.forEach(function (step) { step(j); }); });
+      out.restored = steps.length;
+    } catch (e) {
+      out.error = e;
+      out.settled = [];
+    }
+    return out;
   }
 
   function historyRows(shiftId) {
@@ -411,6 +562,9 @@
     current: current,
     open: open,
     close: close,
+    openDurably: openDurably,
+    closeDurably: closeDurably,
+    restore: restore,
     totals: totals,
     lastClosed: lastClosed,
     zReportHtml: zReportHtml,

@@ -678,23 +678,25 @@
       },
     }).then(function (res) {
       if (!res || !res.value || typeof res.value !== 'object') return null;
-      var entry;
-      try {
-        entry = bridge.addLocalSupplier(res.value);
-      } catch (e) {
+      var value = res.value;
+      return Promise.resolve().then(function () { return bridge.addLocalSupplier(value); }).then(shownCreated, function (e) {
         // nothing was stored, so nothing joins the list
         var why = e && typeof e.message === 'string' && e.message ? e.message : TEXT.newFailedText;
         bridge.swalError(TEXT.newFailedTitle, why);
         return null;
-      }
-      var search = el('spSearch');
-      if (search) search.value = '';
-      activeIdx = -1;
-      drawList();
-      openStatement(entry);
-      bridge.swalSuccess(TEXT.newSavedTitle, TEXT.newSavedText);
-      return entry;
+      });
     });
+  }
+
+  // The supplier just stored and listed: shown with its statement, and the clerk told.
+  function shownCreated(entry) {
+    var search = el('spSearch');
+    if (search) search.value = '';
+    activeIdx = -1;
+    drawList();
+    openStatement(entry);
+    bridge.swalSuccess(TEXT.newSavedTitle, TEXT.newSavedText);
+    return entry;
   }
 
   // ---- frame

@@ -144,7 +144,10 @@
     return null;
   }
 
-  /* The first refused check: {title, text}, {shift: true} for a missing shift, or null. */
+  /*
+   * The first refused check: {title, text}, {shift: true} for a missing shift, {busy: true}
+   * while a shift is being opened or closed, or null.
+   */
   App.checkEntry = function checkEntry(e) {
     if (!hasId(e.supplier)) return { title: 'بيانات ناقصة', text: 'اختر المورد (بعد المزامنة) قبل الحفظ' };
     if (!hasId(e.item)) return { title: 'بيانات ناقصة', text: 'اختر صنف الاستلام قبل الحفظ' };
@@ -160,6 +163,8 @@
     }
     const unread = unreadText(e);
     if (unread) return unread;
+    // the shift is being opened or closed this moment: a press now does nothing
+    if (App.shiftChanging()) return { busy: true };
     if (!openShift()) return { shift: true };
     if (e.weightSource === 'manual' && App.weightLocked()) {
       return { title: 'الوزن من الميزان فقط', text: 'لا تملك صلاحية إدخال الوزن يدوياً — اقرأ الوزن من الميزان' };
@@ -296,7 +301,7 @@
       ctx.id = a.makeClientId('local-');
       intake = App.buildIntake(e, ctx);
       entry = App.buildHistoryEntry(e, ctx);
-      await j.record({ client_request_id: ctx.id, receipt_no: ctx.receiptNo, saved_at: ctx.at, intake: intake, history: entry });
+      await j.record({ client_request_id: ctx.id, receipt_no: ctx.receiptNo, saved_at: ctx.at, intake: intake, history: entry, base: App.currentBase() });
     } catch (err) {
       return { saved: false, error: err };
     }
@@ -443,7 +448,7 @@
     const refused = App.checkEntry(e);
     if (refused) {
       if (refused.shift) App.openShiftDialog();
-      else App.swalError(refused.title, refused.text);
+      else if (!refused.busy) App.swalError(refused.title, refused.text);
       return;
     }
     // Held at once, drawn held after the durable write: a change on the screen now would make

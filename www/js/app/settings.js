@@ -106,10 +106,20 @@
     parent.appendChild(div);
   }
 
-  /* The pending block, every stored text set as text; the retry only while rejected rows exist. */
+  /* "عمليات: n · موردين جدد: n · ورديات: n" of what waits for one other company address. */
+  function waitingCounts(w) {
+    return 'عمليات: ' + w.receipts + ' · موردين جدد: ' + w.suppliers + ' · ورديات: ' + w.shifts;
+  }
+
+  /*
+   * The pending block, every stored text set as text; the retry only while rejected rows
+   * exist. The counts are of what waits for the company address in force; what waits for
+   * another one follows, by its address (rejected rows are listed whatever their company).
+   */
   App.renderPendingInfo = function renderPendingInfo() {
     const a = api();
-    const s = M.pendingSummary(a.loadOutbox(), a.loadNewSuppliers(), a.loadRejected());
+    const s = M.pendingSummary(a.forCurrentBase(a.loadOutbox()), a.forCurrentBase(a.loadNewSuppliers()), a.loadRejected());
+    const elsewhere = a.waitingElsewhere();
     const box = el('pendingInfo');
     if (box) {
       box.textContent = '';
@@ -122,15 +132,21 @@
       s.rejectedLines.forEach(function (r) {
         line(box, ['• ', { text: r.ref, dir: 'ltr', cls: 'pending-ref' }, ': ' + r.message], 'muted');
       });
+      elsewhere.forEach(function (w, i) {
+        line(box, ['بانتظار شركة أخرى ', { tag: 'bdi', text: w.base, dir: 'ltr', cls: 'pending-ref' }, ': ' +
+          waitingCounts(w)], i === 0 ? 'pending-gap' : '');
+      });
     }
     const retry = el('rejectedRetryBtn');
     if (retry) retry.disabled = s.rejected === 0;
     return s;
   };
 
+  /* What a synchronisation now would upload: rows waiting for another company do not count. */
   App.pendingLogoutCount = function pendingLogoutCount() {
     const a = api();
-    return M.pendingLogoutCountOf(a.loadOutbox(), a.loadNewSuppliers(), a.loadShiftOutbox());
+    return M.pendingLogoutCountOf(a.forCurrentBase(a.loadOutbox()), a.forCurrentBase(a.loadNewSuppliers()),
+      a.forCurrentBase(a.loadShiftOutbox()));
   };
 
   // ---- opening and closing ---------------------------------------------------------------------
@@ -150,6 +166,26 @@
   };
 
   // ---- actions -----------------------------------------------------------------------------------
+
+  /*
+   * Once a company address is set: tells the clerk what waits on this device for other
+   * addresses (it stays, and goes up only when its own address is set again). Gives the
+   * dialog's promise, or null when nothing waits elsewhere.
+   */
+  App.tellWaitingElsewhere = function tellWaitingElsewhere() {
+    const elsewhere = api().waitingElsewhere();
+    if (!elsewhere.length) return null;
+    const rows = elsewhere.map(function (w) {
+      return '<div><bdi dir="ltr">' + App.escHtml(w.base) + '</bdi>: ' +
+        App.escHtml(waitingCounts(w)) + '</div>';
+    }).join('');
+    return App.swalMsg({
+      icon: 'info',
+      title: 'بيانات لم تُرفع لشركة أخرى',
+      html: '<p class="rc-lead">على هذا الجهاز بيانات سُجّلت تحت رابط شركة آخر:</p>' + rows +
+        '<p>تبقى محفوظة على الجهاز ولا تُرفع إلا لشركتها — تُرفع عند إدخال رابطها مرة أخرى وتسجيل الدخول.</p>',
+    });
+  };
 
   /* Ends the login only and opens the domain gate on the stored address; nothing else is touched. */
   App.changeCompanyAddress = function changeCompanyAddress() {

@@ -5,9 +5,10 @@
  * The stored record, its totals and the closing report belong to VoskReceiveShift; this
  * script only asks the clerk, hands the answers to it and redraws. Opening and closing write
  * the device's storage only, then start a silent synchronisation that the flow does not
- * wait for: the shift row stays queued when it fails. A storage that refuses a write makes
- * the module undo the whole step and throw; the clerk is told in Arabic and nothing is half
- * stored.
+ * wait for: the shift row stays queued when it fails. The chip shows a shift opened or
+ * closed only once the step is durable (on disk, surviving a kill); a storage that refuses
+ * a write makes the module undo the whole step and throw; the clerk is told in Arabic and
+ * nothing is half stored.
  */
 (function () {
   'use strict';
@@ -17,7 +18,15 @@
   const S = App.declareState('shift-ui', {
     // the opening dialog is asked for by the chip and by the save flow; only one may show
     shiftDialogOpen: false,
+    // true from a confirmed opening or closing until it is stored (its durable write takes a
+    // moment): the shift it changes is neither asked for again nor saved into meanwhile
+    shiftChanging: false,
   });
+
+  /* Whether an opening or a closing is being stored right now. */
+  App.shiftChanging = function shiftChanging() {
+    return S.shiftChanging;
+  };
 
   const LAST_CASH_BOX_KEY = window.VoskReceiveShift.LAST_CASH_BOX_KEY;
   const LAST_STORE_KEY = window.VoskReceiveShift.LAST_STORE_KEY;
@@ -79,6 +88,19 @@
 
   // ---- shared pieces of the two dialogs -------------------------------------------------------------
 
+  /*
+   * A durable opening or closing under way: `shiftChanging` holds until it has ended, and its
+   * outcome comes as {value} or {error}, never as a rejection.
+   */
+  function whileChanging(step) {
+    S.shiftChanging = true;
+    return Promise.resolve(step).then(function (value) { return { value: value }; }, function (error) { return { error: error }; })
+      .then(function (outcome) {
+        S.shiftChanging = false;
+        return outcome;
+      });
+  }
+
   function startSilentSync() {
     try {
       App.runSync({ silent: true }).catch(function () { /* the row stays queued */ });
@@ -126,7 +148,10 @@
     }
 
     S.shiftDialogOpen = true;
+    // The opening is stored from the dialog's confirm, the dialog staying up until it is durable;
+    // what was started decides the outcome, also when another dialog took this one's place.
     let chosen = null;
+    let storing = null;
     try {
       const html = '<div class="sh-form">' +
         '<label class="sh-label" for="shStore">المخزن (الاستلام يدخله)</label>' +
@@ -136,7 +161,7 @@
         '<label class="sh-label" for="shOpening">نقدية البداية في الدرج</label>' +
         '<input id="shOpening" class="sh-input" type="text" inputmode="decimal" dir="ltr" value="0" autocomplete="off">' +
         '</div>';
-      const r = await window.Swal.fire({
+      await window.Swal.fire({
         title: 'فتح وردية',
         html: html,
         showCancelButton: true,
@@ -152,37 +177,32 @@
             return false;
           }
           // looked up in the lists in force now: a synchronisation may have replaced them
-          return {
-            box: byId(S.cashBoxes, fieldValue('shBox')),
-            store: byId(S.stores, fieldValue('shStore')),
-            cash: cash,
-          };
+          const box = byId(S.cashBoxes, fieldValue('shBox'));
+          const store = byId(S.stores, fieldValue('shStore'));
+          if (!box || !store) return {};
+          chosen = { box: box, store: store };
+          storing = whileChanging(shiftModule().openDurably({
+            user_id: App.currentUserId(),
+            user_name: App.sessionUserName(),
+            cash_box_id: box.id,
+            cash_box_name: box.name,
+            store_id: store.id,
+            store_name: store.name,
+            opening_cash: cash,
+          }));
+          return storing;
         },
       });
-      if (App.swalConfirmed(r) && r.value && r.value.box && r.value.store) chosen = r.value;
-    } catch (e) {
-      chosen = null;
-    } finally {
-      S.shiftDialogOpen = false;
-    }
-    if (!chosen) return null;
-
-    let rec;
-    try {
-      rec = shiftModule().open({
-        user_id: App.currentUserId(),
-        user_name: App.sessionUserName(),
-        cash_box_id: chosen.box.id,
-        cash_box_name: chosen.box.name,
-        store_id: chosen.store.id,
-        store_name: chosen.store.name,
-        opening_cash: chosen.cash,
-      });
-    } catch (e) {
+    } catch (e) { /* the dialog failed: an opening it started still decides */ }
+    const outcome = storing ? await storing : null;
+    S.shiftDialogOpen = false;
+    if (!outcome) return null;
+    if (outcome.error) {
       App.renderShiftChip();
-      App.swalError('فتح وردية', App.errorText(e) || 'لم يتم فتح الوردية');
+      App.swalError('فتح وردية', App.errorText(outcome.error) || 'لم يتم فتح الوردية');
       return null;
     }
+    const rec = outcome.value;
 
     // remembered only once the shift is stored: they name the last opening that happened
     rememberChoice(LAST_CASH_BOX_KEY, chosen.box.id);
@@ -220,12 +240,13 @@
 
   App.closeShiftDialog = async function closeShiftDialog(sh) {
     const M = shiftModule();
-    if (!sh) return;
+    if (!sh || S.shiftChanging) return;
     const t = M.totals(sh);
 
-    let counted;
+    // stored from the dialog's confirm, as the opening is
+    let storing = null;
     try {
-      const r = await window.Swal.fire({
+      await window.Swal.fire({
         title: 'تقفيل الوردية',
         html: closingHtml(sh, t),
         showCancelButton: true,
@@ -240,23 +261,19 @@
             window.Swal.showValidationMessage('اكتب النقدية المعدودة');
             return false;
           }
-          return { counted: n };
+          storing = whileChanging(M.closeDurably(n));
+          return storing;
         },
       });
-      if (!App.swalConfirmed(r) || !r.value) return;
-      counted = r.value.counted;
-    } catch (e) {
-      return;
-    }
-
-    let last;
-    try {
-      last = M.close(counted);
-    } catch (e) {
+    } catch (e) { /* the dialog failed: a closing it started still decides */ }
+    if (!storing) return;
+    const outcome = await storing;
+    if (outcome.error) {
       App.renderShiftChip();
-      App.swalError('تقفيل الوردية', App.errorText(e) || 'لم يتم تقفيل الوردية');
+      App.swalError('تقفيل الوردية', App.errorText(outcome.error) || 'لم يتم تقفيل الوردية');
       return;
     }
+    const last = outcome.value;
     App.renderShiftChip();
     // no stored shift any more (closed meanwhile): the chip now says so, there is no report
     if (!last) return;

@@ -118,6 +118,8 @@
     // the name of the previous company must not stand for another address
     if (before !== base) patch.companyName = null;
     try {
+      // what waits for the previous company stays its own: it goes up only to that address
+      if (before && before !== base) api().stampQueues(before);
       api().saveSession(patch);
     } catch (e) {
       return App.swalError('تعذّر الحفظ على الجهاز', App.errorText(e) || App.STORAGE_FULL_TEXT);
@@ -125,9 +127,15 @@
     App.bumpAuth();
     setText('loginCompanyLabel', App.companyLabelFromUrl(base));
     if (input) input.value = base;
+    // a password typed for the previous company address must not go to this one
+    const pass = el('loginPass');
+    if (pass) pass.value = '';
     App.showGate('login');
     const email = el('loginEmail');
-    if (email) email.focus();
+    const told = App.tellWaitingElsewhere();
+    // the cursor goes to the login once the dialog has handed the focus back
+    if (told) told.then(App.whenFocusReturned).then(function () { if (email) email.focus(); });
+    else if (email) email.focus();
     return undefined;
   };
 

@@ -1,9 +1,10 @@
 /*
  * Page controller — suppliers created on this device, and the suppliers page's wiring.
  *
- * A supplier created here is stored in the list of new suppliers before its entry joins the
- * shared supplier list, so no entry exists without its stored row. Its entry carries the id
- * "local:" + its client id until the server has created it; from then on every place that
+ * A supplier created here is stored (durably first, see addLocalSupplier) in the list of new
+ * suppliers before its entry joins the shared supplier list, so no entry exists without its
+ * stored row. Its entry carries the id "local:" + its client id until the server has created
+ * it; from then on every place that
  * held the local id (queued and rejected receipts, the history, the shared list, the
  * selection and the suppliers page's statement) holds the server's id. The shared list is
  * the one array the synchronisation owns; entries are added and replaced in it, never the
@@ -65,10 +66,15 @@
 
   /*
    * Stores a new supplier (name, phone and address as the form checked them) and only then
-   * lists it; gives its entry. A refused write throws before anything is listed.
+   * lists it; gives the promise of its entry. The row is in the receipt journal, on disk,
+   * before local storage has it (which reaches the disk a moment later), so a kill after the
+   * clerk was told it is saved does not lose it: the next start puts it back. A refused write
+   * rejects before anything is listed, and the journal's record is taken back; one that cannot
+   * be taken back keeps the supplier after all (the next start stores its row).
    */
-  App.addLocalSupplier = function addLocalSupplier(v) {
+  App.addLocalSupplier = async function addLocalSupplier(v) {
     const a = App.api();
+    const j = window.VoskReceiveJournal;
     const ns = {
       client_request_id: a.makeClientId('sup-'),
       base: App.currentBase(),
@@ -77,7 +83,18 @@
       address: text(v && v.address),
       created_at: new Date().toISOString(),
     };
-    a.saveNewSuppliers(a.loadNewSuppliers().concat([ns]));
+    await j.recordSupplier(ns);
+    try {
+      a.saveNewSuppliers(a.loadNewSuppliers().concat([ns]));
+    } catch (e) {
+      let takenBack = true;
+      try {
+        await j.forgetSupplier(ns.client_request_id);
+      } catch (again) {
+        takenBack = false;
+      }
+      if (takenBack) throw e;
+    }
     const entry = App.localSupplierEntry(ns);
     App.addSupplierEntries([entry]);
     return entry;

@@ -225,14 +225,15 @@
   };
 
   /*
-   * Opens the receipt journal and puts back into the outbox and the history every receipt
-   * saved in an earlier run that they lack (start-up, and before each upload). Never fails;
-   * a refused write is said once the screen is free.
+   * Opens the receipt journal and puts back what local storage lost of it: at start-up the
+   * shifts, the new suppliers and the receipts of earlier runs; before each upload the
+   * receipts the outbox could not take at start. Never fails; a refused write is said once the
+   * screen is free.
    */
   App.replayJournal = async function replayJournal() {
     const j = window.VoskReceiveJournal;
     await j.open();
-    const r = await j.replay(api(), history());
+    const r = await j.replay(api(), history(), window.VoskReceiveShift);
     if (r.error) App.reportStorageFailure(r.error);
     return r;
   };
@@ -270,10 +271,12 @@
       }
 
       App.markSyncedNow();
+      const j = window.VoskReceiveJournal;
       // the server has every receipt that left both lists: their durable copies go
-      await window.VoskReceiveJournal.trim(a.loadOutbox().concat(a.loadRejected()));
-      if (push) applySupplierMap(push.supplier_map);
-      else applySupplierMap(partialSupplierMap(pushError));
+      await j.trim(a.loadOutbox().concat(a.loadRejected()));
+      const created = push ? push.supplier_map : partialSupplierMap(pushError);
+      await j.markSuppliersCreated(created);
+      applySupplierMap(created);
 
       const pull = await a.pullAll(200);
       if (App.currentBase() !== baseAtStart) {
@@ -310,7 +313,7 @@
       App.setConn(true);
 
       const problems = App.syncProblems(push, pushError, extra);
-      const text = App.syncReportText(pull, push, problems, a.loadOutbox().length);
+      const text = App.syncReportText(pull, push, problems, a.forCurrentBase(a.loadOutbox()).length);
       report(text, problems.length > 0, silent);
       App.checkStorageUsage();
     } catch (err) {
