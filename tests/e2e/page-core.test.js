@@ -49,12 +49,12 @@ describe('the page against the tenant server', { timeout: 120000 }, () => {
   let loggedIn = null; // the profile the first test logged in on, once it has
 
   const up = async () => {
-    srv = await startServer({ port: srv ? srv.port : 0, ...COUNTS });
+    srv = srv ? await srv.bringBack() : await startServer({ port: 0, ...COUNTS });
     srv.fixture(FIXTURE);
     if (tokens) for (const [k, v] of tokens) srv.tenant.tokens.set(k, v);
     tokens = srv.tenant.tokens;
   };
-  const down = () => srv.close();
+  const down = () => srv.takeDown();
 
   before(up);
   after(() => srv && srv.close());

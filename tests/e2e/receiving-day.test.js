@@ -165,13 +165,13 @@ describe('a receiving day on the terminal', { timeout: 240000 }, () => {
   const day = { saved: {} }; // what the steps found out, for the later steps
 
   const up = async (carried) => {
-    srv = await startServer({ port: srv ? srv.port : 0, suppliers: 0, items: 0 });
+    srv = srv ? await srv.bringBack() : await startServer({ port: 0, suppliers: 0, items: 0 });
     if (carried) Object.assign(srv.tenant, carried); // the server comes back with its data
     else srv.fixture(FIXTURE);
   };
   const down = async () => {
     const data = { ...srv.tenant };
-    await srv.close();
+    await srv.takeDown();
     return data;
   };
   const pushBodies = () =>

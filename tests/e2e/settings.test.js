@@ -53,13 +53,13 @@ describe('the settings page on the terminal', { timeout: 240000 }, () => {
   const day = {};
 
   const up = async () => {
-    srv = await startServer({ port: srv ? srv.port : 0, suppliers: 0, items: 0 });
+    srv = srv ? await srv.bringBack() : await startServer({ port: 0, suppliers: 0, items: 0 });
     if (carried) Object.assign(srv.tenant, carried);
     else srv.fixture(FIXTURE);
   };
   const down = async () => {
     carried = { ...srv.tenant };
-    await srv.close();
+    await srv.takeDown();
   };
 
   before(() => up());

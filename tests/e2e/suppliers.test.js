@@ -115,13 +115,13 @@ describe('suppliers created offline, and statements', { timeout: 240000 }, () =>
   const got = {};
 
   const up = async (carried) => {
-    srv = await startServer({ port: srv ? srv.port : 0, suppliers: 0, items: 0 });
+    srv = srv ? await srv.bringBack() : await startServer({ port: 0, suppliers: 0, items: 0 });
     if (carried) Object.assign(srv.tenant, carried);
     else srv.fixture({ user: USER, items: [ITEM], suppliers: [HASSAN, OTHER], cash_boxes: [CASH_BOX], stores: [STORE] });
   };
   const down = async () => {
     const data = { ...srv.tenant };
-    await srv.close();
+    await srv.takeDown();
     return data;
   };
   const need = (...keys) => {

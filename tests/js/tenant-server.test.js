@@ -654,6 +654,38 @@ describe('faults', () => {
   });
 });
 
+describe('down and back', () => {
+  test('a server taken down cuts every connection but keeps its port; brought back it starts afresh', async () => {
+    const own = await startServer({ port: 0, suppliers: 3, items: 2 });
+    try {
+      const at = (p, init) => fetch(`${own.url}/api/receive-app${p}`, { headers: { Origin: ORIGIN }, ...init });
+      const login = await (await at('/login', { method: 'POST', body: JSON.stringify({ email: EMAIL, password: PASSWORD }) })).json();
+      assert.ok(login.token, 'logged in');
+      own.fault({ path: '/bootstrap', kind: 'hold' });
+      const held = at('/bootstrap', { headers: { Origin: ORIGIN, Authorization: `Bearer ${login.token}` } });
+      while (own.snapshot().held === 0) await new Promise((res) => setTimeout(res, 5));
+
+      await own.takeDown();
+      await assert.rejects(held, 'a held answer is cut');
+      await assert.rejects(at('/bootstrap'), 'a new request fails at once');
+      const taken = await new Promise((resolve) => {
+        const other = require('node:net').createServer();
+        other.once('error', (e) => resolve(e.code));
+        other.listen(own.port, '127.0.0.1', () => other.close(() => resolve('bound')));
+      });
+      assert.equal(taken, 'EADDRINUSE', 'the port stays the server\'s while it is down');
+
+      const back = await own.bringBack();
+      assert.equal(back.url, own.url);
+      const r = await at('/bootstrap', { headers: { Origin: ORIGIN, Authorization: `Bearer ${login.token}` } });
+      assert.equal(r.status, 401, 'the server that came back knows no token of the one before');
+      assert.deepEqual(back.requests().map((q) => q.path), ['/api/receive-app/bootstrap']);
+    } finally {
+      await own.close();
+    }
+  });
+});
+
 describe('control over HTTP', () => {
   const ctl = async (method, p, body) => {
     const res = await fetch(`${srv.url}/__control${p}`, {
