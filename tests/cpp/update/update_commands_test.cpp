@@ -288,6 +288,8 @@ TEST(UpdateInstall, StagesTheVerifiedExecutableBesideTheInstalledOneThenAsksForT
     Published pub = publish(legacy ? "ok-legacy" : "ok", elf, lab.sign(elf, "a", "version:1.0.9", legacy));
     auto* t_owned = new Terminal(pub.manifest_url);  // the blocked task keeps using it until the test run ends
     Terminal& t = *t_owned;
+    // What an earlier install that was killed left beside the program goes with this one.
+    update_test::write_file(t.exe_dir + "/.mervolant.update-Old000", "cut short");
     auto quit = t.quit_asked.get_future();
     // On success the command never answers: the process is about to end.
     std::thread([&t] { t.call("app_install_update"); }).detach();
