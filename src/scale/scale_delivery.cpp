@@ -5,9 +5,13 @@
 namespace scale {
 namespace {
 
-void emit(const host::ApplicationHandle& app, const char* event, const nlohmann::ordered_json& payload) noexcept {
+// On the UI thread the events go out at once: posted again, they would reach the page after
+// work posted meanwhile, such as the answer of a start that waited for this reader to end.
+void emit(const host::ApplicationHandle& app, bool on_ui_thread, const char* event,
+          const nlohmann::ordered_json& payload) noexcept {
   try {
-    app.emit_to_page_ordered(event, payload);
+    if (on_ui_thread) app.emit_to_page_ordered_on_ui_thread(event, payload);
+    else app.emit_to_page_ordered(event, payload);
   } catch (...) {
     // A failed event is not retried; the delivery goes on.
   }
@@ -101,18 +105,19 @@ void EventCourier::deliver() {
     posted_ = false;
     next_allowed_ = std::chrono::steady_clock::now() + delivery_.gap;
   }
+  const bool on_ui_thread = static_cast<bool>(delivery_.post_to_ui);
   try {
     for (const Item& it : items) {
       if (!it.is_status) {
         nlohmann::ordered_json payload = reading_payload(it.line);
         if (it.repeats > 0) payload["repeats"] = it.repeats;
-        emit(app_, kReadingEvent, payload);
+        emit(app_, on_ui_thread, kReadingEvent, payload);
       } else if (!it.last) {
-        emit(app_, kStatusEvent, status_payload(it.connected, it.error));
+        emit(app_, on_ui_thread, kStatusEvent, status_payload(it.connected, it.error));
       } else {
         // A newer start has replaced this reader: news of its end must not mark the new
         // connection lost.
-        control_->send_last_status_unless_replaced([&] { emit(app_, kStatusEvent, status_payload(false, it.error)); });
+        control_->send_last_status_unless_replaced([&] { emit(app_, on_ui_thread, kStatusEvent, status_payload(false, it.error)); });
       }
     }
   } catch (...) {

@@ -8,7 +8,10 @@
 // each (a newer line takes the place of a reading that waits; a status is never dropped and never
 // passes a reading); at most one delivery is posted and not yet run; once a delivery has run, the
 // next is posted no sooner than `gap` later, so the UI thread's loop gets its turns whatever the
-// line rate. Memory stays the same however fast the lines come.
+// line rate. Memory stays the same however fast the lines come. A delivery sends its events to
+// the page as it runs on the UI thread, without posting them again, so they keep the place the
+// delivery held there: a reader's last status, handed over before the reader lets go of its
+// connection, reaches the page ahead of the answer of a start that waited for that.
 //
 // A reading that took the place of one never sent carries "repeats" after its other keys: how many
 // lines in a row, this one included, read the same (weight, mark and fault), counting lines sent

@@ -25,6 +25,10 @@ class ApplicationHandle {
 
   ApplicationHandle() = default;
   explicit ApplicationHandle(EventSink sink) : sink_(std::make_shared<const EventSink>(std::move(sink))) {}
+  // `on_ui_thread` sends an event to the page at once; it is called on the UI thread only.
+  ApplicationHandle(EventSink sink, EventSink on_ui_thread)
+      : sink_(std::make_shared<const EventSink>(std::move(sink))),
+        on_ui_thread_(std::make_shared<const EventSink>(std::move(on_ui_thread))) {}
 
   // Sends an event to every page listener of that name. Text from devices may hold invalid UTF-8:
   // it is replaced, never thrown on. Without a sink (no window yet) the event is dropped.
@@ -37,9 +41,17 @@ class ApplicationHandle {
     if (!sink_ || !*sink_) return;
     (*sink_)(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   }
+  // The same, called on the UI thread: the event goes out now, ahead of the work and events that
+  // wait there, as the work that calls it was posted ahead of them. Without a sink of the UI
+  // thread's own it goes as emit_to_page_ordered sends it.
+  void emit_to_page_ordered_on_ui_thread(const std::string& event, const nlohmann::ordered_json& payload) const {
+    if (!on_ui_thread_ || !*on_ui_thread_) return emit_to_page_ordered(event, payload);
+    (*on_ui_thread_)(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
 
  private:
   std::shared_ptr<const EventSink> sink_;
+  std::shared_ptr<const EventSink> on_ui_thread_;
 };
 
 // The calling page's window. Its web view may be touched on the UI thread only.

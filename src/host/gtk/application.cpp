@@ -60,9 +60,11 @@ int Application::run() {
 }
 
 ApplicationHandle Application::handle() {
-  return ApplicationHandle([this](const std::string& event, std::string payload_json) {
-    run_on_ui_thread([this, event, text = std::move(payload_json)] { emit_on_ui_thread(event, text); });
-  });
+  return ApplicationHandle(
+      [this](const std::string& event, std::string payload_json) {
+        run_on_ui_thread([this, event, text = std::move(payload_json)] { emit_on_ui_thread(event, text); });
+      },
+      [this](const std::string& event, std::string payload_json) { emit_on_ui_thread(event, payload_json); });
 }
 
 WebKitWebView* Application::main_view() const { return impl_->view; }

@@ -180,3 +180,46 @@ TEST(ScaleDelivery, AFloodingScaleLeavesOneDeliveryAndTheLatestReading) {
 }
 
 }  // namespace
+
+// The glue's page: an event emitted from any thread is posted to the UI thread and reaches the
+// page when that runs, one emitted on the UI thread reaches it at once; a command's answer is
+// posted the same way.
+struct GluePage {
+  PageLog log;
+  HeldUi ui;
+  host::ApplicationHandle handle() {
+    return host::ApplicationHandle(
+        [this](const std::string& e, std::string p) {
+          ui.poster()([this, e, p = std::move(p)] { log.add(e, json::parse(p)); });
+        },
+        [this](const std::string& e, std::string p) { log.add(e, json::parse(p)); });
+  }
+  void answer(const std::string& cmd) {
+    ui.poster()([this, cmd] { log.add("reply", {{"cmd", cmd}, {"ok", true}}); });
+  }
+};
+
+TEST(ScaleDelivery, AReadersEndReachesThePageAheadOfTheAnswerOfTheStartThatWaitedForIt) {
+  // A start waits until the stopped reader has let go, then answers; the reader's last status is
+  // on its way to the UI thread by then. Whether or not a delivery already waited when the reader
+  // ended, the page hears of the end before the start's answer, never after it.
+  for (bool delivery_waiting : {false, true}) {
+    GluePage page;
+    auto control = std::make_shared<scale::ReaderControl>();
+    auto courier = std::make_shared<scale::EventCourier>(page.handle(), scale::PageDelivery{page.ui.poster(), 0ms}, control);
+    courier->first_status();
+    page.ui.run();
+    if (delivery_waiting) courier->reading(line(5));
+    courier->last_status(std::nullopt);
+    page.answer("scale_start");
+    page.ui.run();
+    std::vector<std::string> got;
+    for (const auto& e : page.log.entries())
+      got.push_back(e.kind == "reply" ? "reply" : e.kind == "scale-reading" ? "reading"
+                                              : e.payload["connected"].get<bool>() ? "on" : "off");
+    std::vector<std::string> want = {"on"};
+    if (delivery_waiting) want.push_back("reading");
+    want.insert(want.end(), {"off", "reply"});
+    EXPECT_EQ(got, want) << (delivery_waiting ? "a delivery waited" : "nothing waited");
+  }
+}
