@@ -323,19 +323,25 @@ std::optional<PrintOutcome> CupsSpooler::follow(const std::string& printer, cons
   Connection http(server_, deadline);
   if (!http) return PrintOutcome::failure(scheduler_unreachable_text(http.why()));
   std::string uri = printer_uri(queue);
+  auto cancel = [&] {
+    http.answer_within_limit(deadline);
+    cupsCancelJob2(http.get(), queue.c_str(), job, 0);
+  };
   for (;;) {
     JobVerdict verdict = judge_job(printer, report_job(http, uri, job, deadline));
     switch (verdict.kind) {
       case JobVerdict::Kind::Printed: return PrintOutcome::success();
       case JobVerdict::Kind::Failed:
-        if (verdict.cancel) {
-          http.answer_within_limit(deadline);
-          cupsCancelJob2(http.get(), queue.c_str(), job, 0);
-        }
+        if (verdict.cancel) cancel();
         return PrintOutcome::failure(std::move(verdict.text));
       case JobVerdict::Kind::Waiting: break;
     }
-    if (Clock::now() + kFollowEvery >= deadline) return std::nullopt;
+    // Given up on while it still waits: it must not come out after the clerk retried or
+    // skipped. The cancel has the last moment before the deadline.
+    if (Clock::now() + kFollowEvery + kCancelTime >= deadline) {
+      cancel();
+      return std::nullopt;
+    }
     std::this_thread::sleep_for(kFollowEvery);
   }
 }

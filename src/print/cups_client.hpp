@@ -44,11 +44,13 @@ class CupsSpooler final : public Spooler {
   // One PDF document, `copies` copies, as a job of this user on the queue.
   SubmittedJob submit(const std::string& printer, const std::string& queue, const std::string& pdf_path,
                       uint32_t copies, Deadline deadline) override;
-  // Asks after the job and its printer every `kFollowEvery` until the job has ended.
+  // Asks after the job and its printer every `kFollowEvery` until the job has ended; a job still
+  // waiting `kCancelTime` before the deadline is cancelled and nullopt returned.
   std::optional<PrintOutcome> follow(const std::string& printer, const std::string& queue, int job,
                                      Deadline deadline) override;
 
   static constexpr std::chrono::milliseconds kFollowEvery{100};
+  static constexpr std::chrono::milliseconds kCancelTime{1000};
 
  private:
   CupsServer server_;

@@ -214,4 +214,26 @@ TEST(CupsSpooler, ASchedulerThatDoesNotAnswerFailsEveryQuestionWithinItsLimits) 
   std::filesystem::remove_all(tmpl);
 }
 
+// A printer that never takes the job: its device is an address whose accept queue is full, so the
+// job waits "processing" with the queue neither stopped nor refusing. Given up on at the deadline,
+// it is cancelled: a retried receipt must not be followed later by this one.
+TEST(CupsSpooler, AJobStillWaitingAtTheDeadlineIsCancelled) {
+  REQUIRE_CUPSD();
+  print_test::CupsSandbox cups;
+  SilentListener device = SilentListener::full_backlog();
+  cups.add_pdf("Stuck", "80x200");
+  ASSERT_TRUE(cups.client("lpadmin -p Stuck -v socket://" + device.address()));
+  std::string page = write_page(cups.dir());
+  print::CupsSpooler spooler(server_at(cups.socket()));
+  auto t0 = Clock::now();
+  auto deadline = t0 + 4s;
+  print::SubmittedJob job = spooler.submit("Stuck", "Stuck", page, 1, deadline);
+  ASSERT_FALSE(job.error) << *job.error;
+  std::optional<print::PrintOutcome> end = spooler.follow("Stuck", "Stuck", job.id, deadline);
+  auto took = Clock::now() - t0;
+  EXPECT_FALSE(end) << "the job ended: " << end->error.value_or("printed");
+  EXPECT_LE(took, 4s + 200ms) << "the deadline holds, cancel included";
+  EXPECT_EQ(active_jobs(cups.socket(), "Stuck"), 0) << "the job given up on is still queued";
+}
+
 }  // namespace
