@@ -374,18 +374,43 @@ function launchPrefix(asUser) {
   return asUser ? userPrefix(asUser) : [];
 }
 
-/** Two or more distinct free loopback ports (held together while chosen, so they differ). */
+/*
+ * The system takes the port of every listen on port 0 and of every outgoing connection from its
+ * ephemeral range; on a busy machine a port of that range that is free when chosen here can be
+ * taken by any of those before the program it is meant for binds it (the terminal's inspector a
+ * few seconds later). The ports handed to other programs come from below that range, where
+ * nothing is given out by itself.
+ */
+const PORTS_FROM = 20000;
+
+function ephemeralLow() {
+  try {
+    const low = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]);
+    return Number.isInteger(low) && low > 0 ? low : 32768;
+  } catch {
+    return 32768;
+  }
+}
+
+function listenOn(port) {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.once('error', () => resolve(null));
+    server.listen(port, '127.0.0.1', () => resolve(server));
+  });
+}
+
+/** Distinct loopback ports free now, below the ephemeral range when it leaves room (held together while chosen). */
 async function freePorts(count = 1) {
+  const low = ephemeralLow();
   const servers = [];
   try {
-    for (let i = 0; i < count; i++) {
-      const server = net.createServer();
-      await new Promise((resolve, reject) => {
-        server.once('error', reject);
-        server.listen(0, '127.0.0.1', resolve);
-      });
-      servers.push(server);
+    for (let tries = 0; servers.length < count && tries < 1000; tries++) {
+      const port = low - PORTS_FROM > 1000 ? PORTS_FROM + Math.floor(Math.random() * (low - PORTS_FROM)) : 0;
+      const server = await listenOn(port);
+      if (server) servers.push(server);
     }
+    if (servers.length < count) throw new Error(`no ${count} free loopback ports`);
     return servers.map((s) => s.address().port);
   } finally {
     await Promise.all(servers.map((s) => new Promise((resolve) => s.close(resolve))));

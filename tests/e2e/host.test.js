@@ -76,10 +76,14 @@ describe('the window', { timeout: 90000 }, () => {
 });
 
 describe('the test driver', { timeout: 90000 }, () => {
-  // On a busy machine the port chosen for the driver can be taken before the driver binds it.
+  // On a busy machine a port chosen for the terminal's inspector or the driver can be taken before
+  // they bind it: they get ports below the range the system hands out by itself, and a driver
+  // whose port was taken all the same starts again on another one.
   test('a driver port taken before the driver starts: the driver starts again on another one', async (t) => {
     const term = await startTerminal({ t });
     const inspector = Number(term.env.WEBKIT_INSPECTOR_SERVER.split(':').pop());
+    const ephemeral = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]);
+    assert.ok(inspector < ephemeral && Number(new URL(term.base).port) < ephemeral, `${inspector}, ${term.base} below ${ephemeral}`);
     await term.driver.kill();
     // whatever took the port answers nothing: the session requests that reach it are cut off
     const taken = net.createServer((c) => c.destroy());
