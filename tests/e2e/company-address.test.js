@@ -11,7 +11,7 @@ const assert = require('node:assert/strict');
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
 const { startTerminal, KEYS } = require('./harness');
-const { waitDialog, confirmDialog } = require('./dialogs');
+const { waitDialog, pressConfirm, confirmDialog } = require('./dialogs');
 const { logIn, openShift, enterDelivery, openSuppliersPage, submitNewSupplier } = require('./steps');
 
 const NEW = { name: 'مورد شركة أ الجديد', phone: '01099998888' };
@@ -75,8 +75,9 @@ describe('rows queued under one company address go up only to that address', { t
   test('under A with its server unreachable: a shift, a receipt and a new supplier wait on the device', async () => {
     await logIn(term, a.url);
     a.fault({ path: '/sync/push', kind: 'status500', times: 1000 });
-    made.shift = await openShift(term, { opening: 500 });
-    // the opening's synchronisation could not upload, and says so
+    // the opening's synchronisation could not upload, and says so: its report may take the screen
+    // as soon as the opening dialog has left it
+    made.shift = await openShift(term, { opening: 500, confirm: pressConfirm });
     assert.match((await waitDialog(term, 'تمت المزامنة مع ملاحظات', 20000)).text, /الرفع فشل/);
     await confirmDialog(term);
     await enterDelivery(term, 3, 12);

@@ -374,18 +374,43 @@ function launchPrefix(asUser) {
   return asUser ? userPrefix(asUser) : [];
 }
 
-/** Two or more distinct free loopback ports (held together while chosen, so they differ). */
+/*
+ * The system takes the port of every listen on port 0 and of every outgoing connection from its
+ * ephemeral range; on a busy machine a port of that range that is free when chosen here can be
+ * taken by any of those before the program it is meant for binds it (the terminal's inspector a
+ * few seconds later). The ports handed to other programs come from below that range, where
+ * nothing is given out by itself.
+ */
+const PORTS_FROM = 20000;
+
+function ephemeralLow() {
+  try {
+    const low = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]);
+    return Number.isInteger(low) && low > 0 ? low : 32768;
+  } catch {
+    return 32768;
+  }
+}
+
+function listenOn(port) {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.once('error', () => resolve(null));
+    server.listen(port, '127.0.0.1', () => resolve(server));
+  });
+}
+
+/** Distinct loopback ports free now, below the ephemeral range when it leaves room (held together while chosen). */
 async function freePorts(count = 1) {
+  const low = ephemeralLow();
   const servers = [];
   try {
-    for (let i = 0; i < count; i++) {
-      const server = net.createServer();
-      await new Promise((resolve, reject) => {
-        server.once('error', reject);
-        server.listen(0, '127.0.0.1', resolve);
-      });
-      servers.push(server);
+    for (let tries = 0; servers.length < count && tries < 1000; tries++) {
+      const port = low - PORTS_FROM > 1000 ? PORTS_FROM + Math.floor(Math.random() * (low - PORTS_FROM)) : 0;
+      const server = await listenOn(port);
+      if (server) servers.push(server);
     }
+    if (servers.length < count) throw new Error(`no ${count} free loopback ports`);
     return servers.map((s) => s.address().port);
   } finally {
     await Promise.all(servers.map((s) => new Promise((resolve) => s.close(resolve))));
@@ -730,26 +755,19 @@ const SETTLE = `
   } catch (e) { done(describe(e)); }
 `;
 
-/**
- * Starts the automation build, waits for its window, a driver session on it and the loaded page.
- * @param {object} [opts] as spawnTerminal, plus timeoutMs for the whole start and title, that of the
- *   main window (another program's, with opts.binary)
- * @returns {Promise<Terminal>}
+// What WebKitWebDriver prints when the port it was given has been taken.
+const DRIVER_PORT_TAKEN = /Unable to listen for HTTP server/;
+
+/*
+ * Starts WebKitWebDriver on the terminal's inspector and gives its new session. The driver's port
+ * is free when chosen but is only bound once the driver runs, and on a busy machine another
+ * process (an outgoing connection's local port, another run's server) can take it in between:
+ * the driver then exits at once saying so, and is started again on another port. `choosePort`
+ * gives each start's port.
  */
-async function startTerminal(opts = {}) {
-  const timeoutMs = opts.timeoutMs || START_TIMEOUT_MS;
-  const deadline = Date.now() + timeoutMs;
-  const left = () => Math.max(500, deadline - Date.now());
-  const [inspectorPort, driverPort] = await freePorts(2);
-  const env = { ...(opts.env || {}), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` };
-  const proc = spawnTerminal({ ...opts, env, t: undefined });
-  const term = new Terminal(proc.proc, proc.profile, proc.env);
-  if (opts.t) opts.t.after(() => term.dispose());
-  try {
-    const first = await term.waitWindow(undefined, left());
-    // E.g. the notice of a second instance: no main window will follow, so do not wait for one.
-    const title = opts.title || MAIN_TITLE;
-    if (first.title !== title) throw new Error(`the terminal showed "${first.title}" instead of its main window`);
+async function startDriver(term, inspectorPort, left, choosePort = freePort) {
+  for (let attempt = 1; ; attempt++) {
+    const driverPort = await choosePort();
     const drv = [
       ...launchPrefix(),
       'WebKitWebDriver',
@@ -761,14 +779,42 @@ async function startTerminal(opts = {}) {
     ];
     term.driver = new Proc(drv[0], drv.slice(1), { env: process.env, label: 'WebKitWebDriver' });
     term.base = `http://127.0.0.1:${driverPort}`;
-    const session = await waitUntil(
-      async () => {
-        term.stopIfExited('a driver session was made');
-        if (!term.driver.running) throw new StopWaiting(`WebKitWebDriver exited: ${term.driver.stderrText}`);
-        return w3c(term.base, 'POST', '/session', { capabilities: { alwaysMatch: {} } }, 5000);
-      },
-      { timeoutMs: left(), intervalMs: 100, what: () => `a driver session on ${term.describe()}` },
-    );
+    try {
+      return await waitUntil(
+        async () => {
+          term.stopIfExited('a driver session was made');
+          if (!term.driver.running) throw new StopWaiting(`WebKitWebDriver exited: ${term.driver.stderrText}`);
+          return w3c(term.base, 'POST', '/session', { capabilities: { alwaysMatch: {} } }, 5000);
+        },
+        { timeoutMs: left(), intervalMs: 100, what: () => `a driver session on ${term.describe()}` },
+      );
+    } catch (e) {
+      if (attempt >= 5 || term.driver.running || !DRIVER_PORT_TAKEN.test(term.driver.stderrText)) throw e;
+    }
+  }
+}
+
+/**
+ * Starts the automation build, waits for its window, a driver session on it and the loaded page.
+ * @param {object} [opts] as spawnTerminal, plus timeoutMs for the whole start and title, that of the
+ *   main window (another program's, with opts.binary)
+ * @returns {Promise<Terminal>}
+ */
+async function startTerminal(opts = {}) {
+  const timeoutMs = opts.timeoutMs || START_TIMEOUT_MS;
+  const deadline = Date.now() + timeoutMs;
+  const left = () => Math.max(500, deadline - Date.now());
+  const inspectorPort = await freePort();
+  const env = { ...(opts.env || {}), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` };
+  const proc = spawnTerminal({ ...opts, env, t: undefined });
+  const term = new Terminal(proc.proc, proc.profile, proc.env);
+  if (opts.t) opts.t.after(() => term.dispose());
+  try {
+    const first = await term.waitWindow(undefined, left());
+    // E.g. the notice of a second instance: no main window will follow, so do not wait for one.
+    const title = opts.title || MAIN_TITLE;
+    if (first.title !== title) throw new Error(`the terminal showed "${first.title}" instead of its main window`);
+    const session = await startDriver(term, inspectorPort, left);
     term.sessionId = session.sessionId;
     await term.waitFor(
       () => document.readyState === 'complete' && location.href,
@@ -918,6 +964,7 @@ module.exports = {
   sleep,
   waitUntil,
   StopWaiting,
+  startDriver,
   isRoot,
   binaryPath,
   xwinTool,

@@ -6,6 +6,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const net = require('node:net');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
 const {
@@ -20,6 +21,8 @@ const {
   spawnTerminal,
   runTerminalPlain,
   startTerminal,
+  startDriver,
+  freePort,
 } = require('./harness');
 
 const RUN_ERROR = 'error while running Mervolant: ';
@@ -69,6 +72,34 @@ describe('the window', { timeout: 90000 }, () => {
     const term = await startTerminal({ t, profile });
     assert.equal(fs.statSync(dataDir).mode & 0o777, 0o700);
     assert.equal(await term.close(), 0);
+  });
+});
+
+describe('the test driver', { timeout: 90000 }, () => {
+  // On a busy machine a port chosen for the terminal's inspector or the driver can be taken before
+  // they bind it: they get ports below the range the system hands out by itself, and a driver
+  // whose port was taken all the same starts again on another one.
+  test('a driver port taken before the driver starts: the driver starts again on another one', async (t) => {
+    const term = await startTerminal({ t });
+    const inspector = Number(term.env.WEBKIT_INSPECTOR_SERVER.split(':').pop());
+    const ephemeral = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]);
+    assert.ok(inspector < ephemeral && Number(new URL(term.base).port) < ephemeral, `${inspector}, ${term.base} below ${ephemeral}`);
+    await term.driver.kill();
+    // whatever took the port answers nothing: the session requests that reach it are cut off
+    const taken = net.createServer((c) => c.destroy());
+    await new Promise((resolve) => taken.listen(0, '127.0.0.1', resolve));
+    t.after(() => new Promise((resolve) => taken.close(resolve)));
+    const given = [];
+    const choose = async () => {
+      const port = given.length === 0 ? taken.address().port : await freePort();
+      given.push(port);
+      return port;
+    };
+    const session = await startDriver(term, inspector, () => 20000, choose);
+    term.sessionId = session.sessionId;
+    assert.equal(given.length, 2, `ports given: ${given}`);
+    assert.equal(term.base, `http://127.0.0.1:${given[1]}`);
+    assert.equal(await term.exec('return location.href'), PAGE_URL);
   });
 });
 

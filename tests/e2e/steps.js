@@ -30,9 +30,11 @@ function chipShift() {
 /*
  * Opens a shift from the header chip: the store and cash box by id and the opening cash, each where
  * given. Gives the shift record once the chip shows it open (the clerk's sign that it is stored):
- * a confirm press that opened nothing fails here, not at the first save after it.
+ * a confirm press that opened nothing fails here, not at the first save after it. `confirm` presses
+ * the dialog's button; the default then waits for the screen to be free of dialogs, which it may
+ * never be seen to be when the opening's synchronisation reports at once (pass pressConfirm then).
  */
-async function openShift(term, { store, box, opening } = {}) {
+async function openShift(term, { store, box, opening, confirm = confirmDialog } = {}) {
   await term.click('#hdrUserShift');
   await waitDialog(term, 'فتح وردية');
   if (store !== undefined) await term.click(`#shStore option[value="${store}"]`);
@@ -41,7 +43,7 @@ async function openShift(term, { store, box, opening } = {}) {
     await term.clear('#shOpening');
     await term.type('#shOpening', String(opening));
   }
-  await confirmDialog(term);
+  await confirm(term);
   return term.waitFor(chipShift, 10000);
 }
 
