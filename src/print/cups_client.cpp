@@ -37,7 +37,9 @@ std::string last_error_text() {
 
 // A connection to the scheduler. Each wait for an answer is bounded by the deadline last set
 // with answer_by: past it the connection is shut, so the waiting request and every later one on
-// it fail at once instead of waiting again.
+// it fail at once instead of waiting again. (A wait that libcups begins after the deadline was
+// set may run past it by what the request had taken until then: libcups fixes each wait's length
+// when it begins.)
 class Connection {
  public:
   Connection(const CupsServer& server, Deadline deadline) {
@@ -80,10 +82,7 @@ class Connection {
 
   void answer_by(Deadline by) {
     deadline_ = by;
-    if (!http_) return;
-    // Waits in short slices, so the deadline holds to a twentieth of a second.
-    auto left = std::chrono::duration<double>(by - Clock::now()).count();
-    httpSetTimeout(http_, std::clamp(left, 0.01, 0.05), &Connection::on_wait, this);
+    if (http_) wait_until_deadline(http_, this);
   }
   // The next answers within the scheduler's own limit, and not after `deadline`.
   void answer_within_limit(Deadline deadline) { answer_by(std::min(Clock::now() + answer_limit_, deadline)); }
@@ -100,9 +99,22 @@ class Connection {
   bool late() const { return late_; }
 
  private:
+  // libcups' timeout is the time left until the deadline, never a slice of it: libcups asks
+  // on_wait whether to go on when a wait for the head of an answer or for room to write runs out,
+  // but waits for the IPP body of an answer once, for the timeout alone, and gives the answer up
+  // as broken when the body has not come by then. A scheduler sends the head and the body apart
+  // (cupsd does when other work comes between, as when a job ends); a short slice would turn a
+  // late body into "the scheduler cannot be reached", after the scheduler had done what was asked.
+  static void wait_until_deadline(http_t* http, Connection* c) {
+    auto left = std::chrono::duration<double>(c->deadline_ - Clock::now()).count();
+    httpSetTimeout(http, std::max(left, 0.01), &Connection::on_wait, c);
+  }
   static int on_wait(http_t* http, void* self) {
     auto* c = static_cast<Connection*>(self);
-    if (Clock::now() < c->deadline_) return 1;  // keep waiting
+    if (Clock::now() < c->deadline_) {  // keep waiting, for what is left
+      wait_until_deadline(http, c);
+      return 1;
+    }
     c->late_ = true;
     httpShutdown(http);
     // libcups may reconnect and ask again: those waits end at once too

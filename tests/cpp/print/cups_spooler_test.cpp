@@ -12,7 +12,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -181,6 +185,166 @@ class SilentListener {
   std::string address_;
   std::string dir_;
 };
+
+// A scheduler of a few lines on a unix socket that sends the head of each answer at once and its
+// IPP body `lag` later, as a busy cupsd does (it writes the two apart when other work comes
+// between). It answers what the spooler and the printer list ask: a printer "Slow" that is idle
+// and takes jobs, job 7 that is completed.
+class LaggingScheduler {
+ public:
+  explicit LaggingScheduler(std::chrono::milliseconds lag) : lag_(lag) {
+    char tmpl[] = "/tmp/mervolant-lag-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    address_ = dir_ + "/cups.sock";
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", address_.c_str());
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0)
+      throw std::runtime_error("the unix listener failed");
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LaggingScheduler() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+    std::filesystem::remove_all(dir_);
+  }
+  const std::string& address() const { return address_; }
+  int answered() const { return answered_; }
+
+ private:
+  struct Buffer {
+    std::string bytes;
+    size_t at = 0;
+  };
+  static ssize_t read_buffer(void* ctx, ipp_uchar_t* out, size_t n) {
+    auto* b = static_cast<Buffer*>(ctx);
+    n = std::min(n, b->bytes.size() - b->at);
+    std::memcpy(out, b->bytes.data() + b->at, n);
+    b->at += n;
+    return static_cast<ssize_t>(n);
+  }
+  static ssize_t write_buffer(void* ctx, ipp_uchar_t* in, size_t n) {
+    static_cast<Buffer*>(ctx)->bytes.append(reinterpret_cast<char*>(in), n);
+    return static_cast<ssize_t>(n);
+  }
+  // The next `n` bytes of the connection, or false when it ended or the scheduler stops.
+  bool take(int c, std::string& in, size_t n) {
+    char buf[4096];
+    while (in.size() < n) {
+      pollfd p{c, POLLIN, 0};
+      if (stop_) return false;
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t got = read(c, buf, sizeof buf);
+      if (got <= 0) return false;
+      in.append(buf, static_cast<size_t>(got));
+    }
+    return true;
+  }
+  std::string answer_to(const std::string& body) {
+    Buffer b{body};
+    ipp_t* request = ippNew();
+    ippReadIO(&b, read_buffer, 1, nullptr, request);
+    ipp_t* response = ippNewResponse(request);
+    ippSetStatusCode(response, IPP_STATUS_OK);
+    switch (ippGetOperation(request)) {
+      case IPP_OP_GET_PRINTER_ATTRIBUTES:
+      case IPP_OP_CUPS_GET_PRINTERS:
+        ippAddString(response, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, "Slow");
+        ippAddString(response, IPP_TAG_PRINTER, IPP_TAG_URI, "printer-uri-supported", nullptr,
+                     "ipp://localhost/printers/Slow");
+        ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-type", CUPS_PRINTER_LOCAL);
+        ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+        ippAddBoolean(response, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+        break;
+      case IPP_OP_PRINT_JOB:
+        ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", 7);
+        ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", IPP_JSTATE_PENDING);
+        break;
+      case IPP_OP_GET_JOB_ATTRIBUTES:
+        ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", IPP_JSTATE_COMPLETED);
+        break;
+      default: ippSetStatusCode(response, IPP_STATUS_ERROR_NOT_FOUND); break;
+    }
+    Buffer out;
+    ippWriteIO(&out, write_buffer, 1, nullptr, response);
+    ippDelete(request);
+    ippDelete(response);
+    return out.bytes;
+  }
+  void send_all(int c, const std::string& s) {
+    for (size_t at = 0; at < s.size();) {
+      ssize_t put = send(c, s.data() + at, s.size() - at, MSG_NOSIGNAL);
+      if (put <= 0) return;
+      at += static_cast<size_t>(put);
+    }
+  }
+  void serve_connection(int c) {
+    std::string in;
+    for (;;) {
+      size_t end;
+      while ((end = in.find("\r\n\r\n")) == std::string::npos)
+        if (!take(c, in, in.size() + 1)) return;
+      std::string head = in.substr(0, end + 4);
+      in.erase(0, end + 4);
+      std::string lower;
+      for (char ch : head) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      auto at = lower.find("content-length:");
+      size_t length = at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 15, nullptr, 10);
+      if (lower.find("expect: 100-continue") != std::string::npos) send_all(c, "HTTP/1.1 100 Continue\r\n\r\n");
+      if (!take(c, in, length)) return;
+      std::string body = answer_to(in.substr(0, length));
+      in.erase(0, length);
+      send_all(c, "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Type: application/ipp\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n");
+      std::this_thread::sleep_for(lag_);
+      send_all(c, body);
+      ++answered_;
+    }
+  }
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      serve_connection(c);
+      close(c);
+    }
+  }
+  std::chrono::milliseconds lag_;
+  int fd_ = -1;
+  std::string dir_, address_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+};
+
+// An answer is what the scheduler said, however its parts are spread over its limit: the body of
+// an answer that comes a moment after its head is not a scheduler out of reach.
+TEST(CupsSpooler, AnAnswerWhoseBodyComesAfterItsHeadIsAnAnswer) {
+  LaggingScheduler cups(300ms);
+  char tmpl[] = "/tmp/mervolant-page-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string page = write_page(tmpl);
+  print::CupsServer server = server_at(cups.address());
+  print::CupsSpooler spooler(server);
+  auto deadline = Clock::now() + 30s;
+  print::PrinterCheck check = spooler.check("Slow", "Slow", deadline);
+  EXPECT_FALSE(check.refusal) << *check.refusal;
+  print::SubmittedJob job = spooler.submit("Slow", "Slow", page, 1, deadline);
+  EXPECT_EQ(job.id, 7) << job.error.value_or("");
+  std::optional<print::PrintOutcome> end = spooler.follow("Slow", "Slow", 7, deadline);
+  ASSERT_TRUE(end) << "the job did not end";
+  EXPECT_EQ(end->error, std::nullopt) << *end->error;
+  print::PrinterList list = print::list_printers(server);
+  EXPECT_TRUE(list.ok) << list.error;
+  EXPECT_EQ(list.names, std::vector<std::string>{"Slow"});
+  EXPECT_GE(cups.answered(), 5) << "every question was answered late";
+  std::filesystem::remove_all(tmpl);
+}
 
 TEST(CupsSpooler, ASchedulerThatDoesNotAnswerFailsEveryQuestionWithinItsLimits) {
   const std::string unreachable = print::kSchedulerUnreachablePrefix;
