@@ -4,7 +4,8 @@
 // folder alone for a clerk whose home folder has a space in its name, its menu entry validated and
 // launched the way a desktop launches it (gio), the release installed over a running 1.0.8 through
 // the page's offer, and an uninstall that leaves only the clerk's data. One Release build for the
-// file, kept in build-release-kit/ so that a second run only rebuilds what changed.
+// file, kept in build-release-kit/ so that a second run only rebuilds what changed (runs at once
+// take turns there).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -137,7 +138,11 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
   });
 
   await t.test(`a release at ${VERSION}: its package, signature, manifest and all install needs`, () => {
-    const r = run(RELEASE_TOOL, makeArgs(VERSION, dist, RELEASE_BUILD), process.env, 40 * 60000);
+    // Two test runs of one checkout at once (the README's test command on two displays) share the
+    // kept build folder: they take turns there, the second building only what changed.
+    fs.mkdirSync(RELEASE_BUILD, { recursive: true });
+    const r = run('flock', [path.join(RELEASE_BUILD, '.kit-lock'), RELEASE_TOOL, ...makeArgs(VERSION, dist, RELEASE_BUILD)],
+      process.env, 40 * 60000);
     assert.equal(r.status, 0, r.stderr);
     assert.deepEqual(tree(dist).sort(), [
       'fonts', 'fonts/65-mervolant-receipt-fonts.conf',
