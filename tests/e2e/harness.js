@@ -5,7 +5,7 @@
 // test file ends, whether the tests passed or not.
 //
 //   const term = await startTerminal({ t });          // window + driver session + loaded page
-//   await term.exec('return location.href');          // also execAsync, invoke, waitFor, localStorage
+//   await term.exec('return location.href');          // also execAsync, invoke, waitFor, localStorage, reload
 //   term.windowInfo();                                // {id, pid, width, height, title}
 //   assert.equal(await term.close(), 0);              // WM_DELETE_WINDOW until it exits
 //   await startTerminal({ t, profile: term.profile }); // restart on the same data
@@ -867,6 +867,21 @@ class Terminal extends TerminalProcess {
    */
   invoke(cmd, args) {
     return this.execAsync(SETTLE, cmd, args === undefined ? null : args);
+  }
+
+  /**
+   * Reloads the page and resolves once the new document has loaded, so that the next script runs
+   * in it. A `location.reload()` run as a script only schedules the reload: on a busy machine the
+   * next script could still run in the old document, and a wait there was cut off by its unload
+   * ("Callback was not called before the unload event"). The driver's own refresh answers only
+   * once the new document has loaded.
+   */
+  async reload() {
+    await this.exec('window.__e2eBeforeReload = true;');
+    await this.call('POST', '/refresh', {});
+    if (await this.exec('return window.__e2eBeforeReload === true;')) {
+      throw new Error('the driver answered the refresh while the old document was still there');
+    }
   }
 
   /** localStorage.getItem(key) in the page. */

@@ -95,7 +95,7 @@ describe('the terminal with a scale', { timeout: 240000 }, () => {
     term = await startTerminal({});
     await term.exec('localStorage.setItem(arguments[0], arguments[1]);', SCALE_STORE, JSON.stringify(settingsFor(pty)));
     // The stored settings count from the next start of the page.
-    await term.exec('location.reload();');
+    await term.reload();
     await term.waitFor(() => document.readyState === 'complete' && window.VoskReceiveScale, 15000);
     await waitState(term, () => VoskReceiveScale.isConnected(), 'the silent connect');
     assert.equal((await state(term)).status, 'متصل');
