@@ -1,6 +1,6 @@
 # The update signing key given to a build (MERVOLANT_UPDATE_PUBKEY) is checked when the build is
-# configured: the base64 of a minisign public key file, a comment line that ends in the key id (16
-# hexadecimal digits) and a key line holding the base64 of 42 bytes, "Ed", the 8-byte key id and
+# configured: the base64 of a minisign public key file, a comment line that ends in the key id (1
+# to 16 hexadecimal digits after a space: minisign writes it without leading zeros) and a key line holding the base64 of 42 bytes, "Ed", the 8-byte key id and
 # the 32-byte Ed25519 key. A key that passes here passes the program's own check at start-up
 # (check_minisign_pubkey in src/app/context.cpp, the same rules), so a malformed key stops the
 # build instead of every start of the finished program.
@@ -51,11 +51,6 @@ function(_mervolant_base64_bytes text out_bytes out_ok)
 endfunction()
 
 function(mervolant_update_key_problem key out_problem)
-  string(LENGTH "${key}" length)
-  if(NOT length EQUAL 152)
-    set(${out_problem} "the update key is not 152 characters long" PARENT_SCOPE)
-    return()
-  endif()
   _mervolant_base64_bytes("${key}" text ok)
   if(NOT ok)
     set(${out_problem} "the update key is not base64" PARENT_SCOPE)
@@ -66,18 +61,25 @@ function(mervolant_update_key_problem key out_problem)
     set(${out_problem} "the update key has no key line" PARENT_SCOPE)
     return()
   endif()
-  # The comment line ends in the key id.
+  # The comment line ends in the key id: 1 to 16 hexadecimal digits after a space.
+  set(digits 0)
+  set(pos ${newline})
+  while(pos GREATER 0)
+    math(EXPR pos "${pos} - 1")
+    list(GET text ${pos} b)
+    if(NOT ((b GREATER_EQUAL 48 AND b LESS_EQUAL 57) OR (b GREATER_EQUAL 65 AND b LESS_EQUAL 70) OR
+            (b GREATER_EQUAL 97 AND b LESS_EQUAL 102)))
+      break()
+    endif()
+    math(EXPR digits "${digits} + 1")
+  endwhile()
   set(id_ok FALSE)
-  if(newline GREATER_EQUAL 16)
-    set(id_ok TRUE)
-    math(EXPR first "${newline} - 16")
-    list(SUBLIST text ${first} 16 id)
-    foreach(b IN LISTS id)
-      if(NOT ((b GREATER_EQUAL 48 AND b LESS_EQUAL 57) OR (b GREATER_EQUAL 65 AND b LESS_EQUAL 70) OR
-              (b GREATER_EQUAL 97 AND b LESS_EQUAL 102)))
-        set(id_ok FALSE)
-      endif()
-    endforeach()
+  if(digits GREATER 0 AND digits LESS_EQUAL 16 AND digits LESS newline)
+    math(EXPR before "${newline} - ${digits} - 1")
+    list(GET text ${before} b)
+    if(b EQUAL 32)
+      set(id_ok TRUE)
+    endif()
   endif()
   if(NOT id_ok)
     set(${out_problem} "the update key's comment names no key id" PARENT_SCOPE)

@@ -68,7 +68,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
 }  // namespace
 
 std::string check_minisign_pubkey(std::string_view pubkey) {
-  if (pubkey.size() != 152) return "the update key is not 152 characters long";
+  // No fixed length: minisign writes the key id in the comment without leading zeros, so one key
+  // in sixteen is a character shorter (and its base64 shorter still for some).
   auto text = base64_decode(pubkey);
   if (!text) return "the update key is not base64";
   size_t nl = text->find('\n');
@@ -76,10 +77,12 @@ std::string check_minisign_pubkey(std::string_view pubkey) {
   std::string comment = text->substr(0, nl);
   std::string key_line = text->substr(nl + 1);
   while (!key_line.empty() && (key_line.back() == '\n' || key_line.back() == '\r')) key_line.pop_back();
-  if (comment.size() < 16) return "the update key's comment names no key id";
-  std::string id = comment.substr(comment.size() - 16);
-  for (char c : id)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return "the update key's comment names no key id";
+  // The comment ends in the key id: 1 to 16 hexadecimal digits after a space.
+  size_t digits = 0;
+  while (digits < comment.size() && std::isxdigit(static_cast<unsigned char>(comment[comment.size() - 1 - digits])))
+    ++digits;
+  if (digits == 0 || digits > 16 || digits == comment.size() || comment[comment.size() - 1 - digits] != ' ')
+    return "the update key's comment names no key id";
   auto record = base64_decode(key_line);
   if (!record || record->size() != 42) return "the update key's key line is not 42 bytes";
   if (record->substr(0, 2) != "Ed") return "the update key is not an Ed25519 minisign key";

@@ -23,13 +23,13 @@ SemVer parse_semver(std::string_view text);
 
 struct UpdateSettings {
   std::vector<std::string> endpoints;
-  std::string pubkey;        // minisign public key file, base64 (152 characters)
+  std::string pubkey;        // minisign public key file, base64
   std::string install_mode;  // "passive"
   nlohmann::ordered_json to_json() const;
 };
 
-// Empty when `pubkey` is the base64 form of a minisign public key file (a comment line naming a
-// 16-digit hexadecimal key id, then the base64 of "Ed" + 8-byte key id + 32-byte Ed25519 key);
+// Empty when `pubkey` is the base64 form of a minisign public key file (a comment line ending in
+// the key id, 1 to 16 hexadecimal digits as minisign writes it, then the base64 of "Ed" + 8-byte key id + 32-byte Ed25519 key);
 // otherwise what is wrong with it.
 std::string check_minisign_pubkey(std::string_view pubkey);
 

@@ -75,6 +75,13 @@ std::vector<KeyCase> key_cases() {
       {unpadded, false, "padding replaced"},
       {b64(std::string(113, 'a')), false, "one line"},
       {key_file("111111111111111G", good_record), false, "id not hex"},
+      // minisign writes the id without leading zeros: one key in sixteen has 15 digits or fewer
+      {key_file("111111111111111", good_record), true, "15-digit id"},
+      {key_file("11111111111111", good_record), true, "14-digit id, 148 characters"},
+      {key_file("F", good_record), true, "1-digit id"},
+      {key_file("11111111111111111", good_record), false, "17-digit id"},
+      {b64("untrusted comment: minisign public key\n" + b64(good_record) + "\n"), false, "no id"},
+      {b64("1111111111111111\n" + b64(good_record) + "\n"), false, "id alone"},
       {b64("untrusted comment: minisign public key 1111111111111111\r\n" + b64(good_record) + "\r\n"), false,
        "CRLF line ends"},
       {b64("untrusted comment: minisign public key 1111111111111111\n" + std::string(56, ';') + "\n"), false,
@@ -129,7 +136,7 @@ TEST(MinisignPubkey, AMalformedKeyStopsTheBuildAtConfigure) {
   std::ifstream f(log);
   std::string out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_NE(rc, 0) << out;
-  EXPECT_NE(out.find("MERVOLANT_UPDATE_PUBKEY: the update key is not 152 characters long"), std::string::npos) << out;
+  EXPECT_NE(out.find("MERVOLANT_UPDATE_PUBKEY: the update key's key line is not 42 bytes"), std::string::npos) << out;
   // Stopped before anything of the program was configured.
   EXPECT_FALSE(std::filesystem::exists(dir + "/build/generated")) << out;
   std::filesystem::remove_all(dir);
