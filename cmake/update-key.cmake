@@ -1,7 +1,7 @@
 # The update signing key given to a build (MERVOLANT_UPDATE_PUBKEY) is checked when the build is
 # configured: the base64 of a minisign public key file, a comment line that ends in the key id (1
-# to 16 hexadecimal digits after a space: minisign writes it without leading zeros) and a key line holding the base64 of 42 bytes, "Ed", the 8-byte key id and
-# the 32-byte Ed25519 key. A key that passes here passes the program's own check at start-up
+# to 16 hexadecimal digits after a space: minisign writes it without leading zeros) and a key line
+# holding the base64 of 42 bytes, "Ed", the 8-byte key id and the 32-byte Ed25519 key. A key that passes here passes the program's own check at start-up
 # (check_minisign_pubkey in src/app/context.cpp, the same rules), so a malformed key stops the
 # build instead of every start of the finished program.
 #

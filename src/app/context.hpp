@@ -29,8 +29,8 @@ struct UpdateSettings {
 };
 
 // Empty when `pubkey` is the base64 form of a minisign public key file (a comment line ending in
-// the key id, 1 to 16 hexadecimal digits as minisign writes it, then the base64 of "Ed" + 8-byte key id + 32-byte Ed25519 key);
-// otherwise what is wrong with it.
+// the key id, 1 to 16 hexadecimal digits as minisign writes it, then the base64 of "Ed" + 8-byte
+// key id + 32-byte Ed25519 key); otherwise what is wrong with it.
 std::string check_minisign_pubkey(std::string_view pubkey);
 
 struct PackageRecord {

@@ -39,17 +39,20 @@ class ApplicationHandle {
   // The same, for payloads whose keys must keep their order.
   void emit_to_page_ordered(const std::string& event, const nlohmann::ordered_json& payload) const {
     if (!sink_ || !*sink_) return;
-    (*sink_)(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    (*sink_)(event, text_of(payload));
   }
   // The same, called on the UI thread: the event goes out now, ahead of the work and events that
   // wait there, as the work that calls it was posted ahead of them. Without a sink of the UI
   // thread's own it goes as emit_to_page_ordered sends it.
   void emit_to_page_ordered_on_ui_thread(const std::string& event, const nlohmann::ordered_json& payload) const {
     if (!on_ui_thread_ || !*on_ui_thread_) return emit_to_page_ordered(event, payload);
-    (*on_ui_thread_)(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    (*on_ui_thread_)(event, text_of(payload));
   }
 
  private:
+  static std::string text_of(const nlohmann::ordered_json& payload) {
+    return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
   std::shared_ptr<const EventSink> sink_;
   std::shared_ptr<const EventSink> on_ui_thread_;
 };
