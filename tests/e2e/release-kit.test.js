@@ -168,11 +168,13 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
         refused: /does not verify what the secret key .*other\.sec signs/ },
     ]) {
       const build = path.join(work, 'refused build');
-      const r = run(RELEASE_TOOL, makeArgs(VERSION, earlier, build, c.key), process.env, 60000, c.input);
+      const tmp = fs.mkdtempSync(path.join(work, 'tmp-'));
+      const r = run(RELEASE_TOOL, makeArgs(VERSION, earlier, build, c.key), { ...process.env, TMPDIR: tmp }, 60000, c.input);
       assert.notEqual(r.status, 0, `${c.what}: ${r.stdout}`);
       assert.match(r.stderr, c.refused, c.what);
       assert.ok(!fs.existsSync(build), `${c.what}: nothing was built`);
       assert.deepEqual(contents(earlier), before, `${c.what}: the folder is as it was`);
+      assert.deepEqual(fs.readdirSync(tmp), [], `${c.what}: nothing is left of the key's check`);
     }
   });
 
