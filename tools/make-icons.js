@@ -46,5 +46,6 @@ function art(u, v) {
 }
 const out = path.resolve(__dirname, '../icons');
 fs.mkdirSync(out, { recursive: true });
-for (const [name, size] of [['32x32.png', 32], ['128x128.png', 128], ['128x128@2x.png', 256]])
+// 48 × 48 is the size that the hicolor icon theme requires of every application icon.
+for (const [name, size] of [['32x32.png', 32], ['48x48.png', 48], ['128x128.png', 128], ['128x128@2x.png', 256]])
   fs.writeFileSync(path.join(out, name), png(size, art));

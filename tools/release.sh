@@ -4,16 +4,20 @@
 #   tools/release.sh make --version X.Y.Z --secret-key KEY.sec --public-key KEY.pub --endpoint URL
 #                         --base-url URL [--notes FILE] [--out DIR] [--build-dir DIR] [--install]
 #     Builds the Release executable at that version, with that public key and manifest address,
-#     signs it with minisign (the trusted comment carries "version:<version>") and writes into DIR
-#     (dist/):
+#     and signs it with minisign (the trusted comment carries "version:<version>"), all in a
+#     staging folder of its own; only then does the release enter DIR (dist/), each file under its
+#     name in one step and the manifest last:
 #       mervolant-<version>-linux-x86_64          the package: the executable itself
 #       mervolant-<version>-linux-x86_64.minisig  its signature
 #       latest.json                               the manifest, to be served at URL
 #       release.sh, icons/, fonts/                what install needs besides the package
 #     The version must be newer than the last release: the one in DIR/latest.json, or, when DIR
-#     holds no manifest, the source's own version (the version of every build given none). Nothing
-#     is built or written when it is not. The manifest offers the package under the platform key
-#     "linux-x86_64-elf" at <base-url>/mervolant-<version>-linux-x86_64. With --install the new
+#     holds no manifest, the source's own version (the version of every build given none). Then,
+#     before the build, the secret key must sign a small file that the public key verifies; a key
+#     with a password has it asked once, on the terminal (or read as one line from standard input
+#     when that is not a terminal), kept in memory and given to minisign on a pipe. Nothing is
+#     built or written when either check fails. The manifest offers the package under the platform
+#     key "linux-x86_64-elf" at <base-url>/mervolant-<version>-linux-x86_64. With --install the new
 #     executable is also installed for the current user.
 #
 #   DIR/release.sh install DIR/mervolant-<version>-linux-x86_64   (or tools/release.sh install EXE)
@@ -38,7 +42,7 @@ fonts_conf=65-mervolant-receipt-fonts.conf
 # libraries, the CA certificates of the update server's HTTPS, the printing system and the fonts
 # that stand in for the receipt's families. The README gives the same list as one apt line.
 runtime_packages=(libgtk-3-0 libwebkit2gtk-4.1-0 libsodium23 libbrotli1 libcurl4 libcups2 libserialport0
-  ca-certificates cups fontconfig fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-wine)
+  ca-certificates cups fontconfig fonts-dejavu-core fonts-liberation2 fonts-wine)
 
 die() { echo "release.sh: $*" >&2; exit 1; }
 
@@ -68,7 +72,7 @@ config="${XDG_CONFIG_HOME:-$HOME/.config}"
 record="${XDG_STATE_HOME:-$HOME/.local/state}/mervolant/created-folders"
 desktop_file="$data/applications/$app_id.desktop"
 icon_theme="$data/icons/hicolor"
-icon_sizes=(32 128 256)
+icon_sizes=(32 48 128 256)
 fonts_file="$config/fontconfig/conf.d/$fonts_conf"
 
 # The path as one argument of a menu entry's Exec key: quoted when it holds a character that
@@ -144,7 +148,7 @@ install_for_user() {
     fonts="$root/src/print/fonts/$fonts_conf"
   fi
   local f
-  for f in "$icons/32x32.png" "$icons/128x128.png" "$icons/128x128@2x.png" "$fonts"; do
+  for f in "$icons/32x32.png" "$icons/48x48.png" "$icons/128x128.png" "$icons/128x128@2x.png" "$fonts"; do
     [ -f "$f" ] || die "missing beside the package: $f"
   done
   local exec_arg
@@ -165,6 +169,7 @@ install_for_user() {
   mv -f "$tmp" "$lib/mervolant"
   ln -sfn "$lib/mervolant" "$bin_link"
   cp "$icons/32x32.png" "$icon_theme/32x32/apps/$app_id.png"
+  cp "$icons/48x48.png" "$icon_theme/48x48/apps/$app_id.png"
   cp "$icons/128x128.png" "$icon_theme/128x128/apps/$app_id.png"
   cp "$icons/128x128@2x.png" "$icon_theme/256x256/apps/$app_id.png"
   cp "$fonts" "$fonts_file"
@@ -222,6 +227,40 @@ uninstall_for_user() {
 # ------------------------------------------------------------------------------------------------
 # Making a release, in the source tree
 
+# "none" or "password" as the minisign secret key file $1 keeps its key; fails for a file that is
+# not one (its second line is the base64 of "Ed", the key derivation's name, ...).
+secret_key_protection() {
+  local head
+  head=$(sed -n 2p "$1" | base64 -d 2>/dev/null | od -An -tx1 | tr -d ' \n') || return 1
+  case "${head:0:8}" in
+    45640000) echo none ;;
+    45645363) echo password ;; # "Sc", scrypt
+    *) return 1 ;;
+  esac
+}
+
+# Signs file $1 (signature $1.minisig) with trusted comment $2, giving minisign the key's password
+# (make_release's `password`) on a pipe. What minisign said goes to standard error when it fails.
+sign_with_key() {
+  local said
+  if [ "$protection" = password ]; then
+    said=$(printf '%s\n' "$password" | minisign -S -s "$secret" -m "$1" -x "$1.minisig" -t "$2" 2>&1 >/dev/null) && return 0
+  else
+    said=$(minisign -S -s "$secret" -m "$1" -x "$1.minisig" -t "$2" </dev/null 2>&1 >/dev/null) && return 0
+  fi
+  printf '%s\n' "$said" | grep -v -e '^Password: *$' -e '^$' >&2 || true
+  return 1
+}
+
+# Puts the staged file $1 at $2: copied beside it, then renamed over it, so that the name never
+# holds a half-copied file.
+publish() {
+  local part
+  part="$(dirname "$2")/.$(basename "$2").part"
+  cp "$1" "$part"
+  mv -f "$part" "$2"
+}
+
 source_version() {
   sed -n 's/^project(mervolant VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"
 }
@@ -265,6 +304,30 @@ make_release() {
   [[ $last =~ $version_re ]] || die "the last release's version \"$last\" (from $last_from) is not MAJOR.MINOR.PATCH"
   newer_than "$version" "$last" || die "$version is not newer than the last release, $last (from $last_from)"
 
+  # The key is checked, and its password taken, before the build: a small file signed with the
+  # secret key must verify with the public key.
+  local protection password=""
+  protection=$(secret_key_protection "$secret") || die "not a minisign secret key: $secret"
+  if [ "$protection" = password ]; then
+    if [ -t 0 ]; then
+      IFS= read -r -s -p "Password of the secret key $secret: " password || [ -n "$password" ] ||
+        die "no password given for $secret"
+      echo >&2
+    else
+      IFS= read -r password || [ -n "$password" ] ||
+        die "the secret key $secret has a password and there is no terminal to ask it on: give it as one line on standard input"
+    fi
+  fi
+  work=$(mktemp -d "${TMPDIR:-/tmp}/mervolant-release.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  printf 'a file to check the release key with\n' >"$work/key-check"
+  sign_with_key "$work/key-check" "key check" ||
+    die "the secret key $secret cannot sign (a wrong password?); nothing was built or written"
+  minisign -V -p "$public" -m "$work/key-check" -x "$work/key-check.minisig" -q ||
+    die "the public key $public does not verify what the secret key $secret signs; nothing was built or written"
+
   local pubkey
   pubkey=$(base64 -w0 "$public")
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMERVOLANT_TESTS=OFF -DMERVOLANT_AUTOMATION=OFF \
@@ -272,23 +335,21 @@ make_release() {
     -DMERVOLANT_UPDATE_ENDPOINT="$endpoint" >/dev/null
   cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target mervolant
 
-  mkdir -p "$out"
-  local name="mervolant-$version-linux-x86_64"
-  cp "$build/mervolant" "$out/$name"
-  strip --strip-debug "$out/$name" 2>/dev/null || true
-  # The key's secret is asked for by minisign unless the key has none.
-  minisign -S -s "$secret" -m "$out/$name" -x "$out/$name.minisig" \
-    -t "$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$name" "$version")"
-  minisign -V -p "$public" -m "$out/$name" -x "$out/$name.minisig" -q || die "the signature does not verify"
-
+  # The whole release is made in the staging folder, signed and verified there.
+  local stage="$work/release" name="mervolant-$version-linux-x86_64"
+  mkdir "$stage" "$stage/icons" "$stage/fonts"
+  cp "$build/mervolant" "$stage/$name"
+  strip --strip-debug "$stage/$name" 2>/dev/null || true
+  sign_with_key "$stage/$name" "$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$name" "$version")" ||
+    die "signing $name failed; nothing was written to $out"
+  password=""
+  minisign -V -p "$public" -m "$stage/$name" -x "$stage/$name.minisig" -q ||
+    die "the signature does not verify; nothing was written to $out"
   # What install needs besides the package, so that the folder alone installs it.
-  [ "$here/release.sh" -ef "$out/release.sh" ] || cp "$here/release.sh" "$out/release.sh"
-  mkdir -p "$out/icons" "$out/fonts"
-  cp "$root/icons/32x32.png" "$root/icons/128x128.png" "$root/icons/128x128@2x.png" "$out/icons/"
-  cp "$root/src/print/fonts/$fonts_conf" "$out/fonts/"
-
-  # The manifest last: until it is replaced the folder still describes the previous release.
-  NOTES_FILE="$notes" VERSION="$version" URL="$base_url/$name" SIG="$(base64 -w0 "$out/$name.minisig")" \
+  cp "$here/release.sh" "$stage/release.sh"
+  cp "$root/icons/32x32.png" "$root/icons/48x48.png" "$root/icons/128x128.png" "$root/icons/128x128@2x.png" "$stage/icons/"
+  cp "$root/src/print/fonts/$fonts_conf" "$stage/fonts/"
+  NOTES_FILE="$notes" VERSION="$version" URL="$base_url/$name" SIG="$(base64 -w0 "$stage/$name.minisig")" \
     node -e '
       const fs = require("fs");
       const m = { version: process.env.VERSION };
@@ -296,8 +357,17 @@ make_release() {
       m.pub_date = new Date().toISOString().replace(/\.\d+Z$/, "Z");
       m.platforms = { "linux-x86_64-elf": { url: process.env.URL, signature: process.env.SIG } };
       process.stdout.write(JSON.stringify(m, null, 2) + "\n");
-    ' >"$out/latest.json.tmp"
-  mv -f "$out/latest.json.tmp" "$out/latest.json"
+    ' >"$stage/latest.json"
+
+  # Into the output folder, each file under its name in one step; the manifest last: until it is
+  # replaced the folder still describes the previous release.
+  mkdir -p "$out/icons" "$out/fonts"
+  local f
+  for f in "$name" "$name.minisig" icons/32x32.png icons/48x48.png icons/128x128.png icons/128x128@2x.png \
+    "fonts/$fonts_conf" release.sh latest.json; do
+    if [ "$f" = release.sh ] && [ "$here/release.sh" -ef "$out/release.sh" ]; then continue; fi
+    publish "$stage/$f" "$out/$f"
+  done
   echo "release $version in $out: $name, $name.minisig, latest.json, release.sh, icons/, fonts/"
   if [ "$install" = 1 ]; then install_for_user "$out/$name"; fi
 }

@@ -11,31 +11,14 @@
 #include "host/gtk/application.hpp"
 #include "host/core/assets.hpp"
 #include "host/core/permissions.hpp"
+#include "update/update_settings.hpp"
+#include "update/version.hpp"
 
 namespace app {
 
-struct SemVer {
-  unsigned major = 0, minor = 0, patch = 0;
-  std::string pre_release, build;
-};
-// Throws std::invalid_argument when `text` is not a semantic version.
-SemVer parse_semver(std::string_view text);
-
-struct UpdateSettings {
-  std::vector<std::string> endpoints;
-  std::string pubkey;        // minisign public key file, base64
-  std::string install_mode;  // "passive"
-  nlohmann::ordered_json to_json() const;
-};
-
-// Empty when `pubkey` is the base64 form of a minisign public key file (a comment line ending in
-// the key id, 1 to 16 hexadecimal digits as minisign writes it, then the base64 of "Ed" + 8-byte
-// key id + 32-byte Ed25519 key); otherwise what is wrong with it.
-std::string check_minisign_pubkey(std::string_view pubkey);
-
 struct PackageRecord {
   std::string name;
-  SemVer version;
+  update::SemVer version;
   std::string authors;
   std::string description;
   std::string package_name;
@@ -48,7 +31,7 @@ struct AppConfiguration {
   host::WindowSettings window;
   std::string page_folder;
   std::vector<std::string> icons;
-  UpdateSettings updater;
+  update::UpdateSettings updater;
 };
 
 // Reads the embedded configuration file. Throws on a missing or malformed field.
@@ -68,6 +51,7 @@ struct AppContext {
 
 // Builds the context from the embedded files. Throws when something the program needs is missing
 // or malformed (configuration, version, update key, permissions); a missing icon is not fatal.
+// The update key is checked as the update service reads it (update::check_minisign_pubkey).
 std::unique_ptr<AppContext> build_app_context(std::span<const host::AssetEntry> assets);
 
 }  // namespace app

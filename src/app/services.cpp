@@ -16,7 +16,7 @@ host::CommandTable build_command_table(const Services& services, const AppContex
   host::CommandTable table;
   scale::add_commands(table, services.scale, services.scale_post_to_ui);
   print::add_commands(table, services.print);
-  update::add_commands(table, context.config.updater, context.package, services.relaunch);
+  update::add_commands(table, context.config.updater, context.package.version, services.relaunch);
   return table;
 }
 

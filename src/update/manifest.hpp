@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/context.hpp"
+#include "update/version.hpp"
 
 namespace update {
 
@@ -25,7 +25,7 @@ struct PackageEntry {
 };
 
 struct Manifest {
-  app::SemVer version;
+  SemVer version;
   std::optional<std::string> notes;
   std::optional<PackageEntry> package;           // top-level url and signature
   std::vector<std::pair<std::string, PackageEntry>> platforms;  // usable entries by key

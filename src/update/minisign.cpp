@@ -54,16 +54,24 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// The outer layer shared by keys and signatures: base64 of UTF-8 text, split into lines.
-std::variant<std::vector<std::string>, std::string> text_lines(std::string_view base64_text) {
-  std::string error;
+// The outer layer shared by keys and signatures: base64 of UTF-8 text. The text, or nothing with
+// what is wrong in `error`; `not_text` tells that the base64 held but its bytes are not UTF-8.
+std::optional<std::string> file_text(std::string_view base64_text, std::string& error, bool& not_text) {
+  not_text = false;
   auto decoded = base64_to_bytes(base64_text, error);
-  if (!decoded) return error;
-  std::string text = std::move(*decoded);
-  if (!valid_utf8(text))
-    return "The value " + std::string(base64_text) +
-           " could not be decoded as text; a signature or key must be the contents of the file that minisign made, "
-           "encoded as base64";
+  if (!decoded) return std::nullopt;
+  if (!valid_utf8(*decoded)) {
+    not_text = true;
+    error = "The value " + std::string(base64_text) +
+            " could not be decoded as text; a signature or key must be the contents of the file that minisign made, "
+            "encoded as base64";
+    return std::nullopt;
+  }
+  return decoded;
+}
+
+// The text's lines: split at each "\n", without a "\r" that ends one; a last "\n" ends the last line.
+std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -77,6 +85,14 @@ std::variant<std::vector<std::string>, std::string> text_lines(std::string_view 
   return lines;
 }
 
+std::variant<std::vector<std::string>, std::string> text_lines(std::string_view base64_text) {
+  std::string error;
+  bool not_text;
+  auto text = file_text(base64_text, error, not_text);
+  if (!text) return error;
+  return split_lines(*text);
+}
+
 bool decode_bytes(const std::string& b64, size_t want, std::string& out) {
   std::string error;
   auto decoded = base64_to_bytes(b64, error);
@@ -85,20 +101,74 @@ bool decode_bytes(const std::string& b64, size_t want, std::string& out) {
   return out.size() == want;
 }
 
+// A public key file read the one way that both the install's signature check and the check of the
+// configured key at start-up read it. Each layer is read only when the ones before it held.
+struct KeyReading {
+  enum class Fault { kNone, kBase64, kText, kEncoding, kAlgorithm } fault = Fault::kNone;
+  std::string error;  // the decoder's description of the fault
+  std::string text;   // the file (from kEncoding on)
+  std::vector<std::string> lines;
+  std::string algorithm;  // the record's first two bytes (kAlgorithm and kNone)
+  PublicKey key;
+};
+
+KeyReading read_public_key(std::string_view base64_text) {
+  using Fault = KeyReading::Fault;
+  KeyReading r;
+  bool not_text;
+  auto text = file_text(base64_text, r.error, not_text);
+  if (!text) {
+    r.fault = not_text ? Fault::kText : Fault::kBase64;
+    return r;
+  }
+  r.text = std::move(*text);
+  r.lines = split_lines(r.text);
+  std::string raw;
+  if (r.lines.size() < 2 || !decode_bytes(r.lines[1], 42, raw)) {
+    r.fault = Fault::kEncoding;
+    r.error = kInvalidEncoding;
+    return r;
+  }
+  r.algorithm = raw.substr(0, 2);
+  if (raw[0] != 'E' || (raw[1] != 'd' && raw[1] != 'D')) {
+    r.fault = Fault::kAlgorithm;
+    r.error = kUnsupportedAlgorithm;
+    return r;
+  }
+  std::memcpy(r.key.key_id.data(), raw.data() + 2, 8);
+  std::memcpy(r.key.key.data(), raw.data() + 10, 32);
+  return r;
+}
+
 }  // namespace
 
 std::variant<PublicKey, std::string> decode_public_key(std::string_view base64_text) {
-  auto lines = text_lines(base64_text);
-  if (auto* err = std::get_if<std::string>(&lines)) return *err;
-  auto& l = std::get<0>(lines);
-  if (l.size() < 2) return std::string(kInvalidEncoding);
-  std::string raw;
-  if (!decode_bytes(l[1], 42, raw)) return std::string(kInvalidEncoding);
-  if (raw[0] != 'E' || (raw[1] != 'd' && raw[1] != 'D')) return std::string(kUnsupportedAlgorithm);
-  PublicKey k;
-  std::memcpy(k.key_id.data(), raw.data() + 2, 8);
-  std::memcpy(k.key.data(), raw.data() + 10, 32);
-  return k;
+  KeyReading r = read_public_key(base64_text);
+  if (r.fault != KeyReading::Fault::kNone) return r.error;
+  return r.key;
+}
+
+std::string check_minisign_pubkey(std::string_view pubkey) {
+  using Fault = KeyReading::Fault;
+  KeyReading r = read_public_key(pubkey);
+  if (r.fault == Fault::kBase64) return "the update key is not base64";
+  if (r.fault == Fault::kText) return "the update key is not UTF-8 text";
+  size_t nl = r.text.find('\n');
+  if (nl == std::string::npos) return "the update key has no key line";
+  // The comment line, as written (a "\r" before its line end is not a digit), ends in the key id:
+  // 1 to 16 hexadecimal digits after a space. minisign writes the id without leading zeros, so one
+  // key in sixteen is a character shorter; nothing here counts the length.
+  std::string_view comment = std::string_view(r.text).substr(0, nl);
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); };
+  size_t digits = 0;
+  while (digits < comment.size() && hex(comment[comment.size() - 1 - digits])) ++digits;
+  if (digits == 0 || digits > 16 || digits == comment.size() || comment[comment.size() - 1 - digits] != ' ')
+    return "the update key's comment names no key id";
+  if (r.fault == Fault::kEncoding) return "the update key's key line is not 42 bytes";
+  for (size_t i = 2; i < r.lines.size(); ++i)
+    if (!r.lines[i].empty()) return "the update key has a line after its key line";
+  if (r.algorithm != "Ed") return "the update key is not an Ed25519 minisign key";
+  return {};
 }
 
 std::variant<Signature, std::string> decode_signature(std::string_view base64_text) {

@@ -1,8 +1,9 @@
 #pragma once
-// Minisign public keys and signatures (Ed25519): decoding their base64 text forms and checking a
-// package against a key. Both the prehashed form ("ED", over the BLAKE2b-512 hash of the package)
-// and the legacy form ("Ed", over the package itself) are accepted; the global signature binds the
-// trusted comment to the signature.
+// Minisign public keys and signatures (Ed25519): decoding their base64 text forms, checking the
+// configured key at start-up with the same decoder, and checking a package against the key. Both
+// the prehashed form ("ED", over the BLAKE2b-512 hash of the package) and the legacy form ("Ed",
+// over the package itself) are accepted; the global signature binds the trusted comment to the
+// signature.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,13 @@ struct Signature {
 // Each gives the decoded value or the text of what is wrong with it.
 std::variant<PublicKey, std::string> decode_public_key(std::string_view base64_text);
 std::variant<Signature, std::string> decode_signature(std::string_view base64_text);
+
+// Empty when `pubkey` is a sound update key, one that decode_public_key reads, as minisign writes
+// it: a comment line ending in the key id (1 to 16 hexadecimal digits after a space; minisign
+// leaves out leading zeros), the key line of an Ed25519 key ("Ed") and nothing after it but line
+// ends; otherwise what is wrong with it. The configure step's check (cmake/update-key.cmake)
+// gives the same verdict on every key.
+std::string check_minisign_pubkey(std::string_view pubkey);
 
 // Empty when the whole file open at `fd` (read from its start) and the trusted comment hold under
 // the key; the key ids are compared first. A prehashed signature is checked with a small buffer

@@ -107,7 +107,7 @@ void add_commands(host::CommandTable& table, CommandSetup setup) {
                                }});
 }
 
-void add_commands(host::CommandTable& table, const app::UpdateSettings& settings, const app::PackageRecord& package,
+void add_commands(host::CommandTable& table, const UpdateSettings& settings, const SemVer& running_version,
                   std::shared_ptr<Relaunch> relaunch) {
   CommandSetup setup;
   setup.settings = settings;
@@ -117,7 +117,7 @@ void add_commands(host::CommandTable& table, const app::UpdateSettings& settings
     setup.settings.endpoints = {endpoint};
   if (const char* key = std::getenv("MERVOLANT_UPDATE_TEST_PUBKEY"); key && *key) setup.settings.pubkey = key;
 #endif
-  setup.options = default_service_options(package.version);
+  setup.options = default_service_options(running_version);
   setup.target = [](std::string& error) { return running_executable(error); };
   setup.own_exe = setup.target;
   setup.relaunch = std::move(relaunch);

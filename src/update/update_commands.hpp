@@ -7,15 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "app/context.hpp"
 #include "host/core/commands.hpp"
 #include "update/relaunch.hpp"
 #include "update/update_service.hpp"
+#include "update/update_settings.hpp"
+#include "update/version.hpp"
 
 namespace update {
 
 struct CommandSetup {
-  app::UpdateSettings settings;
+  UpdateSettings settings;
   ServiceOptions options;
   // The file that an install replaces: the running program's, or empty with the reason in `error`.
   std::function<std::string(std::string& error)> target;
@@ -27,7 +28,7 @@ struct CommandSetup {
 void add_commands(host::CommandTable& table, CommandSetup setup);
 
 // The shipped program's setup: the configured settings, the running version, its own file.
-void add_commands(host::CommandTable& table, const app::UpdateSettings& settings, const app::PackageRecord& package,
+void add_commands(host::CommandTable& table, const UpdateSettings& settings, const SemVer& running_version,
                   std::shared_ptr<Relaunch> relaunch);
 
 // The success value of "app_check_update" as JSON text: {"version":…,"notes":…} in this order.

@@ -12,7 +12,7 @@
 
 namespace update {
 
-ServiceOptions default_service_options(const app::SemVer& current_version) {
+ServiceOptions default_service_options(const SemVer& current_version) {
   ServiceOptions o;
   o.current_version = current_version;
   o.platform_keys = platform_keys();
@@ -41,7 +41,7 @@ ServiceOptions default_service_options(const app::SemVer& current_version) {
   return o;
 }
 
-std::variant<UpdateService, std::string> get_update_service(const app::UpdateSettings& settings,
+std::variant<UpdateService, std::string> get_update_service(const UpdateSettings& settings,
                                                             const ServiceOptions& options) {
   if (settings.endpoints.empty()) return std::string("the updater has no endpoint configured");
   for (const auto& e : settings.endpoints)

@@ -8,15 +8,16 @@
 #include <variant>
 #include <vector>
 
-#include "app/context.hpp"
 #include "update/http_client.hpp"
 #include "update/installer.hpp"
 #include "update/manifest.hpp"
+#include "update/update_settings.hpp"
+#include "update/version.hpp"
 
 namespace update {
 
 struct ServiceOptions {
-  app::SemVer current_version;
+  SemVer current_version;
   std::vector<std::string> platform_keys;
   HttpOptions manifest_http;
   HttpOptions package_http;
@@ -24,7 +25,7 @@ struct ServiceOptions {
 
 // The options of the shipped program for this running version: the system's certificates, bounded
 // waits, a 1 MiB manifest and a 256 MiB package. Test builds may name an extra CA file.
-ServiceOptions default_service_options(const app::SemVer& current_version);
+ServiceOptions default_service_options(const SemVer& current_version);
 
 struct UpdateService {
   std::vector<std::string> endpoints;
@@ -33,11 +34,11 @@ struct UpdateService {
 };
 
 // The service, or the text of what is wrong with the settings.
-std::variant<UpdateService, std::string> get_update_service(const app::UpdateSettings& settings,
+std::variant<UpdateService, std::string> get_update_service(const UpdateSettings& settings,
                                                             const ServiceOptions& options);
 
 struct Release {
-  app::SemVer version;
+  SemVer version;
   std::string version_text;  // written again from `version`
   std::optional<std::string> notes;
   PackageEntry package;

@@ -71,17 +71,50 @@ int cmp(unsigned a, unsigned b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 }  // namespace
 
-app::SemVer parse_version(std::string_view text) {
+SemVer parse_semver(std::string_view text) {
+  SemVer v;
+  std::string_view core = text;
+  if (size_t plus = core.find('+'); plus != std::string_view::npos) {
+    v.build = std::string(core.substr(plus + 1));
+    core = core.substr(0, plus);
+  }
+  if (size_t dash = core.find('-'); dash != std::string_view::npos) {
+    v.pre_release = std::string(core.substr(dash + 1));
+    core = core.substr(0, dash);
+  }
+  unsigned* parts[3] = {&v.major, &v.minor, &v.patch};
+  size_t pos = 0;
+  for (int i = 0; i < 3; ++i) {
+    size_t end = i < 2 ? core.find('.', pos) : core.size();
+    if (end == std::string_view::npos) throw std::invalid_argument("not a semantic version: " + std::string(text));
+    std::string_view num = core.substr(pos, end - pos);
+    if (num.empty() || num.size() > 9 || (num.size() > 1 && num[0] == '0'))
+      throw std::invalid_argument("not a semantic version: " + std::string(text));
+    unsigned n = 0;
+    for (char c : num) {
+      if (c < '0' || c > '9') throw std::invalid_argument("not a semantic version: " + std::string(text));
+      n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    *parts[i] = n;
+    pos = end + 1;
+  }
+  if ((text.find('-') != std::string_view::npos && v.pre_release.empty()) ||
+      (text.find('+') != std::string_view::npos && v.build.empty()))
+    throw std::invalid_argument("not a semantic version: " + std::string(text));
+  return v;
+}
+
+SemVer parse_version(std::string_view text) {
   std::string_view t = text;
   while (!t.empty() && t.front() == 'v') t.remove_prefix(1);
-  app::SemVer v = app::parse_semver(t);
+  SemVer v = parse_semver(t);
   if (!valid_identifiers(v.pre_release, true) || !valid_identifiers(v.build, false) ||
       v.pre_release.find('+') != std::string::npos)
     throw std::invalid_argument("not a semantic version: " + std::string(text));
   return v;
 }
 
-std::optional<app::SemVer> try_parse_version(std::string_view text) {
+std::optional<SemVer> try_parse_version(std::string_view text) {
   try {
     return parse_version(text);
   } catch (const std::exception&) {
@@ -89,7 +122,7 @@ std::optional<app::SemVer> try_parse_version(std::string_view text) {
   }
 }
 
-int compare_versions(const app::SemVer& a, const app::SemVer& b) {
+int compare_versions(const SemVer& a, const SemVer& b) {
   if (int c = cmp(a.major, b.major)) return c;
   if (int c = cmp(a.minor, b.minor)) return c;
   if (int c = cmp(a.patch, b.patch)) return c;
@@ -100,7 +133,7 @@ int compare_versions(const app::SemVer& a, const app::SemVer& b) {
   return compare_identifiers(a.build, b.build);
 }
 
-std::string format_version(const app::SemVer& v) {
+std::string format_version(const SemVer& v) {
   std::string s = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
   if (!v.pre_release.empty()) s += "-" + v.pre_release;
   if (!v.build.empty()) s += "+" + v.build;

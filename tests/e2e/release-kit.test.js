@@ -1,6 +1,7 @@
 'use strict';
 // The release kit as a vendor and a counter use it, with the README's steps: a release made at a
-// new version (and refused at one that is not newer than the last), installed from a copy of its
+// new version (and refused at one that is not newer than the last, or with a key that does not
+// sign, before anything is built or written), installed from a copy of its
 // folder alone for a clerk whose home folder has a space in its name, its menu entry validated and
 // launched the way a desktop launches it (gio), the release installed over a running 1.0.8 through
 // the page's offer, and an uninstall that leaves only the clerk's data. One Release build for the
@@ -31,8 +32,8 @@ const README_PACKAGES = (() => {
   return m[1].trim().split(/\s+/);
 })();
 
-function run(cmd, args, env, timeout = 60000) {
-  return spawnSync(cmd, args, { env, encoding: 'utf8', timeout, maxBuffer: 64 << 20 });
+function run(cmd, args, env, timeout = 60000, input = '') {
+  return spawnSync(cmd, args, { env, input, encoding: 'utf8', timeout, maxBuffer: 64 << 20 });
 }
 
 // The clerk's session: only HOME decides where things go.
@@ -50,6 +51,14 @@ function tree(dir, base = dir, out = []) {
     if (e.isDirectory()) tree(p, base, out);
   }
   return out;
+}
+
+// What a folder holds, byte for byte: each path below it with its mode and, for a file, its bytes.
+function contents(dir) {
+  return tree(dir).sort().map((p) => {
+    const st = fs.statSync(path.join(dir, p));
+    return [p, st.mode, st.isDirectory() ? null : fs.readFileSync(path.join(dir, p)).toString('base64')];
+  });
 }
 
 function exeOf(pid) {
@@ -94,9 +103,15 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
   });
 
   const base = lab.manifestUrl.replace(/\/latest\.json$/, '');
-  const makeArgs = (version, out, build) => [
+  // The vendor's key has a password: the release key, with one added.
+  const PASSWORD = 'the vendor\'s own password';
+  const secret = path.join(work, 'release.sec');
+  fs.copyFileSync(path.join(lab.dir, 'release.sec'), secret);
+  const protect = run('minisign', ['-C', '-s', secret], process.env, 60000, `${PASSWORD}\n${PASSWORD}\n`);
+  assert.equal(protect.status, 0, protect.stderr);
+  const makeArgs = (version, out, build, key = secret) => [
     'make', ...(version ? ['--version', version] : []),
-    '--secret-key', path.join(lab.dir, 'release.sec'), '--public-key', path.join(lab.dir, 'release.pub'),
+    '--secret-key', key, '--public-key', path.join(lab.dir, 'release.pub'),
     '--endpoint', `${new URL(base).origin}/vosk-receive-app/latest.json`, '--base-url', base,
     '--notes', path.join(work, 'notes.txt'), '--out', out, '--build-dir', build,
   ];
@@ -137,16 +152,43 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     }
   });
 
+  await t.test('a secret key that does not sign leaves the output folder as it was, and nothing is built', () => {
+    // The folder of an earlier release, as the vendor keeps it.
+    const earlier = path.join(work, 'earlier dist');
+    fs.mkdirSync(path.join(earlier, 'icons'), { recursive: true });
+    fs.writeFileSync(path.join(earlier, 'mervolant-1.0.9-linux-x86_64'), '\x7fELF the 1.0.9 package');
+    fs.writeFileSync(path.join(earlier, 'mervolant-1.0.9-linux-x86_64.minisig'), 'its signature');
+    fs.writeFileSync(path.join(earlier, 'icons', '32x32.png'), 'an icon');
+    fs.writeFileSync(path.join(earlier, 'latest.json'), JSON.stringify({ version: '1.0.9', notes: 'السابق' }, null, 2));
+    const before = contents(earlier);
+    for (const c of [
+      { what: 'a wrong password', input: 'not the password\n', refused: /Wrong password for that key\n.*cannot sign/ },
+      { what: 'no terminal to ask the password on', input: '', refused: /has a password and there is no terminal to ask it on/ },
+      { what: 'the secret key of another pair', key: path.join(lab.dir, 'other.sec'), input: '',
+        refused: /does not verify what the secret key .*other\.sec signs/ },
+    ]) {
+      const build = path.join(work, 'refused build');
+      const tmp = fs.mkdtempSync(path.join(work, 'tmp-'));
+      const r = run(RELEASE_TOOL, makeArgs(VERSION, earlier, build, c.key), { ...process.env, TMPDIR: tmp }, 60000, c.input);
+      assert.notEqual(r.status, 0, `${c.what}: ${r.stdout}`);
+      assert.match(r.stderr, c.refused, c.what);
+      assert.ok(!fs.existsSync(build), `${c.what}: nothing was built`);
+      assert.deepEqual(contents(earlier), before, `${c.what}: the folder is as it was`);
+      assert.deepEqual(fs.readdirSync(tmp), [], `${c.what}: nothing is left of the key's check`);
+    }
+  });
+
   await t.test(`a release at ${VERSION}: its package, signature, manifest and all install needs`, () => {
     // Two test runs of one checkout at once (the README's test command on two displays) share the
-    // kept build folder: they take turns there, the second building only what changed.
+    // kept build folder: they take turns there, the second building only what changed. The key's
+    // password, given once, serves the key's check and the package's signature.
     fs.mkdirSync(RELEASE_BUILD, { recursive: true });
     const r = run('flock', [path.join(RELEASE_BUILD, '.kit-lock'), RELEASE_TOOL, ...makeArgs(VERSION, dist, RELEASE_BUILD)],
-      process.env, 40 * 60000);
+      process.env, 40 * 60000, `${PASSWORD}\n`);
     assert.equal(r.status, 0, r.stderr);
     assert.deepEqual(tree(dist).sort(), [
       'fonts', 'fonts/65-mervolant-receipt-fonts.conf',
-      'icons', 'icons/128x128.png', 'icons/128x128@2x.png', 'icons/32x32.png',
+      'icons', 'icons/128x128.png', 'icons/128x128@2x.png', 'icons/32x32.png', 'icons/48x48.png',
       'latest.json', PACKAGE, `${PACKAGE}.minisig`, 'release.sh',
     ]);
     const manifest = JSON.parse(fs.readFileSync(path.join(dist, 'latest.json'), 'utf8'));
@@ -195,9 +237,11 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     assert.ok(fs.readFileSync(installed).equals(fs.readFileSync(path.join(kit, PACKAGE))));
     assert.equal(fs.statSync(installed).mode & 0o777, 0o755);
     assert.equal(fs.readlinkSync(path.join(home, '.local/bin/mervolant')), installed);
-    for (const size of ['32x32', '128x128', '256x256']) {
-      const icon = path.join(home, `.local/share/icons/hicolor/${size}/apps/${APP}.png`);
-      assert.equal(fs.readFileSync(icon).subarray(1, 4).toString(), 'PNG', icon);
+    // At each size its own image; 48 × 48 is the size the hicolor theme requires.
+    for (const size of [32, 48, 128, 256]) {
+      const icon = fs.readFileSync(path.join(home, `.local/share/icons/hicolor/${size}x${size}/apps/${APP}.png`));
+      assert.equal(icon.subarray(1, 4).toString(), 'PNG', `${size}`);
+      assert.deepEqual([icon.readUInt32BE(16), icon.readUInt32BE(20)], [size, size], `${size}`);
     }
     // The receipt fonts' aliases are read from the clerk's own configuration: under a fontconfig
     // setup that holds no system-wide copy, Tahoma resolves to the stand-in only through them.

@@ -69,7 +69,7 @@ test('updates of the running terminal', async (t) => {
     assert.match(lab.desktop, /^\[Desktop Entry\]$/m);
     assert.match(lab.desktop, /^Type=Application$/m);
     assert.match(lab.desktop, /^Icon=com\.vosk\.receive$/m);
-    for (const size of ['32x32', '128x128', '256x256']) {
+    for (const size of ['32x32', '48x48', '128x128', '256x256']) {
       const icon = path.join(lab.home, `.local/share/icons/hicolor/${size}/apps/com.vosk.receive.png`);
       assert.equal(fs.readFileSync(icon).subarray(1, 4).toString(), 'PNG', icon);
     }

@@ -27,7 +27,7 @@ const std::string kInstallPrefix = update::kInstallFailedPrefix;
 
 // The options of the shipped program, with short bounds and the test CA.
 update::ServiceOptions test_options() {
-  update::ServiceOptions o = update::default_service_options(app::parse_semver("1.0.8"));
+  update::ServiceOptions o = update::default_service_options(update::parse_semver("1.0.8"));
   for (auto* h : {&o.manifest_http, &o.package_http}) {
     h->ca_file = Lab::get().ca;
     h->connect_timeout_s = 2;
@@ -201,7 +201,7 @@ TEST(UpdateCheck, RequestHeadersAndReplyEncoding) {
   EXPECT_EQ(nlohmann::json::parse(std::get<update::HttpResponse>(pkg).body)["accept"], "application/octet-stream");
 
   // The page receives the keys in this order, whatever the JSON library's own order.
-  update::Release r{app::parse_semver("1.0.9"), "1.0.9", std::nullopt, {}};
+  update::Release r{update::parse_semver("1.0.9"), "1.0.9", std::nullopt, {}};
   EXPECT_EQ(host::encode_reply(host::CommandReply::success_text(update::update_info_json(r))),
             R"({"ok":true,"value":{"version":"1.0.9","notes":null}})");
 }

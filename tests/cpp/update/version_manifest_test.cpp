@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "update/manifest.hpp"
 #include "update/version.hpp"
 
@@ -29,6 +31,18 @@ TEST(Versions, OrderOfReleases) {
     EXPECT_EQ(sign(compare_versions(parse_version(c.b), parse_version(c.a))), -c.order) << c.b << " vs " << c.a;
   }
 }
+
+TEST(SemVer, ParsesAndRefuses) {
+  auto v = update::parse_semver("1.0.8");
+  EXPECT_EQ(v.major, 1u);
+  EXPECT_EQ(v.patch, 8u);
+  auto pre = update::parse_semver("2.1.0-beta.1+build5");
+  EXPECT_EQ(pre.pre_release, "beta.1");
+  EXPECT_EQ(pre.build, "build5");
+  for (const char* bad : {"1.0", "1.0.8.1", "01.0.8", "1.x.8", "", "1.0.8-", "1.0.8+"})
+    EXPECT_THROW(update::parse_semver(bad), std::invalid_argument) << bad;
+}
+
 
 TEST(Versions, WrittenFormAndRefusedTexts) {
   EXPECT_EQ(update::format_version(parse_version("v1.0.9")), "1.0.9");
