@@ -58,8 +58,10 @@
   let midnightTimer = null;
   let midnightAt = 0;
 
+  /* YYYY-MM-DD of the local calendar. */
   function dayKey(d) {
-    return d.getFullYear() + '-' + (d.getMonth() + 1) + '-' + d.getDate();
+    const two = function (n) { return (n < 10 ? '0' : '') + n; };
+    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
   }
 
   /* The timer for the next local midnight, armed again whenever that midnight has moved. */
