@@ -76,11 +76,17 @@ async function searchPage(term, q) {
 /* Opens the statement of the list's first row and waits for it to be drawn. */
 async function statementOfFirst(term) {
   await term.click('#spList tr[data-idx="0"] td:nth-child(3)');
+  return statementShown(term);
+}
+
+/* The statement pane once its statement is drawn. */
+async function statementShown(term) {
   await term.waitFor(() => {
     const b = document.getElementById('spLoadBtn');
     return b && !b.disabled && document.getElementById('spNote').textContent !== '';
   }, 10000);
   return term.exec(`return {
+    head: document.querySelector('#spStatement .sp-head .muted').innerText,
     note: document.getElementById('spNote').textContent,
     rows: [...document.querySelectorAll('#spRows tr')].map((tr) => ({
       pending: tr.classList.contains('is-pending'), cells: [...tr.cells].map((c) => c.innerText.trim()) })),
@@ -226,6 +232,12 @@ describe('suppliers created offline, and statements', { timeout: 240000 }, () =>
     const kept = await term.exec('return VoskReceiveApp.state.suppliers.map((s) => String(s.id))');
     if (await term.exec('return VoskReceiveApp.isDialogOpen()')) await confirmDialog(term);
 
+    // the suppliers page is left on the new supplier's statement, the device's record
+    await openSuppliersPage(term);
+    await searchPage(term, 'الطريق');
+    const before = await statementOfFirst(term);
+    await term.click('#spBackBtn');
+
     // the clerk has the new supplier selected when the synchronisation maps it
     const picked = await suggestions(term, 'الطريق');
     await term.click('#supplierSuggest button[data-id]');
@@ -245,10 +257,14 @@ describe('suppliers created offline, and statements', { timeout: 240000 }, () =>
       selected: VoskReceiveApp.state.currentSupplier && [String(VoskReceiveApp.state.currentSupplier.id), VoskReceiveApp.state.currentSupplier.code] };`);
     const offered = await suggestions(term, 'الطريق');
     await openSuppliersPage(term);
+    // opened again, the pane left on the device's record shows the server's supplier
+    const pane = await statementShown(term);
     const listed = await searchPage(term, 'الطريق');
     const stmt = await statementOfFirst(term);
 
     assert.deepEqual(kept, [String(HASSAN.id), String(OTHER.id), `local:${got.cid}`]);
+    assert.equal(before.note, 'مورد جديد لم يُرفع بعد — عمليات هذا الجهاز فقط');
+    assert.match(before.head, /^#جديد/);
     assert.deepEqual(picked, [[`local:${got.cid}`, `(جديد) — ${NEW.name}`]]);
     assert.ok(created, 'the server created the supplier');
     assert.deepEqual([created.name, created.phone, created.address], [NEW.name, NEW.phone, NEW.address]);
@@ -263,6 +279,7 @@ describe('suppliers created offline, and statements', { timeout: 240000 }, () =>
     assert.deepEqual(offered, [[String(created.id), `#${created.code} — ${NEW.name}`]]);
     assert.equal(listed.length, 1);
     assert.deepEqual(listed[0].slice(1), [String(created.code), NEW.name, NEW.phone, '500.00']);
+    assert.deepEqual(pane, { ...stmt, head: `#${created.code} · ${NEW.phone} · المستحق له: 500.00` });
     assert.equal(stmt.note, 'من قيود الحسابات (كل استلام مرفوع = فاتورة مشتريات)');
     assert.deepEqual(stmt.rows.slice(1).map((r) => [r.pending, r.cells[2], r.cells[3], r.cells[5], r.cells[6]]),
       [[false, `فاتورة مشتريات\n${ITEM.name} · 40 كجم`, got.receipt.receipt_no, '500.00', '500.00']]);

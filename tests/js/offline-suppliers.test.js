@@ -287,3 +287,77 @@ test('an upload that fails after the server created the supplier still maps it e
     await srv.close();
   }
 });
+
+test('the statement pane of a supplier the server created shows the server\'s supplier, code, balance and statement', async (t) => {
+  const srv = await startServer({ port: 0, suppliers: 0, items: 0 });
+  t.after(() => srv.close());
+  srv.fixture({ user: USER, items: ITEMS, suppliers: SUPPLIERS, cash_boxes: [{ id: 1, name: 'خزنة' }], stores: [{ id: 2, name: 'مخزن' }] });
+
+  const pane = (p) => ({
+    meta: p.$('spStatement').querySelector('.sp-head .muted').textContent,
+    note: p.$('spNote').textContent,
+    rows: [...p.$('spRows').querySelectorAll('tr')].map((tr) => [...tr.cells].map((c) => c.textContent)),
+  });
+  const loaded = (p) => waitFor(() => p.$('spNote').textContent !== '' && p.$('spLoadBtn') && !p.$('spLoadBtn').disabled, 'the statement drawn');
+  const click = (p, e) => e.dispatchEvent(new p.w.MouseEvent('click', { bubbles: true }));
+  const page = (p) => p.A.capability('suppliersPage');
+
+  // the pane the page left on the new supplier's record when the synchronisation maps it
+  const cases = [
+    ['the page open during the synchronisation', async (p) => {
+      page(p).open();
+      await p.A.runSync({ silent: true });
+    }],
+    ['the page opened again after it', async (p) => {
+      await p.A.runSync({ silent: true });
+      page(p).open();
+    }],
+    ['the page open, and the download after the upload failed', async (p) => {
+      page(p).open();
+      p.failPull = true;
+      await p.A.runSync({ silent: true }).catch(() => {});
+    }],
+  ];
+  let n = 0;
+  for (const [name, sync] of cases) {
+    await t.test(name, async () => {
+      n += 1;
+      const p = receivingPage({
+        abilities: { statement: true },
+        session: { baseUrl: srv.url },
+        before: (win) => {
+          win.scrollTo = () => {};
+          win.fetch = (url, init) => (p.failPull && String(url).includes('/sync/pull') ? Promise.reject(new TypeError('Failed to fetch')) : fetch(url, init));
+        },
+      });
+      await p.w.VoskReceiveApi.login(USER.email, DEMO_PASSWORD, 'Mervolant-Desktop');
+      // created on the suppliers page, whose pane then shows its device record; taken for receiving
+      page(p).open();
+      const made = p.w.VoskReceiveSuppliersPage.newSupplierForm();
+      await waitFor(() => p.$('nsName'), 'the form');
+      p.$('nsName').value = 'مورد الطريق ' + n;
+      p.$('nsPhone').value = '0122';
+      p.w.Swal.clickConfirm();
+      const e = await made;
+      assert.deepEqual(pane(p), { meta: '#جديد · 0122 · المستحق له: 0.00', note: 'مورد جديد لم يُرفع بعد — عمليات هذا الجهاز فقط', rows: [['لا توجد حركات في الفترة']] });
+      click(p, p.$('spPickBtn'));
+      const receipt = await receive(p, e, '10'); // 175.00
+
+      await sync(p);
+      await loaded(p);
+
+      const created = srv.snapshot().new_suppliers.find((s) => s.client_request_id === e.client_request_id);
+      assert.ok(created, 'the server created it');
+      const shown = pane(p);
+      assert.equal(shown.meta, `#${created.code} · 0122 · المستحق له: 175.00`);
+      assert.match(shown.note, /^من قيود الحسابات/);
+      assert.deepEqual(shown.rows.slice(1).map((r) => [r[2], r[3], r[5], r[6]]),
+        [[`فاتورة مشتريات${ITEMS[0].name} · 10 كجم`, receipt.receipt_no, '175.00', '175.00']]);
+      const row = [...p.$('spList').querySelectorAll('tr[data-idx]')].find((tr) => tr.textContent.includes(e.name));
+      assert.deepEqual([...row.cells].slice(1).map((c) => c.textContent), [String(created.code), e.name, '0122', '175.00']);
+      // taking it over for receiving hands the server's supplier
+      click(p, p.$('spPickBtn'));
+      assert.deepEqual([String(p.S.currentSupplier.id), p.S.currentSupplier.code], [String(created.id), String(created.code)]);
+    });
+  }
+});

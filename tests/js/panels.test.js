@@ -449,3 +449,86 @@ test('the summary against the tenant server: an uploaded receipt counts once, a 
     await srv.close();
   }
 });
+
+test('at the local day change the day\'s panels and the next receipt number show the new day', async (t) => {
+  const { receivingPage, closeAll, USER } = require('./helpers/receiving-page');
+  const { installFakeTimers } = require('./helpers/timers');
+  t.after(closeAll);
+  const HOUR = 3600000;
+
+  // 17 December 2026, Cairo: a night shift at 23:58:07 (the clock's 15-second ticks fall at
+  // :07, :22, … so midnight itself comes between two of them). One receipt today, at 21:30.
+  function nightPage() {
+    const start = new Date(2026, 11, 17, 23, 58, 7).getTime();
+    let jumped = 0;
+    let wall;
+    let timers;
+    const p = receivingPage({
+      before(win) {
+        wall = installClock(win, start);
+        timers = installFakeTimers(win, { onTime: (ms) => wall.set(start + jumped + ms) });
+        win.scrollTo = () => {};
+        win.localStorage.setItem('vosk-receive-device-tag', 'K7Q');
+        win.localStorage.setItem('vosk-receive-receipt-seq-v1', JSON.stringify({ day: '261217', seq: 1 }));
+        win.localStorage.setItem(HISTORY, JSON.stringify([row(new Date(2026, 11, 17, 21, 30).getTime(),
+          { receipt_no: 'RC-K7Q-261217-0001', user_id: USER.id, amount: 175, synced: true, balance_included: true })]));
+      },
+    });
+    p.A.renderShiftLog();
+    // the clock jumps without the timers' time moving (a sleep, a clock set by hand)
+    const jump = (ms) => { jumped += ms; wall.set(start + jumped + timers.now); };
+    // the dialog of today's purchases as the library shows it
+    p.A.swalMsg = (o) => p.w.Swal.fire({ title: o.title, html: o.html });
+    return { ...p, timers, jump };
+  }
+  const shown = (p) => ({
+    today: p.$('ctxToday').textContent,
+    log: p.$('shiftLog').textContent,
+    next: p.$('receiptNo').textContent,
+  });
+  const YESTERDAY = { today: '1 · 175.00', next: '#RC-K7Q-261217-0002' };
+  const NEW_DAY = { today: '0 · 0.00', log: 'لا توجد استلامات اليوم', next: '#RC-K7Q-261218-0001' };
+
+  const cases = [
+    ['midnight passes with the program running, before the next clock tick', async (p) => { await p.timers.advance(114 * 1000); }],
+    ['the computer slept across midnight: the next clock tick', async (p) => { p.jump(8 * HOUR); await p.timers.advance(15000); }],
+    ['the computer slept across midnight: the window shown again', async (p) => {
+      p.jump(8 * HOUR);
+      p.w.document.dispatchEvent(new p.w.Event('visibilitychange'));
+    }],
+    ['the time zone moved east past midnight', async (p) => {
+      process.env.TZ = 'Asia/Dubai';
+      await p.timers.advance(15000);
+    }],
+  ];
+  for (const [name, cross] of cases) {
+    await t.test(name, async () => {
+      const p = nightPage();
+      try {
+        const before = shown(p);
+        assert.deepEqual({ today: before.today, next: before.next }, YESTERDAY);
+        assert.match(before.log, /175\.00/);
+        p.$('seeMoreBtn').click();
+        assert.equal(dialogOf(p.w).figures['عدد العمليات'], '1');
+        await p.timers.advance(1000);
+        assert.deepEqual({ today: shown(p).today, next: shown(p).next }, YESTERDAY, 'not before the day changes');
+
+        await cross(p);
+        assert.deepEqual(shown(p), NEW_DAY);
+        assert.equal(dialogOf(p.w).figures['عدد العمليات'], '0', 'the open purchases dialog too');
+        assert.equal(p.w.VoskReceiveHistory.takeReceiptNo(), NEW_DAY.next.slice(1), 'the number shown is the one taken');
+      } finally {
+        process.env.TZ = 'Africa/Cairo';
+      }
+    });
+  }
+
+  await t.test('after the change the next midnight is watched again', async () => {
+    const p = nightPage();
+    await p.timers.advance(114 * 1000);
+    await p.timers.advance(24 * HOUR - 1000);
+    assert.equal(shown(p).next, '#RC-K7Q-261218-0001');
+    await p.timers.advance(2000); // 00:00:01 on 19 December, between two ticks
+    assert.equal(shown(p).next, '#RC-K7Q-261219-0001');
+  });
+});

@@ -8,7 +8,8 @@
  * from the server, the catalog or the clerk goes through the bridge's `escHtml` before it
  * enters markup, and every attribute is written in double quotes. A statement answer counts
  * only for the opening of the statement it was requested for; anything later is dropped.
- * Days are the device's local calendar days.
+ * Once the server has created a supplier of this device, the page shows the server's supplier
+ * wherever it held the local one. Days are the device's local calendar days.
  */
 (function (window) {
   'use strict';
@@ -66,10 +67,6 @@
 
   function isLocal(s) {
     return !!s && text(s.id).indexOf(LOCAL_PREFIX) === 0;
-  }
-
-  function sameId(a, b) {
-    return !!a && !!b && text(a.id) === text(b.id);
   }
 
   function isRecord(v) {
@@ -392,6 +389,10 @@
   var loadingStatement = false;
   // each opening of a statement gets its own token; a load counts only for the token it has
   var openToken = 0;
+  // the id of the supplier the statement pane was drawn for
+  var drawnId = null;
+  // local id → the server's entry, for each supplier of this device that the server created
+  var followed = Object.create(null);
 
   var PAGE_HTML =
     '<div class="settings-bar">' +
@@ -529,14 +530,34 @@
     return '<tr><td class="sp-empty" colspan="7">' + TEXT.loading + '</td></tr>';
   }
 
-  function openStatement(s) {
+  /*
+   * The entry that stands for `s` now: for a supplier of this device that the server has
+   * created, the server's entry (its list entry when the list holds it); else the list's entry
+   * of the same id, when there is one; else `s`.
+   */
+  function latest(s) {
+    if (!s) return s;
+    var id = text(s.id);
+    var server = isLocal(s) ? followed[id] : null;
+    if (server) id = text(server.id);
+    var list = suppliers();
+    for (var i = 0; i < list.length; i++) {
+      if (list[i] && text(list[i].id) === id) return list[i];
+    }
+    return server || s;
+  }
+
+  /* `period` ({from, to}) keeps the one chosen; the default period otherwise. */
+  function openStatement(s, period) {
+    s = latest(s);
     current = s;
     statementView = null;
     loadingStatement = false;
     openToken += 1;
+    drawnId = text(s.id);
     var box = el('spStatement');
     if (!box) return;
-    box.innerHTML = statementFrameHtml(s, defaultPeriod());
+    box.innerHTML = statementFrameHtml(s, period || defaultPeriod());
     el('spPickBtn').addEventListener('click', function () {
       bridge.selectForReceiving(current);
       close();
@@ -706,21 +727,31 @@
     return !!(p && p.classList.contains('open'));
   }
 
+  /* The period in the pane's fields when it is a valid one, else null. */
+  function chosenPeriod() {
+    var from = el('spFrom') ? el('spFrom').value : '';
+    var to = el('spTo') ? el('spTo').value : '';
+    return periodOk(from, to) ? { from: from, to: to } : null;
+  }
+
+  /*
+   * The statement's supplier becomes its entry in the list as it is now. Once the server has
+   * created a supplier of this device, the pane drawn for its local record shows the server's
+   * supplier instead: its code, its balance and its statement, in the period chosen.
+   */
+  function followCurrent() {
+    if (!current) return;
+    current = latest(current);
+    if (text(current.id) !== drawnId) openStatement(current, chosenPeriod());
+  }
+
   function open() {
     var p = el('suppliersPage');
     if (!p || !bridge) return;
     p.classList.add('open');
     activeIdx = -1;
     drawList();
-    if (current) {
-      var list = suppliers();
-      for (var i = 0; i < list.length; i++) {
-        if (sameId(list[i], current)) {
-          current = list[i];
-          break;
-        }
-      }
-    }
+    followCurrent();
     var search = el('spSearch');
     if (search) search.focus();
   }
@@ -731,15 +762,21 @@
   }
 
   function refresh() {
-    if (bridge && isOpen()) drawList();
+    if (!bridge || !isOpen()) return;
+    drawList();
+    followCurrent();
   }
 
   /*
-   * A supplier created on this device is now the server's: its statement, when it is the one
-   * shown, belongs to the server's entry from now on (taking it over for receiving hands that).
+   * A supplier created on this device is now the server's (`entry`): wherever the page still
+   * holds it by its local id (the statement's supplier, a list row drawn before), it means the
+   * server's entry from now on. An open page shows it at once; a closed one when it opens.
    */
   function followSupplier(localId, entry) {
-    if (current && entry && text(current.id) === text(localId)) current = entry;
+    if (!entry || text(localId).indexOf(LOCAL_PREFIX) !== 0) return;
+    followed[text(localId)] = entry;
+    if (current && text(current.id) === text(localId)) current = entry;
+    refresh();
   }
 
   function init(b) {

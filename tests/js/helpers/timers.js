@@ -6,7 +6,14 @@ const settle = async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
 };
 
-function installFakeTimers(w) {
+/**
+ * @param {Window} w
+ * @param {object} [o]
+ * @param {(ms: number) => void} [o.onTime] told the timers' time before each timer runs and when
+ *   a move ends, so that a fake wall clock can keep in step with them
+ */
+function installFakeTimers(w, o = {}) {
+  const onTime = o.onTime || (() => {});
   let now = 0;
   let seq = 0;
   const timers = new Map();
@@ -37,12 +44,14 @@ function installFakeTimers(w) {
       await settle();
       for (let t = due(end); t; t = due(end)) {
         now = t.at;
+        onTime(now);
         if (t.every) t.at += t.every;
         else timers.delete(t.id);
         t.fn(...t.args);
         await settle();
       }
       now = end;
+      onTime(now);
       await settle();
     },
   };

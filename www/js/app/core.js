@@ -25,6 +25,7 @@
     'balances-changed', // uploaded receipts are now in the downloaded balances
     'receipt-saved', // a receipt is queued and in the history ({receiptNo, receipt})
     'synced', // a synchronisation ended ({ok})
+    'day-changed', // the device's local date is another than the one shown ({day})
     'shift-opened', // a shift was opened and stored (the shift record)
     'shift-closed', // the shift was closed (its last record, as the closing report takes it)
     'logged-out', // the login is gone from the device; the login gate shows

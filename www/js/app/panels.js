@@ -8,7 +8,8 @@
  * after the end of today (a clock that was set back since) to no shown day. The 10-day
  * window starts at the local midnight nine calendar days back, found with the calendar and
  * not by counting 24-hour steps, so a daylight-saving change inside the window moves no
- * receipt in or out of it.
+ * receipt in or out of it. What shows today (the log, the day's figures, the purchases
+ * dialog while open) is drawn again when the day changes, not only at a save or a sync.
  *
  * The summary joins the server's figures for all devices with this device's receipts that
  * have not reached the server yet; when the server cannot be asked it shows the device's
@@ -22,6 +23,8 @@
   const S = App.declareState('panels', {
     // the summary under way, from the press until its dialog closes
     summaryRunning: null,
+    // the dialog of today's purchases while it is on screen
+    purchasesShown: null,
   });
 
   const esc = function (v) { return App.escHtml(v); };
@@ -114,7 +117,7 @@
 
   // ---- today's purchases ------------------------------------------------------------------------
 
-  App.openShiftPurchases = function openShiftPurchases() {
+  function purchasesHtml() {
     const rows = App.todayRows();
     const t = App.sumRows(rows);
     const pairs = [
@@ -132,9 +135,29 @@
         amount: r.amount,
       };
     });
-    const html = App.rowsHtml(esc('استلامات اليوم للمستخدم الحالي على هذا الجهاز'), pairs) + App.opsTableHtml(lines);
-    return App.swalInfo('مشتريات اليوم', '', html);
+    return App.rowsHtml(esc('استلامات اليوم للمستخدم الحالي على هذا الجهاز'), pairs) + App.opsTableHtml(lines);
+  }
+
+  App.openShiftPurchases = function openShiftPurchases() {
+    const shown = App.swalInfo('مشتريات اليوم', '', purchasesHtml());
+    S.purchasesShown = shown;
+    Promise.resolve(shown).finally(function () {
+      if (S.purchasesShown === shown) S.purchasesShown = null;
+    }).catch(function () { /* its opener sees the failure */ });
+    return shown;
   };
+
+  /* The day's panels show the new day: the log, the day's figures and the purchases dialog when open. */
+  function followDay() {
+    App.renderShiftLog();
+    const Swal = window.Swal;
+    if (!S.purchasesShown || !Swal) return;
+    try {
+      Swal.update({ html: purchasesHtml() });
+    } catch (e) {
+      if (window.console) console.error(e);
+    }
+  }
 
   // ---- supplier summary -------------------------------------------------------------------------
 
@@ -317,6 +340,7 @@
     App.on('shell-shown', redraw);
     App.on('receipt-saved', redraw);
     App.on('synced', redraw);
+    App.on('day-changed', followDay);
     document.addEventListener('click', onClick);
   });
 })();

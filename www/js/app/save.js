@@ -503,6 +503,8 @@
 
   App.initSave = function initSave() {
     App.on('started', function () { App.showNextReceiptNo(); });
+    // the next number is the new day's first
+    App.on('day-changed', function () { App.showNextReceiptNo(); });
     const b = el('btnSave');
     if (!b) return;
     b.addEventListener('click', function () {

@@ -1,6 +1,7 @@
 /*
  * Page controller — the frame every screen shares: theme, clock, connection chip, the
- * company line and the top bar's buttons.
+ * company line and the top bar's buttons; and the local day, whose change this file alone
+ * announces, so that whatever shows "today" follows midnight without a save or a sync.
  */
 (function () {
   'use strict';
@@ -36,12 +37,60 @@
   // ---- clock and connection chip -------------------------------------------------------------
 
   App.tick = function tick() {
+    checkDay();
     const out = el('hdrDateTime');
     if (!out) return;
     const now = new Date();
     const date = now.toLocaleDateString('ar-EG', { weekday: 'short', year: 'numeric', month: 'short', day: 'numeric' });
     out.textContent = date + ' · ' + App.fmtTime(now.toISOString());
   };
+
+  // ---- the local day ----------------------------------------------------------------------------
+
+  /*
+   * The device's local calendar day as the screens show it. Only this file notices it change,
+   * and it says so once per change ('day-changed'): at a timer armed for the next local
+   * midnight, at every clock tick, and when the window is shown again (after a sleep the timer
+   * may come late). A clock or time zone moved by hand, either way, is a change like midnight.
+   */
+  const MIDNIGHT_SLACK_MS = 250;
+  let shownDay = null;
+  let midnightTimer = null;
+  let midnightAt = 0;
+
+  /* YYYY-MM-DD of the local calendar. */
+  function dayKey(d) {
+    const two = function (n) { return (n < 10 ? '0' : '') + n; };
+    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
+  }
+
+  /* The timer for the next local midnight, armed again whenever that midnight has moved. */
+  function armMidnight(now) {
+    const at = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1).getTime();
+    if (midnightTimer !== null && at === midnightAt) return;
+    if (midnightTimer !== null) clearTimeout(midnightTimer);
+    midnightAt = at;
+    // a little late on purpose: a timer that fires early finds the old day and is armed again
+    midnightTimer = setTimeout(function () {
+      midnightTimer = null;
+      App.tick();
+    }, Math.max(0, at - now.getTime()) + MIDNIGHT_SLACK_MS);
+  }
+
+  function checkDay() {
+    const now = new Date();
+    armMidnight(now);
+    const key = dayKey(now);
+    if (shownDay === key) return;
+    const first = shownDay === null;
+    shownDay = key;
+    if (first) return;
+    try {
+      App.emit('day-changed', { day: key });
+    } catch (e) {
+      if (window.console) console.error(e);
+    }
+  }
 
   App.setConn = function setConn(online) {
     const dot = el('hdrConnDot');
@@ -74,6 +123,9 @@
     App.loadTheme();
     App.tick();
     if (clockTimer === null) clockTimer = setInterval(App.tick, 15000);
+    document.addEventListener('visibilitychange', function () {
+      if (!document.hidden) App.tick();
+    });
     App.setConn(navigator.onLine !== false);
     window.addEventListener('online', function () { App.setConn(true); });
     window.addEventListener('offline', function () { App.setConn(false); });
