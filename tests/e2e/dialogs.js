@@ -35,15 +35,20 @@ async function waitDialog(term, title, timeoutMs = 10000) {
   }
 }
 
-/* Presses the dialog's confirm button, once the dialog has grown into place; does not wait for it to close. */
-async function pressConfirm(term) {
+/* Presses a button of the dialog (its confirm button unless told), once the dialog has grown into place; does not wait for it to close. */
+async function pressButton(term, selector = '.swal2-confirm') {
   // A dialog grows into place: the driver aims at the button where it is when asked, so a press
   // aimed while it still grows can land beside the button once the click comes.
   await term.waitFor(() => {
     const p = document.querySelector('.swal2-popup');
     return !!p && (typeof p.getAnimations !== 'function' || p.getAnimations({ subtree: true }).every((a) => a.playState !== 'running' || a.effect.target.closest('.swal2-icon')));
   }, 5000);
-  await term.click('.swal2-confirm');
+  await term.click(selector);
+}
+
+/* Presses the dialog's confirm button, once the dialog has grown into place; does not wait for it to close. */
+function pressConfirm(term) {
+  return pressButton(term, '.swal2-confirm');
 }
 
 /*
@@ -61,4 +66,4 @@ async function confirmDialog(term) {
   await term.execAsync('VoskReceiveApp.whenFocusReturned().then(() => arguments[arguments.length - 1](true));');
 }
 
-module.exports = { dialogNow, waitDialog, pressConfirm, confirmDialog };
+module.exports = { dialogNow, waitDialog, pressButton, pressConfirm, confirmDialog };

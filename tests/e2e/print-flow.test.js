@@ -7,7 +7,7 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { waitDialog } = require('./dialogs');
+const { waitDialog, pressButton } = require('./dialogs');
 const { PRINTING, startPrintingCounter } = require('./steps');
 const { canRunCupsd } = require('./cups-sandbox');
 
@@ -21,7 +21,8 @@ const plain = (text) => text.normalize('NFKC');
 
 
 async function press(term, selector) {
-  await term.click(selector);
+  // a dialog that took another's place grows into place again: a click aimed meanwhile can miss
+  await pressButton(term, selector);
   await term.waitFor(() => !document.querySelector('.swal2-container') && !VoskReceiveApp.state.isSaving, 10000);
 }
 

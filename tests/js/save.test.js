@@ -425,3 +425,33 @@ test('with the real dialog library: a supplier name holding markup shows as text
     w.close();
   }
 });
+
+test('a delivery that settles the account stores and prints a balance of exactly 0', async () => {
+  // balance 0.01, 1 kg at 2.01, paid 2.02: in floats 0.01 + 2.01 − 2.02 is -4.44e-16
+  const p = ready({
+    items: [{ id: 7, name: 'قمح', has_factor: false, unit_price: 2.01 }],
+    suppliers: [{ id: 3, code: 'S3', name: 'سيد علي', phone: '', balance: 0.01 }],
+    weight: '1',
+    cash: '2.02',
+  });
+  assert.equal(p.$('newBal').textContent, '0.00');
+  await save(p);
+  const receipt = p.json(LAST);
+  assert.deepEqual([receipt.prev_balance, receipt.amount, receipt.cash_paid], [0.01, 2.01, 2.02]);
+  assert.ok(Object.is(receipt.new_balance, 0), 'stored new balance ' + receipt.new_balance);
+  const box = p.w.document.createElement('div');
+  box.innerHTML = p.w.VoskReceivePrint.buildHtml(receipt, {});
+  const value = (label) => [...box.querySelectorAll('tr')].find((tr) => tr.cells[0].textContent === label).cells[1].textContent;
+  assert.equal(value('الرصيد بعد الاستلام'), '0.00');
+  assert.ok(!box.textContent.includes('-0.00'));
+
+  // the balance shown for the next receipt is the settled 0, and that receipt starts from it
+  assert.ok(Object.is(p.S.prevBalance, 0), 'balance after the save ' + p.S.prevBalance);
+  assert.equal(p.$('prevBal').textContent, '0.00');
+  p.chooseItem('قمح');
+  p.pad('1');
+  await save(p);
+  const next = p.json(LAST);
+  assert.ok(Object.is(next.prev_balance, 0), 'next receipt starts from ' + next.prev_balance);
+  assert.equal(next.new_balance, 2.01);
+});

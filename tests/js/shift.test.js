@@ -26,7 +26,7 @@ const userSession = (id, base = BASE + '/') => ({
   user: { id, name: 'كاتب ' + id, email: 'u' + id + '@acme.example' },
 });
 
-function setup({ session = userSession(5), history, stored = {}, noUuid = false, decimalReader } = {}) {
+function setup({ session = userSession(5), history, stored = {}, noUuid = false } = {}) {
   const w = loadPage(['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-journal.js', 'js/shift.js'], {
     beforeScripts(w) {
       w.localStorage.setItem(SESSION, JSON.stringify(session));
@@ -34,7 +34,6 @@ function setup({ session = userSession(5), history, stored = {}, noUuid = false,
       if (history) w.localStorage.setItem(HISTORY, JSON.stringify(history));
       for (const [k, v] of Object.entries(stored)) w.localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
       if (noUuid) Object.defineProperty(w, 'crypto', { value: {}, configurable: true });
-      if (decimalReader) w.parseDecimalText = decimalReader;
     },
   });
   const clock = installClock(w, NOW);
@@ -105,6 +104,13 @@ test('totals and expected cash', async (t) => {
       opening: 0,
       // 3 × 1.00 + 8.57 (8.575 × 100 is 857.4999… in binary, as the receipt's own rounding)
       want: { count: 4, weight: 40, amount: 11.57, cash: 0, pending: 4, expected: 0 },
+    },
+    {
+      name: 'each receipt\'s payout counts at its own whole cents, as the receipt\'s balance takes it',
+      rows: [{ cash_paid: 0.125 }, { cash_paid: 0.125 }],
+      opening: 1,
+      // 0.13 + 0.13, not the rounded float sum 0.25
+      want: { count: 2, weight: 20, amount: 230, cash: 0.26, pending: 2, expected: 0.74 },
     },
     {
       name: 'cents add without float residue',
@@ -195,17 +201,9 @@ test('cash is rounded to 2 decimals with halves going up', async (t) => {
   }
 });
 
-test('cash typed as text goes through the page decimal reader', () => {
-  // the page's reader: Arabic-Indic digits and the Arabic decimal separator or a comma
-  const decimalReader = (raw) => {
-    const s = String(raw == null ? '' : raw).trim()
-      .replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x660))
-      .replace(/[\u06F0-\u06F9]/g, (d) => String(d.charCodeAt(0) - 0x6F0))
-      .replace(/[\u066B,]/g, '.');
-    const m = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?/.exec(s);
-    return m ? parseFloat(m[0]) : NaN;
-  };
-  const { S } = setup({ decimalReader });
+test('cash typed as text is read as the cash fields read it', () => {
+  // Arabic-Indic digits, and the Arabic decimal separator or a comma as the point
+  const { S } = setup();
   assert.equal(S.open({ ...OPEN_DATA, opening_cash: '٥٠٠٫٥' }).opening_cash, 500.5);
   assert.equal(S.close('۱۲۳,۴۵۶').shift.counted_cash, 123.46);
 });

@@ -131,7 +131,7 @@ test('the view: server rows, then device rows on a running balance from the serv
   same(v.rows.map((r) => [r.local, r.balance]), [[false, 1000.1], [true, 1000.21], [true, 950.21]]);
   assert.equal(v.opening, 900);
   assert.equal(v.closing, 950.21);
-  assert.equal(v.totalCredit, 100.1 + 0.105); // totals are not rounded
+  assert.equal(v.totalCredit, 100.21); // totals add each row at its whole cents, as the running balance does
   assert.equal(v.totalDebit, 50);
   assert.equal(v.serverless, false);
   assert.equal(server.rows[0].local, undefined, 'the answer is not changed');
@@ -145,6 +145,43 @@ test('the view: server rows, then device rows on a running balance from the serv
   const alone = P.buildView(null, '2024-03-01', '2024-03-30', 'n', dev);
   same([alone.serverless, alone.opening, alone.closing], [true, 0, -49.89]);
   assert.doesNotMatch(P.statementRowsHtml(alone, FMT), /رصيد أول المدة/);
+});
+
+test('the running balance and the totals are whole cents: no float residue, no drift from row to row', async (t) => {
+  const P = pureWindow().VoskReceiveSuppliersPage;
+  const dev = (moves) => moves.map(([credit, debit], i) => ({
+    date: '2024-03-29', type: credit ? 'استلام (على الجهاز)' : 'صرف نقدي (على الجهاز)', ref: 'X' + i, details: '', debit, credit, balance: 0, local: true,
+  }));
+  const cases = [
+    {
+      name: 'payouts of half a cent count at their whole cent in every row, as in the totals',
+      stmt: null, moves: [[0, 0.125], [0, 0.125], [0.25, 0]],
+      balances: [-0.13, -0.26, -0.01], debit: 0.26, credit: 0.25, closing: -0.01,
+    },
+    {
+      name: 'ten credits of 0.10 settled by one payout of 1.00 close at exactly 0',
+      stmt: null, moves: [...Array.from({ length: 10 }, () => [0.1, 0]), [0, 1]],
+      balances: [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1, 0], debit: 1, credit: 1, closing: 0,
+    },
+    {
+      name: 'a server closing with float residue starts the device rows at its cents',
+      stmt: { opening: 0, closing: 0.1 + 0.2, rows: [] }, moves: [[0.01, 0], [0, 0.31]],
+      balances: [0.31, 0], debit: 0.31, credit: 0.01, closing: 0,
+    },
+    {
+      name: 'a server statement without device rows closes at its own closing in cents',
+      stmt: { opening: 0, closing: 0.1 + 0.2, rows: [] }, moves: [],
+      balances: [], debit: 0, credit: 0, closing: 0.3,
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const v = P.buildView(c.stmt, '2024-03-01', '2024-03-30', 'n', dev(c.moves));
+      same(v.rows.map((r) => r.balance), c.balances);
+      same([v.totalDebit, v.totalCredit, v.closing], [c.debit, c.credit, c.closing]);
+      assert.ok(v.rows.every((r) => !Object.is(r.balance, -0)) && !Object.is(v.closing, -0), 'no -0');
+    });
+  }
 });
 
 test('answers and notes: what counts as a statement, and the note for each way to a view', () => {

@@ -99,11 +99,6 @@
     return t;
   }
 
-  function num(v) {
-    var n = Number(v);
-    return isFinite(n) ? n : 0;
-  }
-
   function isSynced(row) {
     return !!row && row.synced === true;
   }
@@ -219,15 +214,21 @@
     netsMemo.rows = null;
   }
 
+  // A row's part of its supplier's balance, in whole cents: what it delivered less what it paid.
+  function netCents(row) {
+    var F = window.VoskReceiveFormat;
+    return F.cents(row.amount) - F.cents(row.cash_paid);
+  }
+
   function pendingNetFor(supplierId, mode) {
     var live = mode === 'live';
     var sum = 0;
     rows().forEach(function (row) {
       if (!row || !sameText(row.supplier_id, supplierId)) return;
       var pending = live ? !isSynced(row) : !(inBalance(row) || inShownBalance[String(row.client_request_id)] === true);
-      if (pending) sum += num(row.amount) - num(row.cash_paid);
+      if (pending) sum += netCents(row);
     });
-    return sum;
+    return window.VoskReceiveFormat.fromCents(sum);
   }
 
   // Every supplier's pending net in one read of the history (supplier id as
@@ -244,8 +245,9 @@
         var pending = live ? !isSynced(row) : !(inBalance(row) || inShownBalance[String(row.client_request_id)] === true);
         if (!pending) return;
         var k = String(row.supplier_id);
-        nets[k] = (nets[k] || 0) + (num(row.amount) - num(row.cash_paid));
+        nets[k] = (nets[k] || 0) + netCents(row);
       });
+      for (var c in nets) nets[c] = window.VoskReceiveFormat.fromCents(nets[c]);
       netsMemo = { rows: list, mode: live, nets: nets };
     }
     var out = Object.create(null);

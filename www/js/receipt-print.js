@@ -10,6 +10,7 @@
 (function () {
   'use strict';
 
+  const Fmt = window.VoskReceiveFormat;
   const AREA_ID = 'voskReceivePrintArea';
   const PAGE_STYLE_ID = 'voskReceivePrintPageStyle';
   const PAGE_RULE = '@page { margin: 0; }';
@@ -128,21 +129,13 @@
 
   // ---- receipt HTML ------------------------------------------------------------------------------
 
-  function esc(v) {
-    return String(v == null ? '' : v)
-      .replace(/&/g, '&amp;')
-      .replace(/</g, '&lt;')
-      .replace(/>/g, '&gt;')
-      .replace(/"/g, '&quot;');
-  }
+  // the page's one escaping and money format: a receipt that settles the account prints 0.00
+  const esc = Fmt.escHtml;
+  const money = Fmt.money;
 
   function num(v) {
     const n = Number(v);
     return Number.isFinite(n) ? n : 0;
-  }
-
-  function money(v) {
-    return num(v).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
   }
 
   function qty(v, maxDecimals) {

@@ -19,6 +19,7 @@
 (function (window) {
   'use strict';
 
+  var Fmt = window.VoskReceiveFormat;
   // The open shift's keys are the history's too: its pruning keeps the rows of open shifts.
   var SHIFT_KEY = window.VoskReceiveHistory.OPEN_SHIFT_KEY;
   var LAST_SHIFT_KEY = 'vosk-receive-last-shift-v1';
@@ -124,22 +125,17 @@
     return isFinite(n) ? n : 0;
   }
 
-  // Halves go up (towards +infinity); "+ 0" turns a -0 into 0 so it never prints as "-0.00".
-  function round2(x) {
-    return Math.round(numOr0(x) * 100) / 100 + 0;
-  }
+  // Money in whole cents, halves up (towards +infinity), never -0: the page's money arithmetic.
+  var round2 = Fmt.round;
+  var cents = Fmt.cents;
 
-  function cents(v) {
-    return Math.round(numOr0(v) * 100);
-  }
-
-  // Cash may come as typed text: the page's decimal reader (window.parseDecimalText, which
-  // takes Arabic-Indic digits and the comma as the decimal point) reads it when the page has it.
+  // Cash may come as typed text: read as the cash fields read it (Arabic-Indic digits, and the
+  // Arabic decimal separator or the comma as the decimal point).
+  var CASH_TEXT = { arabic: true, exponent: true };
   function cashValue(v) {
     if (typeof v === 'number') return numOr0(v);
-    var read = window.parseDecimalText;
-    if (read && v !== undefined && v !== null && typeof v !== 'boolean') return numOr0(read(v));
-    return numOr0(typeof v === 'string' ? v.trim() : v);
+    if (v !== undefined && v !== null && typeof v !== 'boolean') return numOr0(Fmt.readNumber(v, CASH_TEXT));
+    return numOr0(v);
   }
 
   function stripBase(b) {
@@ -439,19 +435,19 @@
     var count = 0;
     var weight = 0;
     var amountCents = 0;
-    var cashSum = 0;
+    var cashCents = 0;
     var pending = 0;
     rows.forEach(function (r) {
       if (!r) return;
       count += 1;
       weight += numOr0(r.weight);
-      // Each receipt's amount is its own 2-decimal value, and the shift adds exactly those:
-      // whole cents add without float residue, so the total is the sum of the receipts.
+      // Each receipt's amount and payout is its own 2-decimal value, and the shift adds exactly
+      // those: whole cents add without float residue, so the totals are the sums of the receipts.
       amountCents += cents(r.amount);
-      cashSum += numOr0(r.cash_paid);
+      cashCents += cents(r.cash_paid);
       if (r.synced !== true) pending += 1;
     });
-    var cash = round2(cashSum);
+    var cash = Fmt.fromCents(cashCents);
     var opening = isRecord(rec) ? rec.opening_cash : 0;
     return {
       count: count,
@@ -459,7 +455,7 @@
       amount: amountCents / 100 + 0,
       cash: cash,
       pending: pending,
-      expected: (cents(opening) - cents(cash)) / 100 + 0,
+      expected: Fmt.sub(opening, cash),
     };
   }
 
@@ -471,21 +467,10 @@
 
   // ---------------------------------------------------------------- report
 
-  function esc(v) {
-    return text(v)
-      .replace(/&/g, '&amp;')
-      .replace(/</g, '&lt;')
-      .replace(/>/g, '&gt;')
-      .replace(/"/g, '&quot;');
-  }
-
-  var moneyFmt = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  // The page's one escaping and money format: a drawer that balances reads 0.00.
+  var esc = Fmt.escHtml;
+  var money = Fmt.money;
   var weightFmt = new Intl.NumberFormat('en-US', { minimumFractionDigits: 0, maximumFractionDigits: 3 });
-
-  function money(v) {
-    var s = moneyFmt.format(numOr0(v));
-    return s === '-0.00' ? '0.00' : s;
-  }
 
   function weightText(v) {
     var s = weightFmt.format(numOr0(v));
@@ -541,7 +526,7 @@
       row('النقدية المتوقعة', esc(money(tt.expected)), 'rc-strong'),
     ];
     if (hasCounted) {
-      var difference = (cents(sh.counted_cash) - cents(tt.expected)) / 100 + 0;
+      var difference = Fmt.sub(sh.counted_cash, tt.expected);
       cashRows.push(row('النقدية المعدودة', esc(money(sh.counted_cash))));
       cashRows.push(row('الفرق', esc(money(difference)), 'rc-total'));
     }

@@ -14,6 +14,7 @@
 (function (window) {
   'use strict';
 
+  var Fmt = window.VoskReceiveFormat;
   var MAX_ROWS = 300;
   var DEFAULT_DAYS = 30;
   var DAY_MS = 86400000;
@@ -99,7 +100,7 @@
   /* What is due to the supplier: the last pull's balance plus this device's receipts not in it. */
   function shownBalance(s, nets) {
     var net = nets && Object.prototype.hasOwnProperty.call(nets, text(s.id)) ? num(nets[text(s.id)]) : 0;
-    return num(s.bal) + net;
+    return Fmt.add(num(s.bal), net);
   }
 
   /*
@@ -237,9 +238,6 @@
     return s;
   }
 
-  function round2(n) {
-    return Math.round(n * 100) / 100;
-  }
 
   /* The statement view from the server statement (or null), the period, the note and the device rows. */
   function buildView(stmt, from, to, note, devRows) {
@@ -252,9 +250,10 @@
         rows.push(copy);
       });
     }
-    var bal = stmt ? num(stmt.closing) : 0;
+    // balances and totals in whole cents: a running balance carries no float residue from row to row
+    var bal = stmt ? Fmt.round(stmt.closing) : 0;
     (devRows || []).forEach(function (r) {
-      bal = round2(bal + num(r.credit) - num(r.debit));
+      bal = Fmt.sub(Fmt.add(bal, r.credit), r.debit);
       var copy = {};
       Object.keys(r).forEach(function (k) { copy[k] = r[k]; });
       copy.balance = bal;
@@ -263,10 +262,10 @@
     var totalDebit = 0;
     var totalCredit = 0;
     rows.forEach(function (r) {
-      totalDebit += num(r.debit);
-      totalCredit += num(r.credit);
+      totalDebit = Fmt.add(totalDebit, r.debit);
+      totalCredit = Fmt.add(totalCredit, r.credit);
     });
-    var closing = rows.length ? rows[rows.length - 1].balance : (stmt ? num(stmt.closing) : 0);
+    var closing = rows.length ? rows[rows.length - 1].balance : bal;
     return {
       from: from,
       to: to,

@@ -11,6 +11,15 @@ function readScript(rel) {
   return fs.readFileSync(path.join(WWW, rel), 'utf8');
 }
 
+// The money and text helpers every page module formats, escapes and reads numbers with: loaded
+// ahead of the page's own scripts, as index.html loads them, unless the list places them itself.
+const SHARED = 'js/format.js';
+
+function withShared(scripts) {
+  if (scripts.includes(SHARED) || !scripts.some((s) => s.startsWith('js/'))) return scripts;
+  return [SHARED, ...scripts];
+}
+
 /**
  * @param {string[]} scripts paths relative to www/, e.g. ['js/api-store.js']
  * @param {object} [opts]
@@ -27,7 +36,7 @@ function loadPage(scripts, opts = {}) {
   });
   const { window } = dom;
   if (opts.beforeScripts) opts.beforeScripts(window);
-  for (const rel of scripts) window.eval(readScript(rel) + `\n//# sourceURL=${rel}`);
+  for (const rel of withShared(scripts)) window.eval(readScript(rel) + `\n//# sourceURL=${rel}`);
   // the page's controller scripts only register at load; their start functions run as start-up runs them
   if (opts.init !== false && window.VoskReceiveApp) window.VoskReceiveApp.runInits();
   return window;

@@ -12,6 +12,7 @@
 
   const App = window.VoskReceiveApp || {};
   window.VoskReceiveApp = App;
+  const Fmt = window.VoskReceiveFormat;
 
   // ---- the listed names --------------------------------------------------------------------
 
@@ -278,28 +279,8 @@
     return it ? it.name : '#' + id;
   };
 
-  // ---- reading typed decimals ------------------------------------------------------------------
-
-  /*
-   * The reader of typed cash, prices and sizes: Arabic-Indic digits (both ranges) count as
-   * digits, the Arabic decimal separator and the comma as the point, and the number at the
-   * start of the text is taken; NaN when the text does not begin with one. The page's modules
-   * below the controller (the shift module) reach it under its window name.
-   */
-  App.parseDecimalText = function parseDecimalText(raw) {
-    const text = raw === null || raw === undefined ? '' : String(raw);
-    const latin = text.trim()
-      .replace(/[\u0660-\u0669]/g, function (c) { return String(c.charCodeAt(0) - 0x0660); })
-      .replace(/[\u06F0-\u06F9]/g, function (c) { return String(c.charCodeAt(0) - 0x06F0); })
-      .replace(/[\u066B,]/g, '.');
-    const m = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?/.exec(latin);
-    return m ? parseFloat(m[0]) : NaN;
-  };
-  window.parseDecimalText = App.parseDecimalText;
-
   // ---- formats ----------------------------------------------------------------------------
 
-  const moneyFmt = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
   const qtyFmt = new Intl.NumberFormat('en-US', { minimumFractionDigits: 0, maximumFractionDigits: 3 });
 
   function finiteOr0(n) {
@@ -307,11 +288,8 @@
     return Number.isFinite(v) ? v : 0;
   }
 
-  /* Money: grouping and exactly two decimals. A value that rounds to zero never shows as "-0.00". */
-  App.MONEY = function MONEY(n) {
-    const s = moneyFmt.format(finiteOr0(n));
-    return s === '-0.00' ? '0.00' : s;
-  };
+  /* Money text, as the receipt, the shift report and the statement write it (format.js). */
+  App.MONEY = Fmt.money;
 
   App.fmtQty = function fmtQty(n) {
     const s = qtyFmt.format(finiteOr0(n));
@@ -336,18 +314,8 @@
     return d.toLocaleDateString('ar-EG', { month: '2-digit', day: '2-digit' }) + ' ' + App.fmtTime(t);
   };
 
-  /*
-   * Escapes text for HTML content and double-quoted attributes. The apostrophe stays as it
-   * is: every attribute the page writes is double-quoted.
-   */
-  App.escHtml = function escHtml(v) {
-    if (v === null || v === undefined) return '';
-    return String(v)
-      .replace(/&/g, '&amp;')
-      .replace(/</g, '&lt;')
-      .replace(/>/g, '&gt;')
-      .replace(/"/g, '&quot;');
-  };
+  /* Text for HTML content and double-quoted attributes (format.js): the apostrophe stays. */
+  App.escHtml = Fmt.escHtml;
 
   /*
    * Text for a right-to-left line with left-to-right parts in it (device paths, addresses, the
@@ -370,15 +338,20 @@
   // ---- table builders for dialogs -----------------------------------------------------------
 
   App.sumRows = function sumRows(rows) {
+    // money adds in whole cents: each receipt counts at its own two-decimal value
     const out = { count: 0, weight: 0, amount: 0, cash: 0, pending: 0 };
+    let amountCents = 0;
+    let cashCents = 0;
     (Array.isArray(rows) ? rows : []).forEach(function (r) {
       r = r || {};
       out.count += 1;
       out.weight += finiteOr0(r.weight);
-      out.amount += finiteOr0(r.amount);
-      out.cash += finiteOr0(r.cash_paid);
+      amountCents += Fmt.cents(r.amount);
+      cashCents += Fmt.cents(r.cash_paid);
       if (!r.synced) out.pending += 1;
     });
+    out.amount = Fmt.fromCents(amountCents);
+    out.cash = Fmt.fromCents(cashCents);
     return out;
   };
 

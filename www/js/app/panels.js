@@ -41,9 +41,8 @@
     return Number.isFinite(n) ? n : 0;
   }
 
-  function round2(x) {
-    return Math.round(num(x) * 100) / 100 + 0;
-  }
+  // money adds in whole cents (format.js)
+  const Fmt = window.VoskReceiveFormat;
 
   function isUploaded(r) {
     return !!r && r.synced === true;
@@ -216,9 +215,9 @@
     return {
       count: t.count,
       weight: t.weight,
-      amount: round2(t.amount),
-      cash: round2(t.cash),
-      balance: round2(num(sup.bal) + pendingNet(sup.id, 'pull')),
+      amount: t.amount,
+      cash: t.cash,
+      balance: Fmt.add(sup.bal, pendingNet(sup.id, 'pull')),
       waiting: waiting.length,
       lines: local.slice(0, SUMMARY_LINES).map(deviceLine),
       note: note,
@@ -237,14 +236,14 @@
     });
     const given = serverBalance(data.balance);
     const balance = given !== null
-      ? given + pendingNet(sup.id, 'live')
-      : num(sup.bal) + pendingNet(sup.id, 'pull');
+      ? Fmt.add(given, pendingNet(sup.id, 'live'))
+      : Fmt.add(sup.bal, pendingNet(sup.id, 'pull'));
     return {
       count: rows.length + waiting.length,
       weight: num(data.total_weight) + w.weight,
-      amount: round2(num(data.total_amount) + w.amount),
-      cash: round2(num(data.total_cash) + w.cash),
-      balance: round2(balance),
+      amount: Fmt.add(data.total_amount, w.amount),
+      cash: Fmt.add(data.total_cash, w.cash),
+      balance: balance,
       waiting: waiting.length,
       lines: lines.slice(0, SUMMARY_LINES),
       note: 'من السيرفر لكل الأجهزة + عمليات هذا الجهاز غير المرفوعة',

@@ -231,7 +231,8 @@
     } catch (e) {
       pending = 0;
     }
-    return (Number.isFinite(bal) ? bal : 0) + pending;
+    // in whole cents: a settled account shows, and is saved on the next receipt, as exactly 0
+    return window.VoskReceiveFormat.add(Number.isFinite(bal) ? bal : 0, pending);
   }
 
   /*

@@ -17,6 +17,7 @@
 
   const App = window.VoskReceiveApp;
   const el = App.el;
+  const Fmt = window.VoskReceiveFormat;
   const S = App.declareState('receiving', {
     currentItem: null,
     activeField: 'weight',
@@ -28,14 +29,12 @@
 
   // Sign, digits with at most one point, an optional exponent. Nothing else: no comma, no
   // other digit set, so "1,500" reads as 1 and "١٢" as 0.
-  const LEADING_NUMBER = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)/;
-  const WHOLE_NUMBER = /^\s*[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*$/;
+  const ENTRY_NUMBER = { exponent: true };
+  const ENTRY_WHOLE = { exponent: true, whole: true };
 
   /* The entry texts' reading: the leading decimal number of the text, 0 when there is none. */
   App.readNumber = function readNumber(text) {
-    const m = LEADING_NUMBER.exec(text === null || text === undefined ? '' : String(text));
-    if (!m) return 0;
-    const n = Number(m[1]);
+    const n = Fmt.readNumber(text, ENTRY_NUMBER);
     return Number.isNaN(n) ? 0 : n;
   };
 
@@ -45,8 +44,7 @@
    * to hold would be saved as a different value than the clerk typed.
    */
   App.readsWhole = function readsWhole(text) {
-    const t = text === null || text === undefined ? '' : String(text);
-    return WHOLE_NUMBER.test(t) && Number.isFinite(App.readNumber(t));
+    return Number.isFinite(Fmt.readNumber(text, ENTRY_WHOLE));
   };
 
   /* Fixed-point text with d decimals, without grouping, of the exact binary value (17.345 → "17.34"). */
@@ -66,11 +64,7 @@
    * as the server rounds the same row, so the balance shown after a save does not move by a cent
    * at the next synchronisation (0.49 × 17.5 is held as 8.57499… and gives 8.57 on both sides).
    */
-  App.roundMoney = function roundMoney(x) {
-    const v = Number(x);
-    if (!Number.isFinite(v)) return 0;
-    return Math.round(v * 100) / 100 + 0;
-  };
+  App.roundMoney = Fmt.round;
 
   /*
    * The entry as priced now: the three readings, the formula line and the amount, rounded
@@ -237,7 +231,8 @@
     // read even while the cash section is hidden: it then holds "0"
     const cash = App.readNumber(cashText());
     const prev = Number(S.prevBalance) || 0;
-    setText('newBal', App.MONEY(prev + p.amount - cash));
+    // the balance the receipt will store: money adds in whole cents
+    setText('newBal', App.MONEY(Fmt.sub(Fmt.add(prev, p.amount), cash)));
     setText('prevBal', App.MONEY(prev));
     setText('ctxBal', App.MONEY(prev));
     App.updateDisplays();

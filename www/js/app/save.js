@@ -23,6 +23,7 @@
 
   const App = window.VoskReceiveApp;
   const el = App.el;
+  const Fmt = window.VoskReceiveFormat;
   const S = App.declareState('save', {
     isSaving: false,
     // the weight of the last save when it came from the scale: the scale client skips the
@@ -257,8 +258,9 @@
       formula: e.formula,
       amount: e.amount,
       cash_paid: e.cash,
-      prev_balance: e.prevBalance,
-      new_balance: e.prevBalance + e.amount - e.cash,
+      // balances in whole cents, as every stored sum: a settled account is exactly 0
+      prev_balance: Fmt.round(e.prevBalance),
+      new_balance: Fmt.sub(Fmt.add(e.prevBalance, e.amount), e.cash),
       lab: e.lab,
     };
   };

@@ -13,6 +13,8 @@
 
   // ---- typed numbers ------------------------------------------------------------------------
 
+  const TYPED_NUMBER = { arabic: true, whole: true };
+
   /*
    * A number the clerk typed in a settings field: Arabic-Indic digits (both ranges) count as
    * digits, the Arabic decimal separator and the comma as the decimal point. The whole text,
@@ -22,13 +24,8 @@
    */
   M.readTypedNumber = function readTypedNumber(raw) {
     const text = raw === null || raw === undefined ? '' : String(raw);
-    const latin = text.trim()
-      .replace(/[\u0660-\u0669]/g, function (c) { return String(c.charCodeAt(0) - 0x0660); })
-      .replace(/[\u06F0-\u06F9]/g, function (c) { return String(c.charCodeAt(0) - 0x06F0); })
-      .replace(/[\u066B,]/g, '.');
-    if (latin === '') return '';
-    if (!/^[+-]?(?:\d+(?:\.\d*)?|\.\d+)$/.test(latin)) return NaN;
-    return parseFloat(latin);
+    if (text.trim() === '') return '';
+    return window.VoskReceiveFormat.readNumber(text, TYPED_NUMBER);
   };
 
   /* A price field: "" for blank, the price rounded to four decimals when above zero, else null. */

@@ -156,15 +156,13 @@
 
   // A typed number as a whole: a sign, digits (Latin or Arabic-Indic) and one decimal point
   // (full stop, comma or the Arabic separator); anything else in the text refuses it.
-  const DIGIT = '[0-9\\u0660-\\u0669\\u06F0-\\u06F9]';
-  const NUMBER_TEXT = new RegExp('^[+-]?(?:' + DIGIT + '+(?:[.,\\u066B]' + DIGIT + '*)?|[.,\\u066B]' + DIGIT + '+)$');
+  const TYPED_NUMBER = { arabic: true, whole: true };
 
   /* The number a field holds: '' when blank, NaN when the text is not a number. */
   function typedNumber(raw) {
     const t = text(raw).trim();
     if (t === '') return '';
-    if (!NUMBER_TEXT.test(t)) return NaN;
-    return App.parseDecimalText(t);
+    return window.VoskReceiveFormat.readNumber(t, TYPED_NUMBER);
   }
 
   /* Rounds halves upwards at the given decimals on the decimal text, so 12.345 gives 12.35. */

@@ -15,6 +15,7 @@
 
   const App = window.VoskReceiveApp;
   const el = App.el;
+  const Fmt = window.VoskReceiveFormat;
   const S = App.declareState('shift-ui', {
     // the opening dialog is asked for by the chip and by the save flow; only one may show
     shiftDialogOpen: false,
@@ -41,9 +42,12 @@
 
   /* Two decimals without grouping, for a field the clerk edits; a rounded -0 is written "0.00". */
   App.plainMoneyText = function plainMoneyText(n) {
-    const v = Math.round((Number.isFinite(Number(n)) ? Number(n) : 0) * 100) / 100;
-    return (v === 0 ? 0 : v).toFixed(2);
+    return Fmt.round(n).toFixed(2);
   };
+
+  // The cash fields read Arabic-Indic digits, and "٫" or the comma as the decimal point; the
+  // number at the start of the text is taken.
+  const CASH_TEXT = { arabic: true, exponent: true };
 
   // ---- who and which shift -----------------------------------------------------------------------
 
@@ -171,7 +175,7 @@
         allowOutsideClick: false,
         focusConfirm: false,
         preConfirm: function () {
-          const cash = App.parseDecimalText(fieldValue('shOpening'));
+          const cash = Fmt.readNumber(fieldValue('shOpening'), CASH_TEXT);
           if (!Number.isFinite(cash) || cash < 0) {
             window.Swal.showValidationMessage('اكتب نقدية البداية (صفر أو أكثر)');
             return false;
@@ -256,7 +260,7 @@
         allowOutsideClick: false,
         focusConfirm: false,
         preConfirm: function () {
-          const n = App.parseDecimalText(fieldValue('shCounted'));
+          const n = Fmt.readNumber(fieldValue('shCounted'), CASH_TEXT);
           if (!Number.isFinite(n)) {
             window.Swal.showValidationMessage('اكتب النقدية المعدودة');
             return false;

@@ -1,0 +1,163 @@
+'use strict';
+// Money and its texts: whole-cent arithmetic, the one money format (no "-0.00") as the screen,
+// the receipt, the shift report and the statement write it, HTML escaping, and the one reader
+// of typed number text with the options the page's fields read with.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
+
+const windows = [];
+test.after(() => windows.forEach((w) => w.close()));
+
+function page(scripts, opts) {
+  const w = loadPage(scripts, opts);
+  windows.push(w);
+  return w;
+}
+
+const F = page(['js/format.js']).VoskReceiveFormat;
+
+test('money arithmetic is in whole cents and never gives -0', async (t) => {
+  const cases = [
+    // [what, got, want]
+    ['a settled balance: 0.01 + 2.01 − 2.02', () => F.sub(F.add(0.01, 2.01), 2.02), 0],
+    ['0.1 + 0.2', () => F.add(0.1, 0.2), 0.3],
+    ['0.3 − 0.1 − 0.2', () => F.sub(F.sub(0.3, 0.1), 0.2), 0],
+    ['ten times 0.10', () => F.sum(Array(10).fill(0.1)), 1],
+    ['each value at its own cents: 3 × 1.004 + 8.575 (857.4999… in binary)', () => F.sum([1.004, 1.004, 1.004, 8.575]), 11.57],
+    ['a payout of half a cent is taken whole before it is subtracted', () => F.sub(0, 0.125), -0.13],
+    ['halves go up', () => [F.round(2.675), F.round(-0.025), F.round(1.005)], [2.68, -0.02, 1]],
+    ['a negative that rounds to zero is 0', () => [F.round(-0.004), F.round(-0), F.cents(-0.001)], [0, 0, 0]],
+    ['not a number counts as 0', () => [F.round('abc'), F.round(undefined), F.add(null, Infinity), F.sum('x'), F.round('10.10')], [0, 0, 0, 0, 10.1]],
+    ['large sums stay exact', () => F.sum(Array(1000).fill(1234567.89)), 1234567890],
+  ];
+  for (const [what, got, want] of cases) {
+    await t.test(what, () => {
+      const v = got();
+      assert.deepEqual(v, want);
+      for (const x of [].concat(v)) assert.ok(!Object.is(x, -0), 'no -0');
+    });
+  }
+});
+
+// [value, money text]
+const MONEY_CASES = [
+  [0, '0.00'],
+  [-0, '0.00'],
+  [-0.004, '0.00'],
+  [-4.440892098500626e-16, '0.00'],
+  [0.1 + 0.2 - 0.3, '0.00'],
+  [1234.5, '1,234.50'],
+  [-1234.567, '-1,234.57'],
+  [1.005, '1.01'],
+  [-0.005, '-0.01'],
+  [1234567.891, '1,234,567.89'],
+  ['250.5', '250.50'],
+  [NaN, '0.00'],
+  [undefined, '0.00'],
+  [null, '0.00'],
+  ['abc', '0.00'],
+  [Infinity, '0.00'],
+];
+
+test('the money format: grouping, exactly two decimals, and zero is always 0.00', () => {
+  for (const [v, want] of MONEY_CASES) assert.equal(F.money(v), want, String(v));
+});
+
+test('the screen, the receipt, the shift report and the statement write money the same way', () => {
+  const w = page(PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js'), { html: BODY });
+  const A = w.VoskReceiveApp;
+  const P = w.VoskReceivePrint;
+  const Z = w.VoskReceiveShift;
+  const SP = w.VoskReceiveSuppliersPage;
+  const cell = (html, label) => {
+    const box = w.document.createElement('div');
+    box.innerHTML = html;
+    const row = [...box.querySelectorAll('tr')].find((tr) => tr.cells[0].textContent === label);
+    return row ? row.cells[1].textContent : null;
+  };
+  for (const [v, want] of MONEY_CASES) {
+    assert.equal(A.MONEY(v), want, 'screen: ' + v);
+    const receipt = P.buildHtml({ has_factor: false, amount: 1, cash_paid: 0, prev_balance: v, new_balance: v }, {});
+    assert.equal(cell(receipt, 'الرصيد بعد الاستلام'), want, 'receipt: ' + v);
+    const report = Z.zReportHtml({ opening_cash: v, counted_cash: 0 }, { count: 0, weight: 0, amount: 0, cash: 0, expected: 0 }, '');
+    assert.equal(cell(report, 'نقدية البداية'), want, 'shift report: ' + v);
+    const view = { from: '2024-03-01', to: '2024-03-30', opening: v, rows: [], totalDebit: 0, totalCredit: 0, closing: v, serverless: false };
+    const bridge = A.suppliersPageBridge();
+    const statement = SP.printHtml(view, { name: 'م', code: '1' }, '', { esc: bridge.escHtml, money: bridge.money });
+    assert.equal(cell(statement, 'المستحق للمورد'), want, 'statement: ' + v);
+  }
+});
+
+test('HTML escaping: the four characters become references, the apostrophe stays, null is empty', () => {
+  const cases = [
+    [null, ''],
+    [undefined, ''],
+    [0, '0'],
+    ['& < > " \'', '&amp; &lt; &gt; &quot; \''],
+    ['<img src=x onerror="a()">', '&lt;img src=x onerror=&quot;a()&quot;&gt;'],
+  ];
+  for (const [v, want] of cases) assert.equal(F.escHtml(v), want, String(v));
+});
+
+test('reading number text: Arabic-Indic digits and "٫" only where a field takes them', async (t) => {
+  const ENTRY = { exponent: true }; // weight, factor and cash on the receiving screen
+  const CASH = { arabic: true, exponent: true }; // the shift's opening and counted cash
+  const TYPED = { arabic: true, whole: true }; // settings fields
+  const cases = [
+    // [text, entry, shift cash, settings field]
+    ['12.5', 12.5, 12.5, 12.5],
+    [' 7 ', 7, 7, 7],
+    ['.5', 0.5, 0.5, 0.5],
+    ['5.', 5, 5, 5],
+    ['-3', -3, -3, -3],
+    ['+2', 2, 2, 2],
+    ['٥٠٠٫٥', NaN, 500.5, 500.5],
+    ['۱۲۰۰', NaN, 1200, 1200],
+    ['١٢kg', NaN, 12, NaN],
+    ['1٢', 1, 12, 12],
+    ['250,75', 250, 250.75, 250.75],
+    ['1,500', 1, 1.5, 1.5],
+    ['1,250.00', 1, 1.25, NaN],
+    ['12kg', 12, 12, NaN],
+    ['100 جنيه', 100, 100, NaN],
+    ['1e3', 1000, 1000, NaN],
+    ['1e999', Infinity, Infinity, NaN],
+    ['abc', NaN, NaN, NaN],
+    ['', NaN, NaN, NaN],
+    ['.', NaN, NaN, NaN],
+    ['٫', NaN, NaN, NaN],
+    ['-', NaN, NaN, NaN],
+    [null, NaN, NaN, NaN],
+    [undefined, NaN, NaN, NaN],
+  ];
+  for (const [text, entry, cash, typed] of cases) {
+    await t.test(String(text), () => {
+      assert.equal(F.readNumber(text, ENTRY), entry, 'entry');
+      assert.equal(F.readNumber(text, CASH), cash, 'shift cash');
+      assert.equal(F.readNumber(text, TYPED), typed, 'settings');
+      assert.equal(F.readNumber(text), F.readNumber(text, {}), 'no options: Latin digits, leading number, no exponent');
+    });
+  }
+  assert.equal(F.readNumber('1e3'), 1);
+});
+
+test('the page reads its fields through the one reader, each as it did', () => {
+  const w = page(PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js'), { html: BODY });
+  const A = w.VoskReceiveApp;
+  const M = A.settingsModel;
+  const rows = [
+    // [text, receiving entry, taken whole by the entry, settings number, copies]
+    ['١٥٠٠', 0, false, 1500, '1500'],
+    ['1,500', 1, false, 1.5, '1'],
+    ['12kg', 12, false, NaN, null],
+    ['1e3', 1000, true, NaN, null],
+    ['', 0, false, '', '1'],
+  ];
+  for (const [text, entry, whole, typed, copies] of rows) {
+    assert.equal(A.readNumber(text), entry, 'entry: ' + text);
+    assert.equal(A.readsWhole(text), whole, 'whole: ' + text);
+    assert.equal(M.readTypedNumber(text), typed, 'settings: ' + text);
+    assert.equal(A.readCopies(text), copies, 'copies: ' + text);
+  }
+});
