@@ -455,3 +455,23 @@ test('a delivery that settles the account stores and prints a balance of exactly
   assert.ok(Object.is(next.prev_balance, 0), 'next receipt starts from ' + next.prev_balance);
   assert.equal(next.new_balance, 2.01);
 });
+
+test('cash typed with more than two decimals is stored, printed and counted at the same cents', async () => {
+  // cash '1.005' printed as 1.01 while the balance took 1.00 would leave the receipt a cent out
+  for (const [typed, stored] of [['1.005', 1], ['0.125', 0.13], ['2.3349', 2.33]]) {
+    const p = ready({
+      items: [{ id: 7, name: 'قمح', has_factor: false, unit_price: 10 }],
+      suppliers: [{ id: 3, code: 'S3', name: 'سيد علي', phone: '', balance: 0 }],
+      weight: '1',
+      cash: typed,
+    });
+    await save(p);
+    const receipt = p.json(LAST);
+    assert.equal(receipt.cash_paid, stored, typed);
+    assert.equal(receipt.new_balance, Math.round((10 - stored) * 100) / 100, typed);
+    const box = p.w.document.createElement('div');
+    box.innerHTML = p.w.VoskReceivePrint.buildHtml(receipt, {});
+    const cashRow = [...box.querySelectorAll('tr')].find((tr) => tr.cells[0].textContent === 'صرف نقدي');
+    assert.equal(cashRow.cells[1].textContent, p.w.VoskReceiveFormat.money(stored) + ' ج.م', typed);
+  }
+});
