@@ -227,9 +227,9 @@ test('a stop or a newer start made while a start waits for its answer wins, what
 
     // A stop in the same turn as the start: the host gets the start first, then the stop.
     const first = outcome(S.start({ port: 'HELD' }));
-    assert.equal(S.isStarting(), true);
+    assert.equal(S.lastStartSuperseded(), false);
     const stopped = S.stop();
-    assert.equal(S.isStarting(), false, hostAnswer);
+    assert.equal(S.lastStartSuperseded(), true, hostAnswer);
     await stopped;
     assert.deepEqual(calls.map((c) => c.cmd), ['scale_start', 'scale_stop'], hostAnswer);
     settle();
@@ -245,7 +245,7 @@ test('a stop or a newer start made while a start waits for its answer wins, what
     settle();
     assert.equal(await older, 'superseded', hostAnswer);
     assert.equal(S.isConnected(), true, hostAnswer);
-    assert.equal(S.isStarting(), false, hostAnswer);
+    assert.equal(S.lastStartSuperseded(), false, hostAnswer);
     assert.deepEqual(statuses.slice(1), [{ connected: true, error: null }], hostAnswer);
   }
 });

@@ -23,9 +23,9 @@
   let cfg = null;
   let recent = [];
   let listenersReady = null;
-  // bumped by every start and stop; `starting` is the ticket of the start whose answer is awaited
+  // bumped by every start and stop; `lastStart` is the ticket the last start took
   let ticket = 0;
-  let starting = 0;
+  let lastStart = 0;
   // while a start waits for its listeners, settles once its call has gone to the host (or never will)
   let startSending = null;
   const readingHandlers = [];
@@ -51,9 +51,9 @@
     return connected;
   }
 
-  // A start is under way and nothing has taken its place.
-  function isStarting() {
-    return starting !== 0 && starting === ticket;
+  // A stop or a newer start came after the last start (its answer, if still to come, counts for nothing).
+  function lastStartSuperseded() {
+    return lastStart !== 0 && lastStart !== ticket;
   }
 
   function superseded() {
@@ -211,7 +211,7 @@
     recent = [];
     const config = scaleConfig(cfg);
     const mine = ++ticket;
-    starting = mine;
+    lastStart = mine;
     const ready = ensureListeners();
     const answered = ready.then(function () {
       return b.invoke('scale_start', { config: config });
@@ -227,13 +227,11 @@
     });
     return answered.then(
       function () {
-        if (starting === mine) starting = 0;
         if (mine !== ticket) throw superseded();
         connected = true;
         notifyStatus(true, null);
       },
       function (e) {
-        if (starting === mine) starting = 0;
         if (mine !== ticket) throw superseded();
         throw e;
       },
@@ -281,7 +279,7 @@
     STABLE_SAMPLES: STABLE_SAMPLES,
     isAvailable: isAvailable,
     isConnected: isConnected,
-    isStarting: isStarting,
+    lastStartSuperseded: lastStartSuperseded,
     start: start,
     stop: stop,
     listPorts: listPorts,

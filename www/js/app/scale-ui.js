@@ -97,7 +97,7 @@
     if (!s.enabled) return Promise.resolve({ skipped: 'disabled' });
     if (!client().isAvailable()) return Promise.resolve({ skipped: 'unavailable' });
     if (S.scaleBusy) {
-      if (client().isStarting()) return connecting;
+      if (!client().lastStartSuperseded()) return connecting;
       return connecting.then(function () {
         return App.connectScale(silent);
       });
