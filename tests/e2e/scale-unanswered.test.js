@@ -106,14 +106,16 @@ describe('the terminal with a TCP scale that does not answer', { skip: skipReaso
     assert.ok(r.start.ms < 50 + CALL_MS, `the superseded start answered after ${r.start.ms} ms`);
   });
 
-  test('a connect of the page: connecting while the window answers, then the failure and its dialog', async () => {
+  test('a connect of the page: connecting while the window answers, then the failure and its dialog', async (t) => {
     const settings = { enabled: true, connection: 'tcp', host: ADDRESS, tcp_port: String(PORT), port: '' };
     await term.exec('localStorage.setItem(arguments[0], arguments[1]);', SCALE_STORE, JSON.stringify(settings));
     // as the connect button does when not connected
     await term.exec('VoskReceiveApp.connectScale(false);');
     const t0 = Date.now();
     const during = await term.exec('return [document.getElementById("scaleStatus").textContent, document.getElementById("scaleConnectBtn").disabled]');
-    assert.ok(Date.now() - t0 < CALL_MS + 1000, `the window answered the driver after ${Date.now() - t0} ms`);
+    const driverMs = Date.now() - t0;
+    t.diagnostic(`the window answered the driver ${driverMs} ms into the connect`);
+    assert.ok(driverMs < CALL_MS + 1000, `the window answered the driver after ${driverMs} ms`);
     assert.deepEqual(during, ['جاري الاتصال…', true]);
     const d = await waitDialog(term, 'تعذّر الاتصال بالميزان', CONNECT_LIMIT_MS + 8000);
     assert.equal(d.text.replace(/[\u2066-\u2069]/g, ''), TIMED_OUT);

@@ -69,7 +69,7 @@ struct HeldOpening {
   std::condition_variable cv;
   bool asked = false;  // an opening waits here
   bool open = false;
-  bool used = false;
+  std::atomic<bool> used{false};  // read by openings before they hold
   std::chrono::milliseconds bound{2000};
   void hold() {
     std::unique_lock lock(mu);
@@ -93,6 +93,8 @@ struct HeldOpening {
 
 struct FakeSystem {
   std::shared_ptr<HeldOpening> held;  // when set, the first opening waits on it
+  bool hold_lookup = false;           // the name lookup, rather than the connect, is the one held
+  bool lookup_was_held = false;
   std::shared_ptr<std::atomic<int>> held_closed = std::make_shared<std::atomic<int>>(0);  // what it gave, closed
   std::vector<std::string> opened_names;
   std::vector<scale::SerialSettings> opened_settings;
@@ -127,16 +129,22 @@ struct FakeSystem {
       return scale::Outcome<scale::ConnectionPtr>::ok(std::make_unique<QuietConnection>(closed));
     };
     p.resolve_host_port = [this](const std::string& host, uint16_t port) {
-      resolved.push_back(host + "|" + std::to_string(port));
       using R = scale::Outcome<std::vector<scale::SocketAddress>>;
+      if (held && hold_lookup && !held->used) {
+        held->hold();
+        lookup_was_held = true;
+        return R::ok({*scale::numeric_address("127.0.0.1", port)});
+      }
+      resolved.push_back(host + "|" + std::to_string(port));
       if (!resolve_error.empty()) return R::fail(resolve_error);
       if (resolve_none) return R::ok({});
       if (!addresses.empty()) return R::ok(addresses);
       return R::ok({*scale::numeric_address("127.0.0.1", port)});
     };
     p.connect_with_timeout = [this](const scale::SocketAddress& a, std::chrono::milliseconds) {
-      if (held && !held->used) {
-        held->hold();
+      if (lookup_was_held || (held && !held->used)) {
+        if (!lookup_was_held) held->hold();
+        lookup_was_held = false;
         return scale::Outcome<int>::ok(-2);
       }
       connected_to.push_back(scale::address_text(a));
@@ -338,22 +346,26 @@ std::optional<Entry> reply_of(PageLog& log, const std::string& label, std::chron
 }
 
 TEST(ScaleStart, APendingConnectHoldsNoOtherCallAndAStopOrANewerStartWins) {
-  // A connect to a scale that does not answer, or the opening of a port that hangs, is held until
-  // the test lets it go; meanwhile the page's other calls answer, and a stop or a newer start wins.
+  // A connect to a scale that does not answer, a name lookup that hangs, or the opening of a port
+  // that hangs, is held until the test lets it go; meanwhile the page's other calls answer, and a
+  // stop or a newer start wins.
   struct Case {
     const char* name;
     json held_config;
     bool newer_start;  // else a stop
+    bool hold_lookup = false;
   };
   const std::vector<Case> cases = {
       {"connect, then a stop", tcp_config("10.0.0.5", 4001), false},
       {"connect, then a newer start", tcp_config("10.0.0.5", 4001), true},
+      {"name lookup, then a stop", tcp_config("scale.example", 4001), false, true},
       {"serial open, then a stop", serial_config("ttyUSB0"), false},
       {"serial open, then a newer start", serial_config("ttyUSB0"), true},
   };
   for (const auto& c : cases) {
     Fixture f;
     f.sys.held = std::make_shared<HeldOpening>();
+    f.sys.hold_lookup = c.hold_lookup;
     AsyncCalls calls;
     auto sent = std::chrono::steady_clock::now();
     calls.call(f.table, f.log, "held start", "scale_start", c.held_config);
