@@ -1,5 +1,7 @@
 #pragma once
-// The scale service's commands: listing ports, starting and stopping the reader.
+// The scale service's commands: listing ports, starting and stopping the reader. None of them waits
+// on the UI thread: a start takes its ticket there, in the order of the page's calls, and waits for
+// the system in a task; every call is answered once.
 #include <memory>
 #include <string>
 #include <vector>
