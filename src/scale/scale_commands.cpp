@@ -146,11 +146,11 @@ StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, 
                          const PageDelivery& delivery) {
   // Until the reader takes it, the ticket is this start's: a start that ends without a reader
   // leaves the slot and marks its record free, once what it opened is closed (declared after).
-  struct Unless {
+  struct UntilHandedOver {
     ScaleState& state;
     const std::shared_ptr<ReaderControl>& ticket;
     bool handed_over = false;  // to the reader, or to an opening left behind
-    ~Unless() {
+    ~UntilHandedOver() {
       if (handed_over) return;
       state.end_failed_start(ticket);
       ticket->mark_released();
