@@ -14,7 +14,7 @@ packages=(
   curl ca-certificates
 )
 # Each native service's own needs, for building, running and its tests.
-scale_packages=(clang libclang-rt-14-dev)
+scale_packages=(clang libclang-rt-14-dev nftables)
 # Printing: the scheduler and a PDF queue with its filters for the tests, poppler-utils to read the
 # PDFs, and the fonts that stand in for the families a receipt may name (see src/print/fonts).
 print_packages=(cups cups-client cups-daemon cups-filters printer-driver-cups-pdf ghostscript poppler-utils

@@ -1,10 +1,12 @@
 #include "scale/scale_commands.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
+#include "host/core/task_runtime.hpp"
 #include "scale/scale_reader.hpp"
 #include "scale/scale_text.hpp"
 
@@ -17,9 +19,13 @@ constexpr const char* kBadAddressText = "عنوان الميزان غير صال
 constexpr const char* kPoisonedText = "poisoned lock: another task failed inside";
 constexpr const char* kDash = " — ";
 
-// Readers that were told to stop may still hold their port or socket for one read; a start waits
-// for them, within a bound, so the same port opens again right after a stop.
-void wait_for_stopped_readers(ScaleState& state) {
+// How often a start that waits looks whether it has been superseded meanwhile.
+constexpr std::chrono::milliseconds kSupersededCheck{10};
+
+// Readers and starts that were told to stop may still hold their port or socket for one read; a
+// start waits for them, within a bound, so the same port opens again right after a stop. A start
+// superseded meanwhile stops waiting.
+void wait_for_stopped_readers(ScaleState& state, const ReaderControl& self) {
   std::vector<std::shared_ptr<ReaderControl>> waiting;
   {
     std::lock_guard lock(state.mu);
@@ -27,11 +33,65 @@ void wait_for_stopped_readers(ScaleState& state) {
   }
   auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
   for (auto& r : waiting) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    r->wait_released(std::max(left, std::chrono::milliseconds(0)));
+    while (!self.stop_requested()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0) || r->wait_released(std::min(left, kSupersededCheck))) break;
+    }
   }
   std::lock_guard lock(state.mu);
   std::erase_if(state.stopping, [](const auto& r) { return r->wait_released(std::chrono::milliseconds(0)); });
+}
+
+// The system's part of a start (lookup, connect, or opening the port), on a thread of its own so
+// that a superseded start can answer without waiting for it. What it opens after its start left
+// is closed at once.
+struct Opening {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  bool abandoned = false;
+  std::string error;
+  ConnectionPtr connection;
+};
+
+using OpenWork = std::function<Outcome<ConnectionPtr>()>;
+
+void run_opening(const std::shared_ptr<Opening>& opening, const OpenWork& work,
+                 const std::shared_ptr<ReaderControl>& ticket, bool release_when_abandoned) {
+  Outcome<ConnectionPtr> got = Outcome<ConnectionPtr>::fail("");
+  try {
+    got = work();
+  } catch (const std::exception& e) {
+    got = Outcome<ConnectionPtr>::fail(e.what());
+  } catch (...) {
+    got = Outcome<ConnectionPtr>::fail("the scale connection failed");
+  }
+  bool abandoned;
+  {
+    std::lock_guard lock(opening->mu);
+    abandoned = opening->abandoned;
+    if (!abandoned) {
+      opening->done = true;
+      opening->error = std::move(got.error);
+      if (got.value) opening->connection = std::move(*got.value);
+    }
+  }
+  if (!abandoned) return opening->cv.notify_all();
+  got.value.reset();  // closes what came too late
+  if (release_when_abandoned) ticket->mark_released();
+}
+
+// Waits for the opening unless the start is superseded first: false when it was left behind.
+bool wait_for_opening(Opening& opening, const ReaderControl& ticket) {
+  std::unique_lock lock(opening.mu);
+  while (!opening.done) {
+    if (ticket.stop_requested()) {
+      opening.abandoned = true;
+      return false;
+    }
+    opening.cv.wait_for(lock, kSupersededCheck);
+  }
+  return true;
 }
 
 // Holds a started connection until its thread takes it. If the thread never starts, the
@@ -49,8 +109,10 @@ struct PendingReader {
   }
 };
 
+// A start stopped or superseded between its answer and here starts no reader: nothing of it
+// reaches the page.
 void start_reader_thread(const std::shared_ptr<PendingReader>& pending) {
-  if (!pending->control) return;
+  if (!pending->control || pending->control->stop_requested()) return;
   try {
     std::thread t([app = pending->app, conn = std::move(pending->connection), control = pending->control,
                    delivery = pending->delivery]() mutable {
@@ -79,22 +141,40 @@ Outcome<std::vector<std::string>> scale_list_ports(const ScalePlatform& platform
 
 void scale_stop(ScaleState& state) { state.stop(); }
 
-StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, const ScaleConfig& config,
-                         const ScalePlatform& platform, const PageDelivery& delivery) {
-  state.stop();
+StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, std::shared_ptr<ReaderControl> ticket,
+                         const ScaleConfig& config, std::shared_ptr<const ScalePlatform> platform,
+                         const PageDelivery& delivery) {
+  // Until the reader takes it, the ticket is this start's: a start that ends without a reader
+  // leaves the slot and marks its record free, once what it opened is closed (declared after).
+  struct UntilHandedOver {
+    ScaleState& state;
+    const std::shared_ptr<ReaderControl>& ticket;
+    bool handed_over = false;  // to the reader, or to an opening left behind
+    ~UntilHandedOver() {
+      if (handed_over) return;
+      state.end_failed_start(ticket);
+      ticket->mark_released();
+    }
+  } ends{state, ticket};
   ConnectionPtr connection;
-  if (config.connection == "tcp") {
+
+  const bool tcp = config.connection == "tcp";
+  OpenWork work;
+  std::string failed_open_prefix;
+  if (tcp) {
     std::string host = trim_white_space_utf8(config.host.value_or(""));
     uint16_t port = config.tcp_port.value_or(0);
     if (host.empty() || port == 0) return {kNoAddressText, {}};
-    wait_for_stopped_readers(state);
-    auto resolved = platform.resolve_host_port(host, port);
-    if (!resolved.value) return {std::string(kBadAddressText) + ": " + resolved.error, {}};
-    if (resolved.value->empty()) return {kBadAddressText, {}};
-    auto socket = platform.connect_with_timeout(resolved.value->front(), kConnectLimit);
-    if (!socket.value) return {format_connect_error(host, port, socket.error), {}};
-    connection = platform.wrap_socket(*socket.value);
-    if (auto err = platform.set_socket_read_timeout(*socket.value, kReadLimit)) return {*err, {}};
+    work = [platform, host, port]() -> Outcome<ConnectionPtr> {
+      auto resolved = platform->resolve_host_port(host, port);
+      if (!resolved.value) return Outcome<ConnectionPtr>::fail(std::string(kBadAddressText) + ": " + resolved.error);
+      if (resolved.value->empty()) return Outcome<ConnectionPtr>::fail(kBadAddressText);
+      auto socket = platform->connect_with_timeout(resolved.value->front(), kConnectLimit);
+      if (!socket.value) return Outcome<ConnectionPtr>::fail(format_connect_error(host, port, socket.error));
+      ConnectionPtr c = platform->wrap_socket(*socket.value);
+      if (auto err = platform->set_socket_read_timeout(*socket.value, kReadLimit)) return Outcome<ConnectionPtr>::fail(*err);
+      return Outcome<ConnectionPtr>::ok(std::move(c));
+    };
   } else {
     std::string name = trim_white_space_utf8(config.port.value_or(""));
     if (name.empty()) return {kNoPortText, {}};
@@ -103,25 +183,39 @@ StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, 
     s.data_bits = config.data_bits == 7 ? 7 : 8;
     s.parity = config.parity == "odd" ? Parity::Odd : config.parity == "even" ? Parity::Even : Parity::None;
     s.stop_bits = config.stop_bits == 2 ? 2 : 1;
-    wait_for_stopped_readers(state);
-    auto opened = platform.open_serial_port(name, s);
-    if (!opened.value) return {"تعذر فتح المنفذ " + name + kDash + opened.error, {}};
-    connection = std::move(*opened.value);
+    work = [platform, name, s]() -> Outcome<ConnectionPtr> {
+      auto opened = platform->open_serial_port(name, s);
+      if (!opened.value) return Outcome<ConnectionPtr>::fail("تعذر فتح المنفذ " + name + kDash + opened.error);
+      return opened;
+    };
   }
 
-  auto control = std::make_shared<ReaderControl>();
+  wait_for_stopped_readers(state, *ticket);
+  if (ticket->stop_requested()) return {kSupersededText, {}};
+  auto opening = std::make_shared<Opening>();
+  // A serial port left behind may still be opening: its record stays held until the opening
+  // returns. A socket still connecting holds nothing a next start needs.
+  host::spawn_command_task([opening, work, ticket, serial = !tcp] { run_opening(opening, work, ticket, serial); });
+  if (!wait_for_opening(*opening, *ticket)) {
+    ends.handed_over = !tcp;
+    return {kSupersededText, {}};
+  }
+  if (!opening->connection) return {opening->error, {}};
+  connection = std::move(opening->connection);
+
   {
     std::lock_guard lock(state.mu);
     if (state.poisoned) return {kPoisonedText, {}};
-    state.stop_flag = control;
+    if (ticket->stop_requested()) return {kSupersededText, {}};
     // A reader still running after the wait has been replaced: its last status is about the old
     // connection and must not reach the page after this one's.
     for (auto& r : state.stopping) r->mark_replaced();
   }
+  ends.handed_over = true;
   auto pending = std::make_shared<PendingReader>();
   pending->app = app;
   pending->connection = std::move(connection);
-  pending->control = control;
+  pending->control = ticket;
   pending->delivery = delivery;
   return {{}, [pending] { start_reader_thread(pending); }};
 }
@@ -142,13 +236,17 @@ void add_commands(host::CommandTable& table, std::shared_ptr<ScaleState> state, 
   table.add("scale_start", {host::Runs::UiThread, [state, shared_platform, delivery](const host::PageCall& call,
                                                                                       const host::CallContext& ctx) {
               // "app" and "state" come from the framework; "config" is the page's and may be refused,
-              // in which case nothing is stopped or started.
+              // in which case nothing is stopped or started. Otherwise the start takes its ticket
+              // here, in the order of the page's calls, and waits for the system in a task.
               ScaleConfig config = deserialize_scale_config(call.args);
-              StartOutcome out = scale_start(ctx.app, *state, config, *shared_platform, delivery);
-              if (!out.ok()) return host::CommandReply::failure(out.error);
-              host::CommandReply reply = host::CommandReply::success();
-              reply.after_answer = std::move(out.begin_reading);
-              return reply;
+              std::shared_ptr<ReaderControl> ticket = state->begin_start();
+              return host::CommandReply::in_task([app = ctx.app, state, ticket, config, shared_platform, delivery] {
+                StartOutcome out = scale_start(app, *state, ticket, config, shared_platform, delivery);
+                if (!out.ok()) return host::CommandReply::failure(out.error);
+                host::CommandReply reply = host::CommandReply::success();
+                reply.after_answer = std::move(out.begin_reading);
+                return reply;
+              });
             }});
   table.add("scale_stop", {host::Runs::UiThread, [state](const host::PageCall&, const host::CallContext&) {
                              scale_stop(*state);

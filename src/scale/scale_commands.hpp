@@ -1,5 +1,7 @@
 #pragma once
-// The scale service's commands: listing ports, starting and stopping the reader.
+// The scale service's commands: listing ports, starting and stopping the reader. None of them waits
+// on the UI thread: a start takes its ticket there, in the order of the page's calls, and waits for
+// the system in a task; every call is answered once.
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,9 @@ namespace scale {
 // How long a start waits for readers told to stop to let go of their port or socket.
 inline constexpr std::chrono::milliseconds kReleaseWait{2000};
 
+// The answer of a start that a stop, or a newer start, took the place of before its connect ended.
+inline constexpr const char* kSupersededText = "أُلغي الاتصال بالميزان قبل أن يتم";
+
 // The outcome of "scale_start": empty error on success. On success `begin_reading` starts the
 // reader's events; the command calls it once its answer is on its way to the page.
 struct StartOutcome {
@@ -25,8 +30,13 @@ struct StartOutcome {
 };
 
 Outcome<std::vector<std::string>> scale_list_ports(const ScalePlatform& platform);
-StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, const ScaleConfig& config,
-                         const ScalePlatform& platform, const PageDelivery& delivery);
+// The part of "scale_start" that may wait: for stopped readers, the name lookup, the connect, the
+// opening of the port. It runs off the UI thread with the ticket that `ScaleState::begin_start`
+// gave as the call arrived; a start superseded meanwhile answers kSupersededText and closes
+// whatever it opened, at once or as soon as the system gives it back.
+StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, std::shared_ptr<ReaderControl> ticket,
+                         const ScaleConfig& config, std::shared_ptr<const ScalePlatform> platform,
+                         const PageDelivery& delivery);
 void scale_stop(ScaleState& state);
 
 std::string format_connect_error(const std::string& host, uint16_t port, const std::string& error);

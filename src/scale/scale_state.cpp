@@ -37,14 +37,36 @@ void ReaderControl::mark_replaced() {
   replaced_ = true;
 }
 
+namespace {
+
+void stop_locked(ScaleState& s) {
+  std::shared_ptr<ReaderControl> flag = std::move(s.stop_flag);
+  s.stop_flag.reset();
+  if (!flag) return;
+  flag->request_stop();
+  s.stopping.push_back(std::move(flag));
+}
+
+}  // namespace
+
 void ScaleState::stop() {
   std::lock_guard lock(mu);
   if (poisoned) return;
-  std::shared_ptr<ReaderControl> flag = std::move(stop_flag);
-  stop_flag.reset();
-  if (!flag) return;
-  flag->request_stop();
-  stopping.push_back(std::move(flag));
+  stop_locked(*this);
+}
+
+std::shared_ptr<ReaderControl> ScaleState::begin_start() {
+  auto ticket = std::make_shared<ReaderControl>();
+  std::lock_guard lock(mu);
+  if (poisoned) return ticket;
+  stop_locked(*this);
+  stop_flag = ticket;
+  return ticket;
+}
+
+void ScaleState::end_failed_start(const std::shared_ptr<ReaderControl>& ticket) {
+  std::lock_guard lock(mu);
+  if (stop_flag == ticket) stop_flag.reset();
 }
 
 }  // namespace scale

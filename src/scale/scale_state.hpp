@@ -1,9 +1,17 @@
 #pragma once
-// The scale connection's shared state: the control record of the reader started last, and the
-// readers that were told to stop and may still hold their connection.
+// The scale connection's shared state: the control record of the connection started last (still
+// connecting, or read by its reader), and the records told to stop that may still hold a
+// connection.
+//
+// Each start takes its record (its ticket) on the UI thread as its call arrives, so tickets follow
+// the order of the page's calls, then connects off that thread. A stop, or the next start, takes
+// the record out of the slot and sets its flag: a start whose flag is set when its connect ends was
+// superseded; it closes what it opened and nothing of it reaches the page.
 //
 // Invariants: the slot holds at most one record and its stop flag is false; a record leaves the
-// slot only through stop(), which sets its flag; nothing under the lock does input or output.
+// slot only through stop(), which sets its flag, or through the failure of its own start; nothing
+// under the lock does input or output; every record is marked released once the connection it may
+// hold is closed, or known never to come.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,7 +45,7 @@ class ReaderControl {
   }
   void mark_released();
 
-  // Used by "scale_start" on the UI thread.
+  // Used by "scale_start".
   bool wait_released(std::chrono::milliseconds bound);
   void mark_replaced();
 
@@ -52,12 +60,16 @@ class ReaderControl {
 
 struct ScaleState {
   std::mutex mu;
-  std::shared_ptr<ReaderControl> stop_flag;                 // the reader started last, if not stopped
+  std::shared_ptr<ReaderControl> stop_flag;                 // the start made last, if not stopped
   std::vector<std::shared_ptr<ReaderControl>> stopping;     // told to stop, maybe still holding a port
   bool poisoned = false;                                    // never set by the program itself
 
-  // Takes the reader's record out of the slot and sets its flag. Does not wait.
+  // Takes the record out of the slot and sets its flag. Does not wait.
   void stop();
+  // A start's ticket: stop(), then a new record in the slot (none is stored on a poisoned lock).
+  std::shared_ptr<ReaderControl> begin_start();
+  // A start that failed takes its own record out of the slot, if it is still there.
+  void end_failed_start(const std::shared_ptr<ReaderControl>& ticket);
 };
 
 }  // namespace scale

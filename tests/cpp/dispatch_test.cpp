@@ -134,6 +134,38 @@ TEST(Dispatch, TaskRunsOffTheCallingThreadAndAnswersLater) {
   EXPECT_EQ(runs.load(), 1);
 }
 
+TEST(Dispatch, AUiThreadCommandsRestRunsAsATaskThatAnswersOnce) {
+  // Its first steps run inside the call, in the order of the calls; the rest, and the answer,
+  // come from the task; a rest that throws is answered with the failure's text.
+  std::vector<std::string> steps;
+  host::CommandTable t;
+  for (std::string name : {"ok", "throws"}) {
+    t.add(name, {host::Runs::UiThread, [&steps, name](const host::PageCall&, const host::CallContext&) {
+                   steps.push_back(name + " in the call");
+                   return CommandReply::in_task([&steps, name]() -> CommandReply {
+                     steps.push_back(name + " in the task");
+                     if (name == "throws") throw std::runtime_error("no scale");
+                     return CommandReply::success(json(name));
+                   });
+                 }});
+  }
+  Answers a;
+  std::vector<std::function<void()>> spawned;
+  host::TaskSpawner later = [&](std::function<void()> f) { spawned.push_back(std::move(f)); };
+  for (const char* name : {"ok", "throws"}) {
+    host::PageCall call{name, json::object(), "main", a.make()};
+    EXPECT_TRUE(host::handle_invoke(t, call, no_context(), later));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"ok in the call", "throws in the call"}));
+  EXPECT_TRUE(a.got.empty()) << "no answer before the task ran";
+  for (auto& f : spawned) f();
+  spawned.clear();
+  ASSERT_EQ(a.got.size(), 2u);
+  EXPECT_EQ(a.got[0].value, json("ok"));
+  EXPECT_FALSE(a.got[1].ok);
+  EXPECT_EQ(a.got[1].error, "no scale");
+}
+
 TEST(PendingReply, DroppedUnansweredRejectsOnceAndLaterAnswersAreIgnored) {
   Answers a;
   {

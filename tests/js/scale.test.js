@@ -210,6 +210,46 @@ test('connection view: start, events, stop and failures', async () => {
   assert.deepEqual(calls.map((c) => c.cmd), ['scale_start', 'scale_start', 'scale_start', 'scale_stop']);
 });
 
+test('a stop or a newer start made while a start waits for its answer wins, whatever that answer is', async () => {
+  for (const hostAnswer of ['null', 'the superseded text', 'a failure']) {
+    const held = [];
+    const { S, calls, statuses } = scalePage({
+      answers: {
+        scale_start: (a) => (a.config.port === 'HELD' ? new Promise((resolve, reject) => held.push({ resolve, reject })) : null),
+      },
+    });
+    const settle = () => {
+      const h = held.shift();
+      if (hostAnswer === 'null') h.resolve(null);
+      else h.reject(hostAnswer === 'a failure' ? 'تعذر فتح المنفذ HELD — x' : 'أُلغي الاتصال بالميزان قبل أن يتم');
+    };
+    const outcome = (p) => p.then(() => 'resolved', (e) => (e && e.superseded ? 'superseded' : `rejected ${e}`));
+
+    // A stop in the same turn as the start: the host gets the start first, then the stop.
+    const first = outcome(S.start({ port: 'HELD' }));
+    assert.equal(S.lastStartSuperseded(), false);
+    const stopped = S.stop();
+    assert.equal(S.lastStartSuperseded(), true, hostAnswer);
+    await stopped;
+    assert.deepEqual(calls.map((c) => c.cmd), ['scale_start', 'scale_stop'], hostAnswer);
+    settle();
+    assert.equal(await first, 'superseded', hostAnswer);
+    assert.equal(S.isConnected(), false, hostAnswer);
+    assert.deepEqual(statuses, [{ connected: false, error: null }], hostAnswer);
+
+    // A newer start: only its own answer counts.
+    const older = outcome(S.start({ port: 'HELD' }));
+    await new Promise((r) => setImmediate(r));
+    const newer = outcome(S.start({ port: '/dev/ttyUSB0' }));
+    assert.equal(await newer, 'resolved', hostAnswer);
+    settle();
+    assert.equal(await older, 'superseded', hostAnswer);
+    assert.equal(S.isConnected(), true, hostAnswer);
+    assert.equal(S.lastStartSuperseded(), false, hostAnswer);
+    assert.deepEqual(statuses.slice(1), [{ connected: true, error: null }], hostAnswer);
+  }
+});
+
 test('events that arrive before the start answers are handled as they come', async () => {
   let release;
   const { S, fire, statuses, readings } = scalePage({ answers: { scale_start: () => new Promise((r) => { release = r; }) } });

@@ -190,6 +190,39 @@ test('save restarts the connection: stop always, start again only when it was on
   }
 });
 
+test('save while a connect still waits for the scale: the stop wins, and the saved settings connect', async () => {
+  // The host answers a start that a stop took the place of once the stop has answered.
+  const SUPERSEDED = 'أُلغي الاتصال بالميزان قبل أن يتم';
+  const WAITING = 'متصل — في انتظار سطر من الميزان…';
+  for (const pending of ['the silent connect at start', 'the read test']) {
+    let held = null;
+    const p = scaleTab({
+      settings: { enabled: true, connection: 'tcp', host: '127.0.0.77', tcp_port: '4001' },
+      answers: {
+        scale_start: (a) => (a.config.host === '127.0.0.77' ? new Promise((_, reject) => { held = reject; }) : null),
+        scale_stop: () => {
+          if (held) setTimeout(held, 5, SUPERSEDED);
+          return null;
+        },
+      },
+    });
+    const shown = [];
+    new p.w.MutationObserver(() => shown.push(p.$('scaleStatus').textContent)).observe(p.$('scaleStatus'), { childList: true, characterData: true, subtree: true });
+    const first = pending === 'the read test' ? p.A.runScaleTest() : p.A.connectScale(true);
+    await waitFor(() => held, 'the held start');
+    p.set('sclHost', '127.0.0.1');
+    await p.A.saveScaleTab();
+    await first;
+    await waitFor(() => p.$('scaleStatus').textContent === 'متصل', `${pending}: the saved settings connected`);
+    assert.deepEqual(p.cmds(), ['scale_start', 'scale_stop', 'scale_start'], pending);
+    assert.equal(p.calls[2].args.config.host, '127.0.0.1', pending);
+    assert.equal(p.w.VoskReceiveScale.isConnected(), true, pending);
+    assert.ok(!shown.includes('فشل الاتصال'), `${pending}: ${shown.join(' | ')}`);
+    assert.deepEqual(p.dialogs.map((d) => d.title), ['تم الحفظ'], pending);
+    if (pending === 'the read test') assert.equal(p.$('sclTestRaw').textContent, WAITING);
+  }
+});
+
 test('a full storage refuses the save: the clerk is told, nothing stops', () => {
   const p = scaleTab({ settings: { enabled: false } });
   installFailingStorage(p.w).fail(STORE);

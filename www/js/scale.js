@@ -8,17 +8,26 @@
  * Invariant: weights are converted in decimal arithmetic on the digits the scale printed, so a
  * reading rounds as its decimal value does (12.345 kg at two decimals is 12.35), never by the
  * binary residue of a float. Nothing here touches storage; the settings come from the caller.
+ * A start's answer counts only while no stop or newer start came after it: a superseded start
+ * rejects with `superseded` set and changes nothing, whatever the host answered; and the host gets
+ * the calls in the order they were made.
  */
 (function () {
   'use strict';
 
   const STABLE_SAMPLES = 3;
   const DESKTOP_ONLY = 'الميزان متاح داخل تطبيق الديسكتوب فقط';
+  const SUPERSEDED = 'أُلغي الاتصال بالميزان قبل أن يتم';
 
   let connected = false;
   let cfg = null;
   let recent = [];
   let listenersReady = null;
+  // bumped by every start and stop; `lastStart` is the ticket the last start took
+  let ticket = 0;
+  let lastStart = 0;
+  // while a start waits for its listeners, settles once its call has gone to the host (or never will)
+  let startSending = null;
   const readingHandlers = [];
   const statusHandlers = [];
 
@@ -40,6 +49,17 @@
 
   function isConnected() {
     return connected;
+  }
+
+  // A stop or a newer start came after the last start (its answer, if still to come, counts for nothing).
+  function lastStartSuperseded() {
+    return lastStart !== 0 && lastStart !== ticket;
+  }
+
+  function superseded() {
+    const e = new Error(SUPERSEDED);
+    e.superseded = true;
+    return e;
   }
 
   // The leading base-10 integer of a setting's text, or null: "19200" → 19200, "9.5" → 9, "" → null.
@@ -190,24 +210,47 @@
     cfg = Object.assign({}, settings || {});
     recent = [];
     const config = scaleConfig(cfg);
-    return ensureListeners()
-      .then(function () {
-        return b.invoke('scale_start', { config: config });
-      })
-      .then(function () {
+    const mine = ++ticket;
+    lastStart = mine;
+    const ready = ensureListeners();
+    const answered = ready.then(function () {
+      return b.invoke('scale_start', { config: config });
+    });
+    // registered after the call above, so it settles once that call is made
+    const sending = ready.then(
+      function () {},
+      function () {},
+    );
+    startSending = sending;
+    sending.then(function () {
+      if (startSending === sending) startSending = null;
+    });
+    return answered.then(
+      function () {
+        if (mine !== ticket) throw superseded();
         connected = true;
         notifyStatus(true, null);
-      });
+      },
+      function (e) {
+        if (mine !== ticket) throw superseded();
+        throw e;
+      },
+    );
   }
 
   function stop() {
     connected = false;
     recent = [];
+    ticket += 1;
     const b = bridge();
     if (!b) return Promise.resolve();
+    // after a start still on its way to the host, so that the stop wins over it there too
+    const send = function () {
+      return b.invoke('scale_stop');
+    };
     let call;
     try {
-      call = Promise.resolve(b.invoke('scale_stop'));
+      call = startSending ? startSending.then(send) : Promise.resolve(send());
     } catch (e) {
       call = Promise.resolve();
     }
@@ -236,6 +279,7 @@
     STABLE_SAMPLES: STABLE_SAMPLES,
     isAvailable: isAvailable,
     isConnected: isConnected,
+    lastStartSuperseded: lastStartSuperseded,
     start: start,
     stop: stop,
     listPorts: listPorts,

@@ -5,9 +5,10 @@
 namespace host {
 namespace {
 
-CommandReply run_body(const CommandSpec& spec, const PageCall& call, const CallContext& ctx) {
+template <class Work>
+CommandReply guarded(Work&& work) {
   try {
-    return spec.body(call, ctx);
+    return work();
   } catch (const InvalidArgs& e) {
     return CommandReply::failure(e.what());
   } catch (const std::exception& e) {
@@ -17,6 +18,12 @@ CommandReply run_body(const CommandSpec& spec, const PageCall& call, const CallC
   }
 }
 
+void answer(PageCall& call, CommandReply reply) {
+  std::function<void()> after = std::move(reply.after_answer);
+  call.reply.send(std::move(reply));
+  if (after) after();
+}
+
 }  // namespace
 
 bool handle_invoke(const CommandTable& table, PageCall& call, const CallContext& ctx,
@@ -24,22 +31,20 @@ bool handle_invoke(const CommandTable& table, PageCall& call, const CallContext&
   const CommandSpec* spec = table.find(call.name);
   if (!spec) return false;
   if (spec->runs == Runs::UiThread) {
-    CommandReply reply = run_body(*spec, call, ctx);
-    std::function<void()> after = std::move(reply.after_answer);
-    call.reply.send(std::move(reply));
-    if (after) after();
+    CommandReply reply = guarded([&] { return spec->body(call, ctx); });
+    if (!reply.finish_in_task) {
+      answer(call, std::move(reply));
+      return true;
+    }
+    // The rest runs as a task that owns the call, as below.
+    auto owned = std::make_shared<PageCall>(std::move(call));
+    spawn([owned, finish = std::move(reply.finish_in_task)] { answer(*owned, guarded(finish)); });
     return true;
   }
   // The task owns the whole call; its reply, if the task never gets to send one, rejects the call
   // when the task's copy of the call is destroyed.
   auto owned = std::make_shared<PageCall>(std::move(call));
-  CommandSpec task_spec = *spec;
-  spawn([owned, task_spec, ctx] {
-    CommandReply reply = run_body(task_spec, *owned, ctx);
-    std::function<void()> after = std::move(reply.after_answer);
-    owned->reply.send(std::move(reply));
-    if (after) after();
-  });
+  spawn([owned, body = spec->body, ctx] { answer(*owned, guarded([&] { return body(*owned, ctx); })); });
   return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The command table: the page's own commands by exact name, each taking its arguments by key and
-// running either inside the call on the UI thread or as a task that answers later.
+// running either inside the call on the UI thread or as a task that answers later. A UI-thread
+// command may take its first steps in the call, in the order of the page's calls, and hand the rest
+// to a task (CommandReply::in_task).
 #include <functional>
 #include <map>
 #include <string>
@@ -38,7 +40,8 @@ class CommandTable {
 using TaskSpawner = std::function<void(std::function<void()>)>;
 
 // Returns false, without answering, when the name is not in the table. Otherwise the call is
-// answered exactly once: here for UI-thread commands, from the task for the others.
+// answered exactly once: here for UI-thread commands, from the task for the others and for a
+// UI-thread command that handed its rest to one.
 bool handle_invoke(const CommandTable& table, PageCall& call, const CallContext& ctx,
                    const TaskSpawner& spawn);
 

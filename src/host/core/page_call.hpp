@@ -18,10 +18,14 @@ struct CommandReply {
   // (a scale reader's first events come after the reply of "scale_start").
   std::function<void()> after_answer;
   std::string value_text;  // when ok and not empty: the value as JSON text, sent as written (keeps key order)
+  // Given by a UI-thread command whose first steps must keep the order of the page's calls but whose
+  // rest may wait: the call is answered with what this gives, run as a task; the rest is unused.
+  std::function<CommandReply()> finish_in_task;
 
-  static CommandReply success(nlohmann::json v = nullptr) { return {true, std::move(v), {}, {}, {}}; }
-  static CommandReply success_text(std::string json_text) { return {true, nullptr, {}, {}, std::move(json_text)}; }
-  static CommandReply failure(std::string e) { return {false, nullptr, std::move(e), {}, {}}; }
+  static CommandReply success(nlohmann::json v = nullptr) { return {true, std::move(v), {}, {}, {}, {}}; }
+  static CommandReply success_text(std::string json_text) { return {true, nullptr, {}, {}, std::move(json_text), {}}; }
+  static CommandReply failure(std::string e) { return {false, nullptr, std::move(e), {}, {}, {}}; }
+  static CommandReply in_task(std::function<CommandReply()> finish) { return {true, nullptr, {}, {}, {}, std::move(finish)}; }
 };
 
 // Delivers the answer to the page. Implementations post to the UI thread themselves, so a reply may

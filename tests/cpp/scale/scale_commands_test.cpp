@@ -6,9 +6,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "host/core/task_runtime.hpp"
 #include "scale/scale_commands.hpp"
 #include "scale_test_support.hpp"
 
@@ -59,7 +62,40 @@ struct StubbornConnection : scale::ScaleConnection {
   }
 };
 
+// Holds the first opening (a connect or a serial open) that asks, as a scale that does not answer
+// holds a connect, until the test lets it go; never longer than `bound`.
+struct HeldOpening {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false;  // an opening waits here
+  bool open = false;
+  std::atomic<bool> used{false};  // read by openings before they hold
+  std::chrono::milliseconds bound{2000};
+  void hold() {
+    std::unique_lock lock(mu);
+    if (used) return;
+    used = asked = true;
+    cv.notify_all();
+    cv.wait_for(lock, bound, [this] { return open; });
+  }
+  bool wait_asked() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 5s, [this] { return asked; });
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
 struct FakeSystem {
+  std::shared_ptr<HeldOpening> held;  // when set, the first opening waits on it
+  bool hold_lookup = false;           // the name lookup, rather than the connect, is the one held
+  bool lookup_was_held = false;
+  std::shared_ptr<std::atomic<int>> held_closed = std::make_shared<std::atomic<int>>(0);  // what it gave, closed
   std::vector<std::string> opened_names;
   std::vector<scale::SerialSettings> opened_settings;
   std::vector<std::string> resolved;
@@ -78,6 +114,10 @@ struct FakeSystem {
     scale::ScalePlatform p;
     p.list_serial_ports = [this] { return ports; };
     p.open_serial_port = [this](const std::string& name, const scale::SerialSettings& s) {
+      if (held && !held->used) {
+        held->hold();
+        return scale::Outcome<scale::ConnectionPtr>::ok(std::make_unique<QuietConnection>(held_closed));
+      }
       opened_names.push_back(name);
       opened_settings.push_back(s);
       if (!open_error.empty()) return scale::Outcome<scale::ConnectionPtr>::fail(open_error);
@@ -89,14 +129,24 @@ struct FakeSystem {
       return scale::Outcome<scale::ConnectionPtr>::ok(std::make_unique<QuietConnection>(closed));
     };
     p.resolve_host_port = [this](const std::string& host, uint16_t port) {
-      resolved.push_back(host + "|" + std::to_string(port));
       using R = scale::Outcome<std::vector<scale::SocketAddress>>;
+      if (held && hold_lookup && !held->used) {
+        held->hold();
+        lookup_was_held = true;
+        return R::ok({*scale::numeric_address("127.0.0.1", port)});
+      }
+      resolved.push_back(host + "|" + std::to_string(port));
       if (!resolve_error.empty()) return R::fail(resolve_error);
       if (resolve_none) return R::ok({});
       if (!addresses.empty()) return R::ok(addresses);
       return R::ok({*scale::numeric_address("127.0.0.1", port)});
     };
     p.connect_with_timeout = [this](const scale::SocketAddress& a, std::chrono::milliseconds) {
+      if (lookup_was_held || (held && !held->used)) {
+        if (!lookup_was_held) held->hold();
+        lookup_was_held = false;
+        return scale::Outcome<int>::ok(-2);
+      }
       connected_to.push_back(scale::address_text(a));
       if (!connect_error.empty()) return scale::Outcome<int>::fail(connect_error);
       return scale::Outcome<int>::ok(::dup(0));
@@ -106,6 +156,7 @@ struct FakeSystem {
       return timeout_error;
     };
     p.wrap_socket = [this](int fd) -> scale::ConnectionPtr {
+      if (fd == -2) return std::make_unique<QuietConnection>(held_closed);
       ::close(fd);
       return std::make_unique<QuietConnection>(closed);
     };
@@ -257,6 +308,105 @@ TEST(ScaleStart, AReplacedReaderThatOutlivesTheReleaseWaitNeverMarksTheNewConnec
   auto reply = std::find_if(es.rbegin(), es.rend(), [](const Entry& e) { return e.kind == "reply"; });
   for (auto it = es.rbegin(); it != reply; ++it)
     EXPECT_FALSE(it->kind == "scale-status" && !it->payload["connected"].get<bool>()) << it->payload.dump();
+}
+
+// Calls a command as the program does: a command that waits runs as a task of its own thread, and
+// the calling thread (the UI thread) goes on. The answer lands in the log under `label`; each
+// answer the call gets counts.
+struct AsyncCalls {
+  std::mutex mu;
+  std::map<std::string, int> answers;
+  void call(const host::CommandTable& table, PageLog& log, const std::string& label, const std::string& name,
+            json args = json::object()) {
+    host::PendingReply reply([this, &log, label](host::CommandReply r) {
+      {
+        std::lock_guard lock(mu);
+        ++answers[label];
+      }
+      log.add("reply", {{"cmd", label}, {"ok", r.ok}, {"error", r.error}});
+    });
+    host::PageCall c{name, std::move(args), "main", std::move(reply)};
+    host::CallContext ctx{log.handle(), host::AppWindow(nullptr, "main")};
+    host::handle_invoke(table, c, ctx, [](std::function<void()> f) { host::spawn_command_task(std::move(f)); });
+  }
+  int count(const std::string& label) {
+    std::lock_guard lock(mu);
+    return answers[label];
+  }
+};
+
+std::optional<Entry> reply_of(PageLog& log, const std::string& label, std::chrono::milliseconds bound) {
+  std::optional<Entry> got;
+  log.wait_until([&](const std::vector<Entry>& es) {
+    for (const auto& e : es)
+      if (e.kind == "reply" && e.payload["cmd"] == label) got = e;
+    return got.has_value();
+  }, bound);
+  return got;
+}
+
+TEST(ScaleStart, APendingConnectHoldsNoOtherCallAndAStopOrANewerStartWins) {
+  // A connect to a scale that does not answer, a name lookup that hangs, or the opening of a port
+  // that hangs, is held until the test lets it go; meanwhile the page's other calls answer, and a
+  // stop or a newer start wins.
+  struct Case {
+    const char* name;
+    json held_config;
+    bool newer_start;  // else a stop
+    bool hold_lookup = false;
+  };
+  const std::vector<Case> cases = {
+      {"connect, then a stop", tcp_config("10.0.0.5", 4001), false},
+      {"connect, then a newer start", tcp_config("10.0.0.5", 4001), true},
+      {"name lookup, then a stop", tcp_config("scale.example", 4001), false, true},
+      {"serial open, then a stop", serial_config("ttyUSB0"), false},
+      {"serial open, then a newer start", serial_config("ttyUSB0"), true},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.sys.held = std::make_shared<HeldOpening>();
+    f.sys.hold_lookup = c.hold_lookup;
+    AsyncCalls calls;
+    auto sent = std::chrono::steady_clock::now();
+    calls.call(f.table, f.log, "held start", "scale_start", c.held_config);
+    calls.call(f.table, f.log, "ports", "scale_list_ports");
+    auto ports = reply_of(f.log, "ports", 5000ms);
+    auto ports_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    ASSERT_TRUE(ports) << c.name;
+    EXPECT_LT(ports_ms, 50ms) << c.name << ": the port list waited for the connect";
+    ASSERT_TRUE(f.sys.held->wait_asked()) << c.name;
+
+    if (c.newer_start) calls.call(f.table, f.log, "newer start", "scale_start", serial_config("ttyS1"));
+    else calls.call(f.table, f.log, "stop", "scale_stop");
+    auto held = reply_of(f.log, "held start", 1000ms);
+    ASSERT_TRUE(held) << c.name << ": the superseded start answers before its connect ends";
+    EXPECT_EQ(held->payload["error"], "أُلغي الاتصال بالميزان قبل أن يتم") << c.name;
+    EXPECT_EQ(f.sys.held_closed->load(), 0) << c.name << ": still connecting";
+
+    // The connect comes back at last: what it opened is closed unread.
+    f.sys.held->let_go();
+    for (int i = 0; i < 500 && f.sys.held_closed->load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(f.sys.held_closed->load(), 1) << c.name << ": the superseded connection is closed";
+    if (c.newer_start) {
+      auto newer = reply_of(f.log, "newer start", 5000ms);
+      ASSERT_TRUE(newer) << c.name;
+      EXPECT_TRUE(newer->payload["ok"].get<bool>()) << c.name << newer->payload.dump();
+      EXPECT_TRUE(f.log.wait_count("scale-status", 1)) << c.name;
+    } else {
+      EXPECT_TRUE(reply_of(f.log, "stop", 1000ms)) << c.name;
+    }
+    std::this_thread::sleep_for(100ms);
+    // Nothing of the superseded connect reached the page: only the newer reader's first status.
+    std::vector<json> statuses;
+    for (const auto& e : f.log.entries())
+      if (e.kind == "scale-status") statuses.push_back(e.payload);
+    std::vector<json> want;
+    if (c.newer_start) want.push_back({{"connected", true}, {"error", nullptr}});
+    EXPECT_EQ(statuses, want) << c.name;
+    EXPECT_EQ(f.log.page_thinks_connected(), c.newer_start) << c.name;
+    for (const char* label : {"held start", "ports", c.newer_start ? "newer start" : "stop"})
+      EXPECT_EQ(calls.count(label), 1) << c.name << ": " << label << " answered once";
+  }
 }
 
 TEST(ScaleStop, AlwaysAnswersNull) {

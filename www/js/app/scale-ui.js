@@ -87,14 +87,21 @@
 
   /*
    * Connects with the stored settings. The promise always resolves, with how it ended:
-   * {connected: true}, {connected: false, error} or, when nothing was tried, {skipped} with
-   * "disabled" or "unavailable". Asked while a connect runs, it gives that connect's outcome.
+   * {connected: true}, {connected: false, error}, {connected: false, superseded: true} when a stop
+   * came before its answer (nothing of it shows), or, when nothing was tried, {skipped} with
+   * "disabled" or "unavailable". Asked while a connect runs, it gives that connect's outcome; asked
+   * after a stop took that connect's place, it connects anew once that one has ended.
    */
   App.connectScale = function connectScale(silent) {
     const s = App.loadScaleSettings();
     if (!s.enabled) return Promise.resolve({ skipped: 'disabled' });
     if (!client().isAvailable()) return Promise.resolve({ skipped: 'unavailable' });
-    if (S.scaleBusy) return connecting;
+    if (S.scaleBusy) {
+      if (!client().lastStartSuperseded()) return connecting;
+      return connecting.then(function () {
+        return App.connectScale(silent);
+      });
+    }
     S.scaleBusy = true;
     App.refreshScaleButton();
     App.setScaleStatus('جاري الاتصال…');
@@ -111,6 +118,7 @@
           return { connected: true };
         },
         function (e) {
+          if (e && e.superseded) return { connected: false, superseded: true };
           App.setScaleStatus('فشل الاتصال', 'is-error');
           // the host's reason names the port or the address: kept in its own direction
           if (!silent) App.swalError('تعذّر الاتصال بالميزان', App.isolateLtr(failureText(e)));

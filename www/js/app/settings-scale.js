@@ -340,8 +340,14 @@
   App.runScaleTest = function runScaleTest() {
     setTestLine(T.testing);
     const stopped = client().isConnected() ? client().stop() : Promise.resolve();
+    // a connect that a stop took the place of (Save meanwhile) is followed by the one after it
+    const connect = function () {
+      return App.connectScale(false).then(function (outcome) {
+        return outcome && outcome.superseded ? connect() : outcome;
+      });
+    };
     return stopped
-      .then(function () { return App.connectScale(false); })
+      .then(connect)
       .then(function (outcome) {
         const t = testOutcomeText(outcome);
         if (t !== null) setTestLine(t);
