@@ -26,7 +26,8 @@ update_packages=(minisign openssl)
 # a desktop's launcher does (gio).
 release_packages=(desktop-file-utils libglib2.0-bin)
 packages+=("${scale_packages[@]}" "${print_packages[@]}" "${update_packages[@]}" "${release_packages[@]}")
-command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+# A node and npm to run npm ci with, and to fetch the pinned Node.js with when this one is too old.
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

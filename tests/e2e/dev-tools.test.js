@@ -196,7 +196,9 @@ test('run-terminal.sh opens the terminal only once the demo server listens', asy
     const port = blocker.address().port;
     const rt = startRunTerminal(t, { ...env, MERVOLANT_DEMO_PORT: String(port) });
     // The terminal's window would keep it running; the install step alone takes seconds.
-    const code = await Promise.race([rt.exited, new Promise((resolve) => setTimeout(() => resolve('running'), 90000))]);
+    let timer;
+    const code = await Promise.race([rt.exited, new Promise((resolve) => (timer = setTimeout(() => resolve('running'), 90000)))]);
+    clearTimeout(timer);
     assert.equal(code, 1, rt.out.stdout + rt.out.stderr);
     assert.match(rt.out.stderr, new RegExp(`port ${port} is taken.*MERVOLANT_DEMO_PORT`));
     assert.doesNotMatch(rt.out.stdout, /tenant server:/);
