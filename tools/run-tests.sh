@@ -42,6 +42,8 @@ services+=($!)
 for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 export DISPLAY="$display"
 
+# Test files by name (Node.js 22 takes no folder for --test, Node.js 20 no pattern).
+shopt -s globstar
 failed=0
 if wants native; then
   echo "== native unit tests"
@@ -49,10 +51,10 @@ if wants native; then
 fi
 if wants page; then
   echo "== page module tests"
-  node --test tests/js/ || failed=1
+  node --test tests/js/**/*.test.js || failed=1
 fi
 if wants e2e; then
   echo "== end-to-end tests"
-  node --test --test-concurrency=1 tests/e2e/ || failed=1
+  node --test --test-concurrency=1 tests/e2e/**/*.test.js || failed=1
 fi
 exit $failed
