@@ -282,6 +282,7 @@ make_release() {
     esac
   done
   [ -f "$root/CMakeLists.txt" ] || die "make runs in the source tree (tools/release.sh)"
+  . "$root/tools/node-env.sh" # the Node.js of the install step
   [ -n "$version" ] && [ -n "$secret" ] && [ -n "$public" ] && [ -n "$endpoint" ] && [ -n "$base_url" ] ||
     die "make needs --version, --secret-key, --public-key, --endpoint and --base-url"
   [[ $version =~ $version_re ]] || die "the version must be MAJOR.MINOR.PATCH, e.g. 1.2.0, not \"$version\""

@@ -69,7 +69,7 @@ async function startUpdateLab() {
     '-out', 'server.pem', '-days', '2', '-extfile', 'server.ext'], dir);
   for (const key of ['release', 'other']) run('minisign', ['-G', '-W', '-p', `${key}.pub`, '-s', `${key}.sec`], dir);
 
-  const server = spawn('node', [SERVER, path.join(dir, 'server.pem'), path.join(dir, 'server.key'), served], {
+  const server = spawn(process.execPath, [SERVER, path.join(dir, 'server.pem'), path.join(dir, 'server.key'), served], {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const port = await new Promise((resolve, reject) => {
