@@ -155,24 +155,6 @@ test('trimming after an upload drops only placed receipts that left both lists',
   assert.deepEqual(plain(again.j.ids()).sort(), ['id-2', 'id-3'], 'the trim reached the disk');
 });
 
-test('a receipt saved moments ago keeps its record through the trim after its upload', async () => {
-  // a kill before local storage reached the disk would lose its counter and history row; the
-  // record puts the number back at the next start, so it goes only at a trim seconds later
-  const db = new IDBFactory();
-  const t = await boot(db);
-  const clock = installClock(t.w, NOW);
-  const fresh = receipt(4, { saved_at: new Date(NOW - 1000).toISOString() });
-  await t.j.record(fresh);
-  place(t, fresh);
-  assert.equal(await t.j.trim([]), 0);
-  clock.advance(1000);
-  assert.equal(await t.j.trim([]), 0);
-  const restart = await boot(db);
-  assert.deepEqual(plain(restart.j.ids()), ['id-4'], 'kept on disk');
-  clock.advance(3000);
-  assert.equal(await t.j.trim([]), 1);
-});
-
 test('the receipt write asks for strict durability, the take-back too', async () => {
   const modes = [];
   const orig = FDBDatabase.prototype.transaction;

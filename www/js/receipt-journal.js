@@ -38,15 +38,11 @@
   var STORES = [STORE, SHIFTS, SUPPLIERS];
   var TEXT_NO_DB = 'قاعدة بيانات الجهاز غير متاحة';
   var TEXT_WRITE_FAILED = 'تعذّر الحفظ الآمن على الجهاز';
-  // Local storage reaches the disk about a second after a write: a receipt saved less than this
-  // long ago may still lose its counter and history row in a kill, so its record outlives the
-  // trim after its upload and goes at a later one.
-  var TRIM_AFTER_MS = 5000;
 
-  // id -> {receipt_no, placed, earlier, savedAt}. `earlier`: found at open, written by an earlier
-  // run; only those are replayed (a receipt of this run is placed by its own save). `placed` once
+  // id -> {receipt_no, placed, earlier}. `earlier`: found at open, written by an earlier run;
+  // only those are replayed (a receipt of this run is placed by its own save). `placed` once
   // this run has seen the receipt in the outbox or the rejected list; only placed receipts
-  // are trimmed. `savedAt`: the record's saved_at in ms (0 when unreadable).
+  // are trimmed.
   var index = Object.create(null);
   // id -> the record as stored, for the shifts and the suppliers (a handful each)
   var kept = { shifts: Object.create(null), suppliers: Object.create(null) };
@@ -142,7 +138,7 @@
       return Promise.all([allRecords(STORE), allRecords(SHIFTS), allRecords(SUPPLIERS)]).then(function (got) {
         (got[0] || []).forEach(function (r) {
           if (r && r.client_request_id != null) {
-            index[String(r.client_request_id)] = { receipt_no: r.receipt_no, placed: false, earlier: true, savedAt: msOf(r.saved_at) };
+            index[String(r.client_request_id)] = { receipt_no: r.receipt_no, placed: false, earlier: true };
           }
         });
         keepAll(kept.shifts, got[1]);
@@ -186,16 +182,11 @@
         base: rec.base === undefined ? null : rec.base,
       };
       return write(function (store) { store.put(row); }, true).then(function () {
-        index[row.client_request_id] = { receipt_no: row.receipt_no, placed: false, earlier: false, savedAt: msOf(row.saved_at) };
+        index[row.client_request_id] = { receipt_no: row.receipt_no, placed: false, earlier: false };
       }, function (e) {
         throw journalError(e);
       });
     });
-  }
-
-  function msOf(iso) {
-    var t = Date.parse(iso);
-    return isFinite(t) ? t : 0;
   }
 
   /** Takes back a record whose receipt was refused after all; resolves once it is gone from disk. */
@@ -494,17 +485,13 @@
 
   /**
    * After an upload: drops the records of placed receipts that are in neither of the lists
-   * given (the outbox and the rejected list as stored now): the server has them. A receipt
-   * saved less than TRIM_AFTER_MS ago keeps its record for a later trim. Resolves the number
-   * dropped; never fails.
+   * given (the outbox and the rejected list as stored now): the server has them. Resolves
+   * the number dropped; never fails.
    */
   function trim(waiting) {
     if (!state.db) return Promise.resolve(0);
     var keep = idsOf(waiting);
-    var settled = Date.now() - TRIM_AFTER_MS;
-    var gone = Object.keys(index).filter(function (id) {
-      return index[id].placed && !keep[id] && !(index[id].savedAt > settled);
-    });
+    var gone = Object.keys(index).filter(function (id) { return index[id].placed && !keep[id]; });
     if (!gone.length) return Promise.resolve(0);
     return write(function (store) { gone.forEach(function (id) { store.delete(id); }); }, false).then(function () {
       gone.forEach(function (id) { delete index[id]; });
