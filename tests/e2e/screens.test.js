@@ -1,16 +1,21 @@
 'use strict';
 // The screens drawn by the real program at the counter's two window sizes, 1366 × 850 (the
 // window's own) and 1600 × 1000: the lab sample's fields stay inside their card, and every tab
-// of the settings page opens at its top, whichever tab or visit scrolled the page before.
+// of the settings page opens at its top, whichever tab or visit scrolled the page before. At
+// 1366 × 850 with the demo's catalog: the card's clear button leaves the supplier's name whole,
+// and the entry column, scrolled to reach the save button, draws no scrollbar over the page or
+// the dialog that covers it (read from the window's pixels: the bar is a painting matter).
 //
-// One session on one profile; each size is a step of its own, in order.
+// One session on one profile per group; each size is a step of its own, in order.
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { startTerminal } = require('./harness');
-const { logIn } = require('./steps');
+const { logIn, openShift, enterDelivery, openSuppliersPage } = require('./steps');
+const { waitDialog, confirmDialog } = require('./dialogs');
+const { screenshot } = require('./screenshot');
 
 const SIZES = [
   [1366, 850],
@@ -108,4 +113,126 @@ describe('the screens at both window sizes', { timeout: 180000 }, () => {
       await term.click('#settingsBackBtn');
     });
   }
+});
+
+/* Runs in the page: the selected supplier's name, as the lines of its text, beside the clear button. */
+function nameAndClear() {
+  const range = document.createRange();
+  range.selectNodeContents(document.getElementById('supName'));
+  const box = (r) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom });
+  const clear = document.getElementById('supClearBtn');
+  return { lines: [...range.getClientRects()].map(box), clear: box(clear.getBoundingClientRect()), shown: !clear.hidden };
+}
+
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+/* Runs in the page: the entry column scrolled to its start, then to its end, as a clerk does to reach the save button. */
+function scrollEntry() {
+  const c = document.querySelector('.rcv-col-entry');
+  c.scrollTop = 0;
+  c.scrollTop = c.scrollHeight;
+  const s = document.getElementById('btnSave').getBoundingClientRect();
+  const r = c.getBoundingClientRect();
+  return { scrolled: c.scrollTop, saveInView: s.top >= r.top && s.bottom <= r.bottom };
+}
+
+/*
+ * Runs in the page: points of the strip along the entry column's left edge, where its scrollbar is
+ * drawn, each with the background colour the window must show there: that of the box of `boxes`
+ * on top there (hit, or under the column's own scrollbar, which takes the hit), away from its
+ * rounded corners and its border.
+ */
+function stripPoints(boxes) {
+  const column = document.querySelector('.rcv-col-entry');
+  const c = column.getBoundingClientRect();
+  const out = [];
+  for (let x = Math.ceil(c.left) + 1; x <= c.left + 10; x++) {
+    for (let y = Math.ceil(c.top); y < c.bottom; y += 3) {
+      const inside = (e) => {
+        const b = e.getBoundingClientRect();
+        return y >= b.top + 14 && y <= b.bottom - 14 && x >= b.left + 2 && x <= b.right - 2;
+      };
+      const hit = document.elementFromPoint(x + 0.5, y + 0.5);
+      let box = null;
+      if (hit && hit.matches(boxes)) box = hit;
+      else if (hit === column) box = [...column.querySelectorAll(boxes)].find(inside) || null;
+      if (!box || !inside(box)) continue;
+      const bg = getComputedStyle(box).backgroundColor.match(/[\d.]+/g).map(Number);
+      if (bg.length === 4 && bg[3] !== 1) continue;
+      out.push({ x, y, bg: bg.slice(0, 3) });
+    }
+  }
+  return out;
+}
+
+/* How many of the strip's points on `boxes` the window shows in another colour than the box's, of how many. */
+async function stripFaults(term, boxes) {
+  const points = await term.exec(`return (${stripPoints})(arguments[0])`, boxes);
+  const shot = await screenshot(term);
+  const off = points.filter((p) => shot.px(p.x, p.y).some((v, i) => Math.abs(v - p.bg[i]) > 8));
+  return { points: points.length, off: off.length, first: off.slice(0, 3).map((p) => [p.x, p.y, shot.px(p.x, p.y)]) };
+}
+
+describe('the receiving screen at 1366 × 850 with the demo catalog', { timeout: 180000 }, () => {
+  let srv;
+  let term;
+
+  before(async () => {
+    // the demo's seed: 20 items (the entry column scrolls to its save button) and supplier 1004's long name
+    srv = await startServer({ port: 0 });
+    term = await startTerminal({});
+    await logIn(term, srv.url);
+    await resize(term, 1366, 850);
+    await openShift(term, { opening: 0 });
+  });
+  after(async () => {
+    if (term) await term.dispose();
+    if (srv) await srv.close();
+  });
+
+  test('the clear button leaves a long supplier name whole', async () => {
+    // [supplier id, its code]: the demo's long names, on one line and on two
+    for (const [id, code] of [[4, '1004'], [10, '1010']]) {
+      await term.click('#supplierSearch');
+      await term.clear('#supplierSearch');
+      await term.type('#supplierSearch', code);
+      await term.waitFor(`document.querySelector('#supplierSuggest.open button[data-id="${id}"]')`, 5000);
+      await term.click(`#supplierSuggest button[data-id="${id}"]`);
+      const seen = await term.exec(`return (${nameAndClear})()`);
+      assert.ok(seen.shown && seen.lines.length > 0, `${code}: ${JSON.stringify(seen)}`);
+      const covered = seen.lines.filter((l) => overlaps(l, seen.clear));
+      assert.deepEqual(covered, [], `${code}: the clear button ${JSON.stringify(seen.clear)} over the name`);
+    }
+  });
+
+  test('the scrolled entry column draws no scrollbar over the page or the dialog covering it', async () => {
+    await enterDelivery(term, 4, 12);
+    const scroll = () => term.exec(`return (${scrollEntry})()`);
+    const first = await scroll();
+    assert.ok(first.scrolled > 0 && first.saveInView, `the save button is reached by scrolling: ${JSON.stringify(first)}`);
+    // the probe sees the bar: drawn on the uncovered screen right after the scroll
+    const open = await stripFaults(term, '.rcv-card');
+    assert.ok(open.points > 50 && open.off > 10, `the bar on the open screen: ${JSON.stringify(open)}`);
+
+    await term.click('#btnSave');
+    await waitDialog(term, 'تم الحفظ');
+    await term.waitFor(() => document.querySelector('.swal2-popup').getAnimations({ subtree: true })
+      .every((a) => a.playState !== 'running' || a.effect.target.closest('.swal2-icon')), 5000);
+    // scrolled again under the dialog, so the bar would be drawn now
+    await scroll();
+    const dialog = await stripFaults(term, '.swal2-popup');
+    assert.ok(dialog.points > 50, `the dialog covers the strip: ${JSON.stringify(dialog)}`);
+    assert.equal(dialog.off, 0, `the bar over the dialog: ${JSON.stringify(dialog)}`);
+    await confirmDialog(term);
+
+    await scroll();
+    await openSuppliersPage(term);
+    await scroll();
+    const page = await stripFaults(term, '.sp-col');
+    assert.ok(page.points > 50, `the page covers the strip: ${JSON.stringify(page)}`);
+    assert.equal(page.off, 0, `the bar over the suppliers page: ${JSON.stringify(page)}`);
+    await term.click('#spBackBtn');
+    // uncovered again, the column scrolls as before
+    assert.ok((await scroll()).saveInView);
+  });
 });

@@ -4,6 +4,8 @@
 // outbox written through the page, and the watchers of the picker and of a save. Everything in
 // the page is observed from outside its code: listeners, observers and scripts the benchmark adds.
 
+const fs = require('node:fs');
+
 const { DEMO_EMAIL, DEMO_PASSWORD } = require('../tenant-server/seed.js');
 
 function parseRuns(argv, fallback) {
@@ -59,6 +61,46 @@ function runBench(main) {
       process.exit(1);
     },
   );
+}
+
+// ---- memory ------------------------------------------------------------------------------------
+
+function children() {
+  const byParent = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!byParent.has(ppid)) byParent.set(ppid, []);
+      byParent.get(ppid).push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return byParent;
+}
+
+/** PSS and RSS in MiB of pid and everything below it, with each process's share. */
+function memoryOf(pid) {
+  const byParent = children();
+  const pids = [pid];
+  for (let i = 0; i < pids.length; i++) pids.push(...(byParent.get(pids[i]) || []));
+  const out = { pss: 0, rss: 0, procs: [] };
+  for (const p of pids) {
+    try {
+      const roll = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      const kb = (key) => Number((new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(roll) || [0, 0])[1]);
+      const name = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+      const m = { pid: p, name, pss: kb('Pss') / 1024, rss: kb('Rss') / 1024 };
+      out.pss += m.pss;
+      out.rss += m.rss;
+      out.procs.push(m);
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return out;
 }
 
 // ---- the receiving screen ------------------------------------------------------------------------
@@ -225,6 +267,7 @@ const READY_TO_SAVE = `
 
 module.exports = {
   runBench,
+  memoryOf,
   parseRuns,
   median,
   percentile,

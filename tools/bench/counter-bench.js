@@ -76,7 +76,7 @@ const { startServer } = require('../tenant-server/server.js');
 const { startTerminal, copyProfile, cleanupAll, waitUntil, ROOT } = require('../../tests/e2e/harness.js');
 const {
   parseRuns, median, percentile, ms, table, login, FILL_HISTORY, FILL_DEVICE, WATCH_PICKER, typeTimed, WATCH_SAVE,
-  READY_TO_SAVE, runBench } = require('./bench-util.js');
+  READY_TO_SAVE, runBench, memoryOf } = require('./bench-util.js');
 
 const SUPPLIERS = 20000;
 const ITEMS = 60;
@@ -329,44 +329,6 @@ async function timedSave(term) {
 }
 
 // ---- memory ----------------------------------------------------------------------------------------
-
-function children() {
-  const byParent = new Map();
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!byParent.has(ppid)) byParent.set(ppid, []);
-      byParent.get(ppid).push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return byParent;
-}
-
-/** PSS and RSS in MiB of pid and everything below it, with each process's share. */
-function memoryOf(pid) {
-  const byParent = children();
-  const pids = [pid];
-  for (let i = 0; i < pids.length; i++) pids.push(...(byParent.get(pids[i]) || []));
-  const out = { pss: 0, rss: 0, procs: [] };
-  for (const p of pids) {
-    try {
-      const roll = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-      const kb = (key) => Number((new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(roll) || [0, 0])[1]);
-      const name = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim();
-      const m = { pid: p, name, pss: kb('Pss') / 1024, rss: kb('Rss') / 1024 };
-      out.pss += m.pss;
-      out.rss += m.rss;
-      out.procs.push(m);
-    } catch {
-      // gone, or not ours to read
-    }
-  }
-  return out;
-}
 
 const mib = (x) => (Number.isFinite(x) ? `${Math.round(x)} MiB` : '—');
 const describeMemory = (m) => m.procs.filter((p) => p.pss >= 1).map((p) => `${p.name} ${mib(p.pss)}`).join(', ');
