@@ -74,6 +74,8 @@ const path = require('node:path');
 
 const { startServer } = require('../tenant-server/server.js');
 const { startTerminal, copyProfile, cleanupAll, waitUntil, ROOT } = require('../../tests/e2e/harness.js');
+// a press aimed while the dialog still grows into place can land beside its button
+const { pressConfirm } = require('../../tests/e2e/dialogs.js');
 const {
   parseRuns, median, percentile, ms, table, login, FILL_HISTORY, FILL_DEVICE, WATCH_PICKER, typeTimed, WATCH_SAVE,
   READY_TO_SAVE, runBench, memoryOf } = require('./bench-util.js');
@@ -292,7 +294,7 @@ const WATCH_STORAGE = `
 
 async function closeDialog(term) {
   if (await term.exec('return VoskReceiveApp.isDialogOpen()')) {
-    await term.click('.swal2-confirm');
+    await pressConfirm(term);
     await term.waitFor(() => !VoskReceiveApp.isDialogOpen(), 5000);
   }
 }
@@ -318,7 +320,7 @@ async function timedSave(term) {
   const no = await term.exec('window.__store.on = true; return document.getElementById("receiptNo").textContent');
   await term.click('#btnSave');
   await term.waitFor(() => window.__save.shown.length === 1, 10000);
-  await term.click('.swal2-confirm');
+  await pressConfirm(term);
   await term.waitFor(() => window.__save.ready.length === 1, 10000);
   const [s, w, next] = await term.exec(`const w = window.__store; w.on = false;
     return [window.__save, { mainMs: w.mainMs, tx: w.tx }, document.getElementById("receiptNo").textContent];`);

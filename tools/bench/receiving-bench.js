@@ -19,6 +19,8 @@
 
 const { startServer } = require('../tenant-server/server.js');
 const { parseRuns, median, ms, spread, table, login, FILL_HISTORY, WATCH_PICKER, typeTimed, WATCH_SAVE, runBench } = require('./bench-util.js');
+// a press aimed while the dialog still grows into place can land beside its button
+const { pressConfirm } = require('../../tests/e2e/dialogs.js');
 
 const SUPPLIERS = 20000;
 const ITEMS = 60;
@@ -32,7 +34,7 @@ async function timedSave(term) {
   const no = await term.exec('return document.getElementById("receiptNo").textContent');
   await term.click('#btnSave');
   await term.waitFor(() => window.__save.shown.length === 1, 10000);
-  await term.click('.swal2-confirm');
+  await pressConfirm(term);
   await term.waitFor(() => window.__save.ready.length === 1, 10000);
   const s = await term.exec('return window.__save');
   const next = await term.exec('return document.getElementById("receiptNo").textContent');

@@ -15,6 +15,8 @@
 
 const { startServer } = require('../tenant-server/server.js');
 const { startTerminal } = require('../../tests/e2e/harness.js');
+// a press aimed while the dialog still grows into place can land beside its button
+const { pressConfirm } = require('../../tests/e2e/dialogs.js');
 const { parseRuns, median, ms, spread, table, login, FILL_DEVICE, runBench } = require('./bench-util.js');
 
 const SUPPLIERS = 2000;
@@ -55,7 +57,7 @@ async function timedSave(term, durable) {
   await term.click('#btnSave');
   await term.waitFor(() => window.__save.shown.length === 1, 10000);
   const s = await term.exec('return window.__save');
-  await term.click('.swal2-confirm');
+  await pressConfirm(term);
   await term.waitFor(() => !VoskReceiveApp.state.isSaving && !VoskReceiveApp.isDialogOpen(), 10000);
   const next = await term.exec('return document.getElementById("receiptNo").textContent');
   if (next === no) throw new Error(`the receipt number did not advance from ${no}`);
