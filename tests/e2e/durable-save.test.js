@@ -116,8 +116,17 @@ describe('receipts the clerk was told are saved survive a kill of every process'
     }
     const sent = pushBodies().flatMap((b) => b.intakes.map((x) => x.client_request_id));
     for (const id of ids) assert.equal(sent.filter((x) => x === id).length, 1, `${id} uploaded once`);
-    // once the server has them the durable copies go
-    await term.waitFor(() => VoskReceiveJournal.size() === 0, 5000);
+    // the durable copies stay through the run, as a kill can still take the synced marks back;
+    // the next start reads them from the disk and drops the copies the server has
+    assert.equal((await deviceState(term)).journal, saved.length);
+    await term.close();
+    await restart();
+    const s = await deviceState(term);
+    assert.deepEqual(s.replay && [s.replay.queued, s.replay.added, s.replay.trimmed], [0, 0, saved.length]);
+    assert.equal(s.journal, 0);
+    assert.deepEqual(s.outbox, []);
+    srv.release();
+    await syncIdle(term);
   });
 
   test('a kill after the durable write but before the outbox has the receipt: it comes back at the next start', async () => {
