@@ -13,7 +13,7 @@ const assert = require('node:assert/strict');
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { startTerminal } = require('./harness');
 const { dialogNow, waitDialog, confirmDialog } = require('./dialogs');
-const { logIn, openShift, enterDelivery } = require('./steps');
+const { logIn, closeAndStart, openShift, enterDelivery } = require('./steps');
 
 const KILLS = 6;
 const SUPPLIERS = 40;
@@ -67,6 +67,9 @@ describe('receipts the clerk was told are saved survive a kill of every process'
     term = await startTerminal({});
     profile = term.profile;
     await logIn(term, srv.url);
+    // a kill within a second of the login would take it back, and the start would ask for the
+    // company address anew: the kills test what the clerk did after it
+    term = await closeAndStart(term);
     // a shift, opened as the clerk opens it, and uploaded
     await openShift(term, { opening: 1000 });
     await term.waitFor(() => !VoskReceiveApp.state.syncRunning && VoskReceiveApi.loadShiftOutbox().length === 0, 20000);
