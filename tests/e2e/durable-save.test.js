@@ -13,7 +13,7 @@ const assert = require('node:assert/strict');
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { startTerminal } = require('./harness');
 const { dialogNow, waitDialog, confirmDialog } = require('./dialogs');
-const { logIn, openShift, enterDelivery } = require('./steps');
+const { logIn, closeAndStart, openShift, enterDelivery } = require('./steps');
 
 const KILLS = 6;
 const SUPPLIERS = 40;
@@ -67,6 +67,9 @@ describe('receipts the clerk was told are saved survive a kill of every process'
     term = await startTerminal({});
     profile = term.profile;
     await logIn(term, srv.url);
+    // a kill within a second of the login would take it back, and the start would ask for the
+    // company address anew: the kills test what the clerk did after it
+    term = await closeAndStart(term);
     // a shift, opened as the clerk opens it, and uploaded
     await openShift(term, { opening: 1000 });
     await term.waitFor(() => !VoskReceiveApp.state.syncRunning && VoskReceiveApi.loadShiftOutbox().length === 0, 20000);
@@ -116,8 +119,17 @@ describe('receipts the clerk was told are saved survive a kill of every process'
     }
     const sent = pushBodies().flatMap((b) => b.intakes.map((x) => x.client_request_id));
     for (const id of ids) assert.equal(sent.filter((x) => x === id).length, 1, `${id} uploaded once`);
-    // once the server has them the durable copies go
-    await term.waitFor(() => VoskReceiveJournal.size() === 0, 5000);
+    // the durable copies stay through the run, as a kill can still take the synced marks back;
+    // the next start reads them from the disk and drops the copies the server has
+    assert.equal((await deviceState(term)).journal, saved.length);
+    await term.close();
+    await restart();
+    const s = await deviceState(term);
+    assert.deepEqual(s.replay && [s.replay.queued, s.replay.added, s.replay.trimmed], [0, 0, saved.length]);
+    assert.equal(s.journal, 0);
+    assert.deepEqual(s.outbox, []);
+    srv.release();
+    await syncIdle(term);
   });
 
   test('a kill after the durable write but before the outbox has the receipt: it comes back at the next start', async () => {

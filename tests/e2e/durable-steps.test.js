@@ -13,7 +13,7 @@ const assert = require('node:assert/strict');
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { startTerminal, sleep } = require('./harness');
 const { waitDialog, pressConfirm, confirmDialog } = require('./dialogs');
-const { logIn, openShift, chipShift, enterDelivery, openSuppliersPage, submitNewSupplier } = require('./steps');
+const { logIn, closeAndStart, openShift, chipShift, enterDelivery, openSuppliersPage, submitNewSupplier } = require('./steps');
 
 const DELAYS = [0, 60, 120, 180, 240, 300];
 
@@ -68,6 +68,9 @@ describe('shifts and new suppliers the clerk was told of survive a kill of every
     term = await startTerminal({});
     profile = term.profile;
     await logIn(term, srv.url);
+    // a kill within a second of the login would take it back, and the start would ask for the
+    // company address anew: the kills test what the clerk did after it
+    term = await closeAndStart(term);
   });
   after(async () => {
     if (term) await term.dispose();

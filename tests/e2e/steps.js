@@ -21,6 +21,19 @@ async function logIn(term, url, { email = DEMO_EMAIL, password = DEMO_PASSWORD }
   );
 }
 
+/*
+ * Closes the terminal's window and starts it again on the same profile, waiting for the shell
+ * with the start's synchronisation done: local storage is written out at a close, whereas a kill
+ * takes back about the last second of it (a login just made, for one). Gives the new terminal.
+ */
+async function closeAndStart(term) {
+  const code = await term.close();
+  if (code !== 0) throw new Error(`the terminal exited with ${code} at its close`);
+  const next = await startTerminal({ profile: term.profile });
+  await next.waitFor(() => document.getElementById('appShell').classList.contains('ready') && !VoskReceiveApp.state.syncRunning, 20000);
+  return next;
+}
+
 /* The shift the chip shows open, once it does; null while it shows none. Runs in the page. */
 function chipShift() {
   const chip = document.getElementById('hdrUserShift');
@@ -120,4 +133,4 @@ async function startPrintingCounter() {
   return c;
 }
 
-module.exports = { logIn, openShift, chipShift, enterDelivery, openSuppliersPage, submitNewSupplier, PRINTING, startPrintingCounter };
+module.exports = { logIn, closeAndStart, openShift, chipShift, enterDelivery, openSuppliersPage, submitNewSupplier, PRINTING, startPrintingCounter };

@@ -140,19 +140,28 @@ test('replay puts back only what each store lacks, and never queues what was upl
   }
 });
 
-test('trimming after an upload drops only placed receipts that left both lists', async () => {
+test('an uploaded receipt keeps its record through the run; a start that reads it uploaded drops it', async () => {
   const db = new IDBFactory();
-  const t = await boot(db);
-  for (const n of [1, 2, 3]) await t.j.record(receipt(n));
-  place(t, receipt(1));
-  place(t, receipt(2));
-  // receipt 3 is journalled but its save has not queued it yet: it must stay
-  assert.equal(await t.j.trim([{ client_request_id: 'id-2' }]), 1);
-  assert.deepEqual(plain(t.j.ids()).sort(), ['id-2', 'id-3']);
-  // rejected rows are passed as waiting too: they are not on the server
-  assert.equal(await t.j.trim([{ client_request_id: 'id-2' }]), 0);
-  const again = await boot(db);
-  assert.deepEqual(plain(again.j.ids()).sort(), ['id-2', 'id-3'], 'the trim reached the disk');
+  let t = await boot(db);
+  await t.j.replay(t.api, t.h);
+  for (const n of [1, 2, 3]) {
+    await t.j.record(receipt(n));
+    place(t, receipt(n));
+  }
+  // the upload took 1 and 3; 2 was refused
+  t.api.saveOutbox([]);
+  t.w.localStorage.setItem(REJECTED, JSON.stringify([{ ...receipt(2).intake, reject_message: 'لا' }]));
+  t.h.markSyncedFromOutbox(t.api.loadRejected());
+  // a replay later in the run reads local storage that a kill can still take back: it drops nothing
+  assert.deepEqual(plain(await t.j.replay(t.api, t.h)), { queued: 0, added: 0, trimmed: 0, error: null });
+  assert.deepEqual(plain(t.j.ids()).sort(), ['id-1', 'id-2', 'id-3']);
+
+  const kept = { [OUTBOX]: t.read(OUTBOX), [REJECTED]: t.read(REJECTED), [HISTORY]: t.read(HISTORY), [SEQ]: t.read(SEQ) };
+  t = await boot(db, kept);
+  assert.deepEqual(plain(await t.j.replay(t.api, t.h)), { queued: 0, added: 0, trimmed: 2, error: null });
+  assert.deepEqual(plain(t.j.ids()), ['id-2'], 'the refused one stays');
+  const again = await boot(db, kept);
+  assert.deepEqual(plain(again.j.ids()), ['id-2'], 'the drop reached the disk');
 });
 
 test('the receipt write asks for strict durability, the take-back too', async () => {

@@ -332,6 +332,31 @@ test('dialogs', async (t) => {
     assert.equal(A.isDialogOpen(), false);
   });
 
+  await t.test('dialogs carry none of the library\'s zoom and fade classes, opening or closing', async () => {
+    // the engine keeps memory for every animated dialog it drew and removed: one a receipt
+    const w = frame();
+    const A = w.VoskReceiveApp;
+    const ANIMATED = ['swal2-show', 'swal2-hide', 'swal2-icon-show', 'swal2-icon-hide', 'swal2-backdrop-hide'];
+    const seen = [];
+    const note = () => {
+      for (const e of w.document.querySelectorAll('.swal2-container, .swal2-container *')) {
+        for (const c of ANIMATED) if (e.classList.contains(c)) seen.push(c);
+      }
+    };
+    const observer = new w.MutationObserver(note);
+    observer.observe(w.document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+    for (const open of [() => A.swalSuccess('تم الحفظ', '', '<p>x</p>'), () => w.Swal.fire({ title: 'q', icon: 'warning', showCancelButton: true })]) {
+      const shown = open();
+      await waitFor(() => A.isDialogOpen() && w.Swal.getPopup(), 'the dialog open');
+      note();
+      w.Swal.clickConfirm();
+      await shown;
+      await waitFor(() => !w.document.querySelector('.swal2-container'), 'the dialog gone');
+    }
+    observer.disconnect();
+    assert.deepEqual([...new Set(seen)], []);
+  });
+
   await t.test('a confirmation opened with Swal.fire directly settles too when replaced', async () => {
     const w = frame();
     const A = w.VoskReceiveApp;

@@ -311,8 +311,69 @@ test('durable copies: one an earlier run could not queue goes with this upload; 
   assert.equal(p.w.VoskReceiveJournal.size(), 2);
   await settle(p.A.runSync({ silent: true }));
   assert.deepEqual(bodies.map((b) => b.intakes.map((r) => r.client_request_id)), [['r1', 'r2']], 'each sent once');
-  assert.equal(p.w.VoskReceiveJournal.size(), 0, 'the server has both: their durable copies are gone');
+  assert.equal(p.w.VoskReceiveJournal.size(), 2, 'the synced marks are not on the disk yet: the durable copies stay');
   assert.deepEqual([...p.w.VoskReceiveHistory.load().filter((r) => r.client_request_id === 'r2').map((r) => r.synced)], [true]);
+
+  // the next start reads the synced marks from the disk: the server has both, their copies go
+  const next = restartedPage(p.w, db);
+  const r = await next.A.replayJournal();
+  assert.deepEqual([r.queued, r.added, r.trimmed], [0, 0, 2]);
+  assert.equal(next.w.VoskReceiveJournal.size(), 0);
+  assert.deepEqual([...next.w.VoskReceiveApi.loadOutbox()], []);
+});
+
+// A window on the same browser database whose local storage holds `from`'s (a window) or the
+// given texts (key → text): the start after a kill that left local storage so.
+function restartedPage(from, db) {
+  const texts = {};
+  if (from && typeof from.localStorage === 'object') {
+    for (let i = 0; i < from.localStorage.length; i++) {
+      const k = from.localStorage.key(i);
+      texts[k] = from.localStorage.getItem(k);
+    }
+  } else Object.assign(texts, from);
+  const fetch = scriptedFetch(() => ({ status: 200, body: PUSH_OK }));
+  const w = apiWindow({
+    scripts: SCRIPTS,
+    fetch,
+    indexedDB: db,
+    before(win) {
+      win.document.body.innerHTML = HTML;
+      for (const [k, v] of Object.entries(texts)) win.localStorage.setItem(k, v);
+    },
+  });
+  windows.push(w);
+  return { w, A: w.VoskReceiveApp, fetch };
+}
+
+test('a kill after an upload that takes local storage back to before the save: the next start does not hand the number out again', async () => {
+  const { IDBFactory } = require('fake-indexeddb');
+  const db = new IDBFactory();
+  const p = syncPage({ indexedDB: db });
+  await p.A.replayJournal(); // the start
+  const H = p.w.VoskReceiveHistory;
+  const J = p.w.VoskReceiveJournal;
+  H.deviceTag();
+  const disk = {}; // local storage as it reached the disk before the save
+  for (let i = 0; i < p.w.localStorage.length; i++) disk[p.w.localStorage.key(i)] = p.w.localStorage.getItem(p.w.localStorage.key(i));
+
+  // the save: the durable record, then the counter, the outbox and the history
+  const no = H.takeReceiptNo();
+  const row = { ...intake('r2', 5), receipt_no: no };
+  await J.record({ client_request_id: 'r2', receipt_no: no, intake: row, history: { ...historyRow('r2', 5, 50, {}), receipt_no: no } });
+  p.w.VoskReceiveApi.appendOutbox(row);
+  H.add({ ...historyRow('r2', 5, 50, {}), receipt_no: no });
+  J.markPlaced('r2');
+  await settle(p.A.runSync({ silent: true }));
+  assert.equal(p.row('r2').synced, true, 'uploaded');
+
+  const next = restartedPage(disk, db);
+  assert.equal(next.w.VoskReceiveHistory.peekReceiptNo(), no, 'local storage alone would hand it out again');
+  await next.A.replayJournal();
+  const H2 = next.w.VoskReceiveHistory;
+  assert.deepEqual([...H2.load().filter((r) => r.receipt_no === no).map((r) => r.client_request_id)], ['r2'], 'its history row is back');
+  assert.notEqual(H2.peekReceiptNo(), no);
+  assert.equal(Number(H2.peekReceiptNo().split('-').pop()), Number(no.split('-').pop()) + 1, 'the next number is past it');
 });
 
 test('guards around the upload and the download', async (t) => {

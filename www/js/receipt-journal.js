@@ -4,12 +4,14 @@
  *
  * Invariant: a receipt the clerk has been told is saved has a record here whose write the
  * browser database reported complete (with strict durability, so it has reached the disk),
- * until the receipt has left both the outbox and the rejected list, which only an answered
- * upload does. Local storage, which holds the outbox, the history and the receipt counter,
- * reaches the disk on a timer of the web engine's own; a kill or a power cut right after a
- * save can roll all three back. So at every start the journal puts each receipt that the
- * outbox or the history lacks back into them, with the number it was saved under, and raises
- * the receipt counter past every number it holds.
+ * until a start finds local storage, as read from the disk, holding it uploaded (its history
+ * row says synced and neither the outbox nor the rejected list holds it). Local storage, which
+ * holds the outbox, the history and the receipt counter, reaches the disk on a timer of the
+ * web engine's own; a kill or a power cut right after a save, or right after an upload, can
+ * roll all three back. So at every start the journal puts each receipt that the outbox or the
+ * history lacks back into them, with the number it was saved under, and raises the receipt
+ * counter past every number it holds; an upload drops no record during the run, so a number
+ * whose history row a kill took back is still held here.
  *
  * A receipt is never sent twice because of the journal: it is put back into the outbox only
  * when it is in neither the outbox nor the rejected list and its history row does not say it
@@ -41,8 +43,7 @@
 
   // id -> {receipt_no, placed, earlier}. `earlier`: found at open, written by an earlier run;
   // only those are replayed (a receipt of this run is placed by its own save). `placed` once
-  // this run has seen the receipt in the outbox or the rejected list; only placed receipts
-  // are trimmed.
+  // this run has seen the receipt in the outbox or the rejected list.
   var index = Object.create(null);
   // id -> the record as stored, for the shifts and the suppliers (a handful each)
   var kept = { shifts: Object.create(null), suppliers: Object.create(null) };
@@ -374,11 +375,12 @@
    * Puts every journalled receipt that the stores lack back into them, oldest first:
    * the outbox row when it is in neither the outbox nor the rejected list and its history
    * row does not say it was uploaded, the history row when the history has none; and raises
-   * the receipt counter past every number held. A receipt the history says was uploaded and
-   * that neither list holds is trimmed. Counts into `out`; a refused write of local storage is
-   * its `error`.
+   * the receipt counter past every number held. At the start, a receipt the history says was
+   * uploaded and that neither list holds is trimmed: what the start reads of local storage is
+   * what the disk holds. A later replay leaves it: local storage written in this run can still
+   * roll back. Counts into `out`; a refused write of local storage is its `error`.
    */
-  function replayReceipts(queues, history, out) {
+  function replayReceipts(queues, history, out, atStart) {
     if (!hasUnplaced()) return Promise.resolve(out);
     return allRecords().then(function (list) {
       list = (list || []).filter(function (r) { return r && r.client_request_id != null && r.intake; });
@@ -402,7 +404,7 @@
         var row = rows[id];
         var queued = inOutbox[id] || inRejected[id];
         if (!queued && row && row.synced === true) {
-          toTrim.push(id);
+          if (atStart) toTrim.push(id);
           return;
         }
         if (!queued) toQueue.push(queuedForm(queues, r));
@@ -464,7 +466,7 @@
         return Promise.resolve().then(fn).catch(function (e) { out.error = out.error || e; });
       };
     };
-    if (state.restored) return part(function () { return replayReceipts(queues, history, out); })().then(function () { return out; });
+    if (state.restored) return part(function () { return replayReceipts(queues, history, out, false); })().then(function () { return out; });
     // records are dropped only by the start's replay: what it reads of local storage is what the
     // disk holds, which no later kill can roll back
     var atStart = !state.replayed;
@@ -474,29 +476,13 @@
     return Promise.resolve()
       .then(part(function () { created = restoreSuppliers(queues, restored); }))
       .then(part(function () { return shifts ? restoreShifts(shifts, restored, atStart) : undefined; }))
-      .then(part(function () { return replayReceipts(queues, history, out); }))
+      .then(part(function () { return replayReceipts(queues, history, out, atStart); }))
       .then(part(function () { return finishSuppliers(queues, created, atStart); }))
       .then(function () {
         // a start that could not put everything back tries again before the next upload
         state.restored = !out.error;
         return out;
       });
-  }
-
-  /**
-   * After an upload: drops the records of placed receipts that are in neither of the lists
-   * given (the outbox and the rejected list as stored now): the server has them. Resolves
-   * the number dropped; never fails.
-   */
-  function trim(waiting) {
-    if (!state.db) return Promise.resolve(0);
-    var keep = idsOf(waiting);
-    var gone = Object.keys(index).filter(function (id) { return index[id].placed && !keep[id]; });
-    if (!gone.length) return Promise.resolve(0);
-    return write(function (store) { gone.forEach(function (id) { store.delete(id); }); }, false).then(function () {
-      gone.forEach(function (id) { delete index[id]; });
-      return gone.length;
-    }, function () { return 0; });
   }
 
   /** How many receipts the journal holds. */
@@ -528,7 +514,6 @@
     markForReplay: markForReplay,
     lastReplay: lastReplay,
     replay: replay,
-    trim: trim,
     size: size,
     ids: ids,
   };

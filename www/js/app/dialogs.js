@@ -41,13 +41,21 @@
   // lay the whole page out again as each dialog opens and closes.
   const LAYOUT_KEPT = Object.freeze({ heightAuto: false, scrollbarPadding: false });
 
+  // Dialogs open and close without the library's zoom and fade: the engine holds on to memory
+  // for each animated dialog it has drawn and removed (over 100 kB a dialog, for good), and the
+  // counter opens one for every receipt. The backdrop is shown at once.
+  const STILL = Object.freeze({
+    showClass: Object.freeze({ popup: '', backdrop: 'swal2-backdrop-show swal2-noanimation', icon: '' }),
+    hideClass: Object.freeze({ popup: '', backdrop: '', icon: '' }),
+  });
+
   /* The call's arguments with an after-close hook (and the page's layout kept) added to a parameter object. */
   function withAfterClose(args, rec) {
     const list = Array.prototype.slice.call(args);
     const params = list[0];
     if (list.length !== 1 || !params || typeof params !== 'object') return list;
     const own = params.onAfterClose;
-    list[0] = Object.assign({}, LAYOUT_KEPT, params, {
+    list[0] = Object.assign({}, LAYOUT_KEPT, STILL, params, {
       onAfterClose: function () {
         if (lastFired === rec) {
           rec.returning = false;

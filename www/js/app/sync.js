@@ -270,10 +270,10 @@
         pushError = e === undefined || e === null ? new Error('') : e;
       }
 
+      // the durable copies of what the server now has stay until a start reads the synced
+      // marks back from the disk: a kill can still roll local storage back to before them
       App.markSyncedNow();
       const j = window.VoskReceiveJournal;
-      // the server has every receipt that left both lists: their durable copies go
-      await j.trim(a.loadOutbox().concat(a.loadRejected()));
       const created = push ? push.supplier_map : partialSupplierMap(pushError);
       await j.markSuppliersCreated(created);
       applySupplierMap(created);
