@@ -452,7 +452,7 @@
     return {
       count: count,
       weight: weight,
-      amount: amountCents / 100 + 0,
+      amount: Fmt.fromCents(amountCents),
       cash: cash,
       pending: pending,
       expected: Fmt.sub(opening, cash),
