@@ -72,7 +72,9 @@ config="${XDG_CONFIG_HOME:-$HOME/.config}"
 record="${XDG_STATE_HOME:-$HOME/.local/state}/mervolant/created-folders"
 desktop_file="$data/applications/$app_id.desktop"
 icon_theme="$data/icons/hicolor"
+# The icon theme's sizes and, at the same place, the file of icons/ that each takes.
 icon_sizes=(32 48 128 256)
+icon_files=(32x32.png 48x48.png 128x128.png 128x128@2x.png)
 fonts_file="$config/fontconfig/conf.d/$fonts_conf"
 
 # The path as one argument of a menu entry's Exec key: quoted when it holds a character that
@@ -148,7 +150,7 @@ install_for_user() {
     fonts="$root/src/print/fonts/$fonts_conf"
   fi
   local f
-  for f in "$icons/32x32.png" "$icons/48x48.png" "$icons/128x128.png" "$icons/128x128@2x.png" "$fonts"; do
+  for f in "${icon_files[@]/#/$icons/}" "$fonts"; do
     [ -f "$f" ] || die "missing beside the package: $f"
   done
   local exec_arg
@@ -168,10 +170,10 @@ install_for_user() {
   sync "$tmp" 2>/dev/null || true
   mv -f "$tmp" "$lib/mervolant"
   ln -sfn "$lib/mervolant" "$bin_link"
-  cp "$icons/32x32.png" "$icon_theme/32x32/apps/$app_id.png"
-  cp "$icons/48x48.png" "$icon_theme/48x48/apps/$app_id.png"
-  cp "$icons/128x128.png" "$icon_theme/128x128/apps/$app_id.png"
-  cp "$icons/128x128@2x.png" "$icon_theme/256x256/apps/$app_id.png"
+  local i
+  for i in "${!icon_sizes[@]}"; do
+    cp "$icons/${icon_files[i]}" "$icon_theme/${icon_sizes[i]}x${icon_sizes[i]}/apps/$app_id.png"
+  done
   cp "$fonts" "$fonts_file"
   # GTK names the window's class after the executable.
   cat >"$desktop_file.tmp" <<DESKTOP
@@ -348,7 +350,7 @@ make_release() {
     die "the signature does not verify; nothing was written to $out"
   # What install needs besides the package, so that the folder alone installs it.
   cp "$here/release.sh" "$stage/release.sh"
-  cp "$root/icons/32x32.png" "$root/icons/48x48.png" "$root/icons/128x128.png" "$root/icons/128x128@2x.png" "$stage/icons/"
+  cp "${icon_files[@]/#/$root/icons/}" "$stage/icons/"
   cp "$root/src/print/fonts/$fonts_conf" "$stage/fonts/"
   NOTES_FILE="$notes" VERSION="$version" URL="$base_url/$name" SIG="$(base64 -w0 "$stage/$name.minisig")" \
     node -e '
@@ -364,8 +366,7 @@ make_release() {
   # replaced the folder still describes the previous release.
   mkdir -p "$out/icons" "$out/fonts"
   local f
-  for f in "$name" "$name.minisig" icons/32x32.png icons/48x48.png icons/128x128.png icons/128x128@2x.png \
-    "fonts/$fonts_conf" release.sh latest.json; do
+  for f in "$name" "$name.minisig" "${icon_files[@]/#/icons/}" "fonts/$fonts_conf" release.sh latest.json; do
     if [ "$f" = release.sh ] && [ "$here/release.sh" -ef "$out/release.sh" ]; then continue; fi
     publish "$stage/$f" "$out/$f"
   done
