@@ -1032,6 +1032,7 @@ module.exports = {
   listWindows,
   closeWindow,
   displayAcceptsUser,
+  ensureDisplay: ownDisplay,
   freePort,
   freePorts,
   KEYS,

@@ -9,7 +9,7 @@
 // take turns there).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -152,14 +152,60 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     }
   });
 
+  // A machine without the command `name`: a folder of links to every other command of PATH.
+  const pathWithout = (name) => {
+    const dir = fs.mkdtempSync(path.join(work, `no ${name} `));
+    const linked = new Set();
+    for (const from of process.env.PATH.split(':')) {
+      let names = [];
+      try {
+        names = fs.readdirSync(from);
+      } catch {
+        continue;
+      }
+      for (const n of names) {
+        if (n === name || linked.has(n)) continue;
+        linked.add(n);
+        fs.symlinkSync(path.join(from, n), path.join(dir, n));
+      }
+    }
+    return dir;
+  };
+
+  // The folder of an earlier release, as the vendor keeps it.
+  const earlier = path.join(work, 'earlier dist');
+  fs.mkdirSync(path.join(earlier, 'icons'), { recursive: true });
+  fs.writeFileSync(path.join(earlier, 'mervolant-1.0.9-linux-x86_64'), '\x7fELF the 1.0.9 package');
+  fs.writeFileSync(path.join(earlier, 'mervolant-1.0.9-linux-x86_64.minisig'), 'its signature');
+  fs.writeFileSync(path.join(earlier, 'icons', '32x32.png'), 'an icon');
+  fs.writeFileSync(path.join(earlier, 'latest.json'), JSON.stringify({ version: '1.0.9', notes: 'السابق' }, null, 2));
+
+  await t.test('what a release build needs is checked before the password is asked: nothing is built or written', () => {
+    // A checkout where the install step has not run: no npm packages.
+    const bare = path.join(work, 'bare checkout');
+    for (const f of ['CMakeLists.txt', 'package-lock.json', 'tools/release.sh', 'tools/node-env.sh', 'tools/node-check.js']) {
+      fs.mkdirSync(path.dirname(path.join(bare, f)), { recursive: true });
+      fs.copyFileSync(path.join(ROOT, f), path.join(bare, f));
+    }
+    const noMinisign = pathWithout('minisign');
+    const before = contents(earlier);
+    for (const c of [
+      { what: 'no npm packages', tool: path.join(bare, 'tools', 'release.sh'), lacks: /the npm packages of package-lock\.json in .*bare checkout\/node_modules/ },
+      { what: 'no minisign', tool: RELEASE_TOOL, env: { PATH: noMinisign }, lacks: /the command minisign/ },
+    ]) {
+      const build = path.join(work, 'refused build');
+      // The key has a password and no line of input: a script that asked it first would stop on that.
+      const r = run(c.tool, makeArgs(VERSION, earlier, build), { ...process.env, ...c.env });
+      assert.notEqual(r.status, 0, `${c.what}: ${r.stdout}`);
+      assert.match(r.stderr, c.lacks, c.what);
+      assert.match(r.stderr, /run the install step first, .*tools\/install-deps\.sh/, c.what);
+      assert.doesNotMatch(r.stderr, /password/i, `${c.what}: asked nothing`);
+      assert.ok(!fs.existsSync(build), `${c.what}: nothing was built`);
+      assert.deepEqual(contents(earlier), before, `${c.what}: the folder is as it was`);
+    }
+  });
+
   await t.test('a secret key that does not sign leaves the output folder as it was, and nothing is built', () => {
-    // The folder of an earlier release, as the vendor keeps it.
-    const earlier = path.join(work, 'earlier dist');
-    fs.mkdirSync(path.join(earlier, 'icons'), { recursive: true });
-    fs.writeFileSync(path.join(earlier, 'mervolant-1.0.9-linux-x86_64'), '\x7fELF the 1.0.9 package');
-    fs.writeFileSync(path.join(earlier, 'mervolant-1.0.9-linux-x86_64.minisig'), 'its signature');
-    fs.writeFileSync(path.join(earlier, 'icons', '32x32.png'), 'an icon');
-    fs.writeFileSync(path.join(earlier, 'latest.json'), JSON.stringify({ version: '1.0.9', notes: 'السابق' }, null, 2));
     const before = contents(earlier);
     for (const c of [
       { what: 'a wrong password', input: 'not the password\n', refused: /Wrong password for that key\n.*cannot sign/ },
@@ -210,6 +256,34 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     fs.cpSync(dist, kit, { recursive: true });
   });
 
+  await t.test('a signing of the package that fails after the key\'s check leaves the output folder as it was', () => {
+    // minisign that signs the key's check but fails on the package, as a full disk would.
+    const real = run('sh', ['-c', 'command -v minisign']).stdout.trim();
+    const fake = path.join(work, 'failing minisign');
+    fs.mkdirSync(fake);
+    fs.writeFileSync(path.join(fake, 'minisign'), `#!/bin/sh
+signing=0; file=""; prev=""
+for a; do
+  [ "$a" = -S ] && signing=1
+  [ "$prev" = -m ] && file=$a
+  prev=$a
+done
+if [ $signing = 1 ] && [ "\${file##*/}" != key-check ]; then
+  echo "Error: No space left on device" >&2
+  exit 1
+fi
+exec ${real} "$@"
+`, { mode: 0o755 });
+    const before = contents(earlier);
+    const tmp = fs.mkdtempSync(path.join(work, 'tmp-'));
+    const r = run('flock', [path.join(RELEASE_BUILD, '.kit-lock'), RELEASE_TOOL, ...makeArgs(VERSION, earlier, RELEASE_BUILD)],
+      { ...process.env, PATH: `${fake}:${process.env.PATH}`, TMPDIR: tmp }, 40 * 60000, `${PASSWORD}\n`);
+    assert.notEqual(r.status, 0, r.stdout);
+    assert.match(r.stderr, /No space left on device\n.*signing mervolant-1\.0\.10-linux-x86_64 failed; nothing was written/);
+    assert.deepEqual(contents(earlier), before, 'the folder is as it was');
+    assert.deepEqual(fs.readdirSync(tmp), [], 'nothing is left of the staging');
+  });
+
   let installedPaths;
   await t.test('installed from the release folder alone, saying which runtime packages the machine lacks', () => {
     fs.mkdirSync(path.join(home, '.local/bin'), { recursive: true }); // the clerk's own, before any install
@@ -219,18 +293,24 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     fs.writeFileSync(path.join(fake, 'dpkg-query'),
       '#!/bin/sh\n# Lists those of the packages asked for that $INSTALLED names, as installed.\n' +
       'for p; do case " $INSTALLED " in *" $p "*) echo "ii  $p" ;; esac; done\n', { mode: 0o755 });
+    fs.writeFileSync(path.join(fake, 'sudo'), '#!/bin/sh\nexit 1\n', { mode: 0o755 });
+    const noSudo = pathWithout('sudo');
+    // The apt line for what is missing, in the form that this user can run: as root as it is,
+    // else with sudo, or with su where there is no sudo.
+    const asRoot = process.getuid() === 0;
     const lacking = ['libserialport0', 'fonts-wine'];
-    for (const missing of [lacking, README_PACKAGES]) {
-      const env = clerkEnv(home, {
-        PATH: `${fake}:${process.env.PATH}`,
-        INSTALLED: README_PACKAGES.filter((p) => !missing.includes(p)).join(' '),
-      });
+    for (const c of [
+      { missing: lacking, path: `${fake}:${process.env.PATH}`, form: asRoot ? 'with: ' : 'with: sudo ' },
+      { missing: README_PACKAGES, path: `${fake}:${noSudo}`, form: asRoot ? 'with: ' : 'as root (there is no sudo) with: su -c \'' },
+    ]) {
+      const env = clerkEnv(home, { PATH: c.path, INSTALLED: README_PACKAGES.filter((p) => !c.missing.includes(p)).join(' ') });
       const r = run(path.join(kit, 'release.sh'), ['install', path.join(kit, PACKAGE)], env);
       assert.equal(r.status, 0, r.stderr);
-      const said = /lacks packages the terminal needs to run: (.*)\n.*install them with: sudo apt-get install --no-install-recommends (.*)\n/.exec(r.stderr);
+      const said = /lacks packages the terminal needs to run: (.*)\n.*install them (.*?)apt-get install --no-install-recommends ([^'\n]*)'?\n/.exec(r.stderr);
       assert.ok(said, r.stderr);
-      assert.deepEqual(said[1].split(' ').sort(), [...missing].sort());
-      assert.deepEqual(said[2].split(' ').sort(), [...missing].sort());
+      assert.deepEqual(said[1].split(' ').sort(), [...c.missing].sort());
+      assert.equal(said[2], c.form, r.stderr);
+      assert.deepEqual(said[3].split(' ').sort(), [...c.missing].sort());
       installedPaths ??= tree(home).filter((p) => !before.has(p));
     }
 
@@ -257,6 +337,28 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     assert.equal(fc.stdout, '/usr/share/wine/fonts/tahoma.ttf', fc.stderr);
   });
 
+  await t.test('what an install cut short left goes at the next install; a copy another install is writing stays', async (t) => {
+    const lib = path.dirname(installed);
+    const left = path.join(lib, '.mervolant.install-Ab12Cd');
+    const writing = path.join(lib, '.mervolant.install-Cd34Ef');
+    fs.writeFileSync(left, 'half a program');
+    fs.writeFileSync(writing, 'a program being copied');
+    // The other install holds its copy as release.sh does.
+    const holder = spawn('flock', ['-s', writing, '-c', 'echo held; exec sleep 60'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    t.after(() => {
+      holder.kill('SIGKILL');
+      fs.rmSync(writing, { force: true });
+    });
+    await new Promise((resolve, reject) => {
+      holder.stdout.once('data', resolve);
+      holder.once('exit', () => reject(new Error('flock did not hold the copy')));
+    });
+    const r = run(path.join(kit, 'release.sh'), ['install', path.join(kit, PACKAGE)], clerkEnv(home));
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual(fs.readdirSync(lib).sort(), [writing, installed].map((f) => path.basename(f)).sort());
+    assert.ok(fs.readFileSync(installed).equals(fs.readFileSync(path.join(kit, PACKAGE))));
+  });
+
   await t.test('the menu entry validates and launches the installed terminal from a home folder with a space', async () => {
     const v = run('desktop-file-validate', [desktop]);
     assert.deepEqual([v.status, v.stdout + v.stderr], [0, ''], 'valid, without warnings');
@@ -265,6 +367,8 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     // As a desktop session starts it; no session bus, so nothing else is started. The terminal
     // inherits the launcher's output, so that goes to a file rather than a pipe kept open.
     const env = clerkEnv(home, { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(work, 'no-bus')}` });
+    const leftBeforeStart = path.join(path.dirname(installed), '.mervolant.install-Gh56Ij');
+    fs.writeFileSync(leftBeforeStart, 'half a program');
     const log = path.join(work, 'launch.log');
     const fd = fs.openSync(log, 'w');
     const g = spawnSync('gio', ['launch', desktop], { env, stdio: ['ignore', fd, fd], timeout: 10000 });
@@ -274,6 +378,8 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     started.add(win.pid);
     // It runs for that clerk: its profile is in the clerk's home.
     await waitUntil(() => fs.existsSync(path.join(profile, 'localstorage')), { timeoutMs: 20000, what: 'the profile' });
+    // Once its page has started, it removes what an install cut short left beside it.
+    await waitUntil(() => !fs.existsSync(leftBeforeStart), { timeoutMs: 20000, what: 'the terminal to remove an install\'s leftover' });
     await closeUntilGone(win);
   });
 
