@@ -1,8 +1,10 @@
 'use strict';
 // The release kit as a vendor and a counter use it, with the README's steps: a release made at a
-// new version (and refused at one that is not newer than the last, or with a key that does not
-// sign, before anything is built or written), installed from a copy of its
-// folder alone for a clerk whose home folder has a space in its name, its menu entry validated and
+// new version (and refused at one that is not newer than the last, on a machine that lacks what
+// the build needs, or with a key that does not sign, before anything is built or written; a
+// signing that fails after the key's check leaves the output folder as it was), installed from a
+// copy of its folder alone for a clerk whose home folder has a space in its name (what an install
+// cut short left goes at the next install and at the terminal's next start), its menu entry validated and
 // launched the way a desktop launches it (gio), the release installed over a running 1.0.8 through
 // the page's offer, and an uninstall that leaves only the clerk's data. One Release build for the
 // file, kept in build-release-kit/ so that a second run only rebuilds what changed (runs at once
