@@ -13,7 +13,7 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 
-const { ROOT, MAIN_TITLE, ensureDisplay, listWindows, waitUntil, cleanupAll } = require('./harness.js');
+const { ROOT, MAIN_TITLE, ensureDisplay, linkCommands, listWindows, waitUntil, cleanupAll } = require('./harness.js');
 
 test.after(cleanupAll);
 
@@ -127,19 +127,10 @@ test('the install step for a user who is not root names what is missing and how 
       // reported as not installed; what would install is only recorded.
       const bin = tempDir(t, 'bin');
       const record = path.join(bin, 'record.log');
-      const fakes = new Set(['sudo', 'id', 'dpkg-query', 'node']);
-      for (const dir of ['/usr/local/sbin', '/usr/local/bin', '/usr/sbin', '/usr/bin', '/sbin', '/bin']) {
-        let names = [];
-        try {
-          names = fs.readdirSync(dir);
-        } catch {
-          continue;
-        }
-        for (const n of names) {
-          if (fakes.has(n) || fs.existsSync(path.join(bin, n))) continue;
-          fs.symlinkSync(path.join(dir, n), path.join(bin, n));
-        }
-      }
+      linkCommands(bin, {
+        from: ['/usr/local/sbin', '/usr/local/bin', '/usr/sbin', '/usr/bin', '/sbin', '/bin'],
+        except: ['sudo', 'id', 'dpkg-query', 'node'],
+      });
       const realId = spawnSync('bash', ['-c', 'command -v id'], { encoding: 'utf8' }).stdout.trim();
       const realDpkgQuery = spawnSync('bash', ['-c', 'command -v dpkg-query'], { encoding: 'utf8' }).stdout.trim();
       script(path.join(bin, 'id'), `[ "$1" = -u ] && { echo 1000; exit 0; }\nexec '${realId}' "$@"`);

@@ -319,6 +319,28 @@ function stopOwnDisplay() {
 }
 process.on('exit', stopOwnDisplay);
 
+/**
+ * Fills `dir` with links to every command in the folders `from` (the first of a name wins, as on
+ * PATH) except those named in `except`: with `dir` as PATH, a machine that lacks them.
+ */
+function linkCommands(dir, { from = process.env.PATH.split(':'), except = [] } = {}) {
+  const linked = new Set(except);
+  for (const folder of from) {
+    let names = [];
+    try {
+      names = fs.readdirSync(folder);
+    } catch {
+      continue;
+    }
+    for (const n of names) {
+      if (linked.has(n)) continue;
+      linked.add(n);
+      fs.symlinkSync(path.join(folder, n), path.join(dir, n));
+    }
+  }
+  return dir;
+}
+
 // Our environment, once it is clear there is a display to run on (env may name or remove one).
 function displayEnv(env = {}) {
   if (!('DISPLAY' in env)) ownDisplay();
@@ -1017,6 +1039,10 @@ class Terminal extends TerminalProcess {
   }
 }
 
+// A test file's own processes (a launcher, a script) take the display from our environment: under
+// the test runner it is there from the start.
+if (underTestRunner) ownDisplay();
+
 module.exports = {
   ROOT,
   APP_FOLDER,
@@ -1033,6 +1059,7 @@ module.exports = {
   closeWindow,
   displayAcceptsUser,
   ensureDisplay: ownDisplay,
+  linkCommands,
   freePort,
   freePorts,
   KEYS,

@@ -17,7 +17,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const { startUpdateLab, alive } = require('./update-lab.js');
-const { ROOT, MAIN_TITLE, startTerminal, listWindows, closeWindow, waitUntil, cleanupAll } = require('./harness.js');
+const { ROOT, MAIN_TITLE, startTerminal, linkCommands, listWindows, closeWindow, waitUntil, cleanupAll } = require('./harness.js');
 
 const RELEASE_TOOL = path.join(ROOT, 'tools', 'release.sh');
 const RELEASE_BUILD = path.join(ROOT, 'build-release-kit');
@@ -154,25 +154,8 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     }
   });
 
-  // A machine without the command `name`: a folder of links to every other command of PATH.
-  const pathWithout = (name) => {
-    const dir = fs.mkdtempSync(path.join(work, `no ${name} `));
-    const linked = new Set();
-    for (const from of process.env.PATH.split(':')) {
-      let names = [];
-      try {
-        names = fs.readdirSync(from);
-      } catch {
-        continue;
-      }
-      for (const n of names) {
-        if (n === name || linked.has(n)) continue;
-        linked.add(n);
-        fs.symlinkSync(path.join(from, n), path.join(dir, n));
-      }
-    }
-    return dir;
-  };
+  // A machine without the command `name`.
+  const pathWithout = (name) => linkCommands(fs.mkdtempSync(path.join(work, `no ${name} `)), { except: [name] });
 
   // The folder of an earlier release, as the vendor keeps it.
   const earlier = path.join(work, 'earlier dist');
