@@ -1,8 +1,8 @@
 'use strict';
 // The developer's two commands as a new machine meets them: the install step on a machine whose
 // Node.js is Debian 12's 18.20.4 (a stand-in reporting that version), the same step for a user who
-// is not root and has no sudo, a fetch that npm cannot make, and run-terminal.sh without a display
-// and with the demo server's port taken and free.
+// is not root and has no sudo, a fetch that npm cannot make, a test display that does not start,
+// and run-terminal.sh without a display and with the demo server's port taken and free.
 // The install step runs in a throwaway copy of the tools, so the checkout's own .node/ and the
 // machine's packages stay as they are; the Node.js it fetches really comes from the npm registry.
 const test = require('node:test');
@@ -168,6 +168,16 @@ test('the install step for a user who is not root names what is missing and how 
       assert.ok(done.includes(`${prefix}install -m 0644 ${conf} /etc/fonts/conf.d/65-mervolant-receipt-fonts.conf`), done.join('\n'));
     });
   }
+});
+
+test('an end-to-end file run without a display whose own Xvfb does not start says so, with its log', (t) => {
+  const bin = tempDir(t, 'bin');
+  script(path.join(bin, 'Xvfb'), 'echo "(EE) Fatal server error: no screens found" >&2\nexit 1');
+  const env = { ...process.env, DISPLAY: '', PATH: `${bin}:${process.env.PATH}` };
+  delete env.NODE_TEST_CONTEXT;
+  const r = run(process.execPath, ['-e', `require(${JSON.stringify(path.join(ROOT, 'tests/e2e/harness.js'))}).ensureDisplay()`], { env });
+  assert.equal(r.status, 1, r.stdout + r.stderr);
+  assert.match(r.stderr, /DISPLAY is not set and the harness's own Xvfb did not start .*; its log:\n\(EE\) Fatal server error: no screens found/);
 });
 
 // run-terminal.sh started on its own process group, so that it and all it started end together.

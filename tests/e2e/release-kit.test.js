@@ -34,7 +34,7 @@ const README_PACKAGES = (() => {
   return m[1].trim().split(/\s+/);
 })();
 
-function run(cmd, args, env, timeout = 60000, input = '') {
+function run(cmd, args, env, timeout = 5 * 60000, input = '') {
   return spawnSync(cmd, args, { env, input, encoding: 'utf8', timeout, maxBuffer: 64 << 20 });
 }
 
@@ -109,7 +109,8 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
   const PASSWORD = 'the vendor\'s own password';
   const secret = path.join(work, 'release.sec');
   fs.copyFileSync(path.join(lab.dir, 'release.sec'), secret);
-  const protect = run('minisign', ['-C', '-s', secret], process.env, 60000, `${PASSWORD}\n${PASSWORD}\n`);
+  // Memory-hard key derivation: minutes on a loaded machine.
+  const protect = run('minisign', ['-C', '-s', secret], process.env, 5 * 60000, `${PASSWORD}\n${PASSWORD}\n`);
   assert.equal(protect.status, 0, protect.stderr);
   const makeArgs = (version, out, build, key = secret) => [
     'make', ...(version ? ['--version', version] : []),
@@ -200,7 +201,7 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     ]) {
       const build = path.join(work, 'refused build');
       const tmp = fs.mkdtempSync(path.join(work, 'tmp-'));
-      const r = run(RELEASE_TOOL, makeArgs(VERSION, earlier, build, c.key), { ...process.env, TMPDIR: tmp }, 60000, c.input);
+      const r = run(RELEASE_TOOL, makeArgs(VERSION, earlier, build, c.key), { ...process.env, TMPDIR: tmp }, 5 * 60000, c.input);
       assert.notEqual(r.status, 0, `${c.what}: ${r.stdout}`);
       assert.match(r.stderr, c.refused, c.what);
       assert.ok(!fs.existsSync(build), `${c.what}: nothing was built`);
