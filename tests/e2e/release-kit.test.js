@@ -279,14 +279,16 @@ exec ${real} "$@"
     fs.writeFileSync(path.join(fake, 'dpkg-query'),
       '#!/bin/sh\n# Lists those of the packages asked for that $INSTALLED names, as installed.\n' +
       'for p; do case " $INSTALLED " in *" $p "*) echo "ii  $p" ;; esac; done\n', { mode: 0o755 });
-    fs.writeFileSync(path.join(fake, 'sudo'), '#!/bin/sh\nexit 1\n', { mode: 0o755 });
+    const withSudo = path.join(work, 'fake sudo');
+    fs.mkdirSync(withSudo);
+    fs.writeFileSync(path.join(withSudo, 'sudo'), '#!/bin/sh\nexit 1\n', { mode: 0o755 });
     const noSudo = pathWithout('sudo');
     // The apt line for what is missing, in the form that this user can run: as root as it is,
     // else with sudo, or with su where there is no sudo.
     const asRoot = process.getuid() === 0;
     const lacking = ['libserialport0', 'fonts-wine'];
     for (const c of [
-      { missing: lacking, path: `${fake}:${process.env.PATH}`, form: asRoot ? 'with: ' : 'with: sudo ' },
+      { missing: lacking, path: `${fake}:${withSudo}:${process.env.PATH}`, form: asRoot ? 'with: ' : 'with: sudo ' },
       { missing: README_PACKAGES, path: `${fake}:${noSudo}`, form: asRoot ? 'with: ' : 'as root (there is no sudo) with: su -c \'' },
     ]) {
       const env = clerkEnv(home, { PATH: c.path, INSTALLED: README_PACKAGES.filter((p) => !c.missing.includes(p)).join(' ') });
