@@ -49,8 +49,11 @@ const MONEY_CASES = [
   [0.1 + 0.2 - 0.3, '0.00'],
   [1234.5, '1,234.50'],
   [-1234.567, '-1,234.57'],
-  [1.005, '1.01'],
-  [-0.005, '-0.01'],
+  [1.005, '1.00'], // held as 1.00499…
+  [8.575, '8.57'], // 0.49 × 17.5, held as 8.57499…
+  [2.675, '2.68'],
+  [-0.005, '0.00'], // halves up
+  [-0.025, '-0.02'],
   [1234567.891, '1,234,567.89'],
   ['250.5', '250.50'],
   [NaN, '0.00'],
@@ -87,6 +90,49 @@ test('the screen, the receipt, the shift report and the statement write money th
     const statement = SP.printHtml(view, { name: 'م', code: '1' }, '', { esc: bridge.escHtml, money: bridge.money });
     assert.equal(cell(statement, 'المستحق للمورد'), want, 'statement: ' + v);
   }
+});
+
+test('the money text shows the cent that round() keeps, for every value', () => {
+  // every half cent up to 1,000.00 either way, and the products a weight times a rate gives
+  const values = [];
+  for (let c = -100000; c <= 100000; c++) values.push((c + 0.5) / 100);
+  for (let w = 1; w <= 400; w++) values.push(w * 0.49, w * 17.5 * 0.49, w * 0.005, -w * 0.005);
+  const off = values.filter((v) => Number(F.money(v).replace(/,/g, '')) !== F.round(v));
+  assert.deepEqual(off.slice(0, 5), [], `${off.length} values show another cent than they are kept at`);
+});
+
+test('typed money is taken at the cents of its decimal digits, halves up', () => {
+  const CASH = { arabic: true, exponent: true };
+  const cases = [
+    // [text, money]
+    ['1.005', 1.01], // 1.00499… in binary
+    ['6.505', 6.51],
+    ['11.495', 11.5],
+    ['8.575', 8.58],
+    ['1.0049', 1],
+    ['2.3349', 2.33],
+    ['0.005', 0.01],
+    ['.005', 0.01],
+    ['-1.005', -1], // halves up, as round() takes them
+    ['-1.0051', -1.01],
+    ['-0.005', 0],
+    ['100.5e-2', 1.01],
+    ['5e-3', 0.01],
+    ['1.2345e2', 123.45],
+    ['١٫٠٠٥', 1.01],
+    ['1,005', 1.01],
+    ['250', 250],
+    ['123456789012.345', 123456789012.35],
+    ['abc', NaN],
+    ['', NaN],
+    ['1e999', Infinity],
+  ];
+  for (const [text, want] of cases) {
+    const got = F.readMoney(text, CASH);
+    assert.ok(Object.is(got, want), `${text}: ${got}`);
+  }
+  assert.ok(Number.isNaN(F.readMoney('١٫٠٠٥', {})), 'the options are the number reader\'s');
+  assert.equal(F.readMoney('1.005kg', { whole: true }), NaN);
 });
 
 test('HTML escaping: the four characters become references, the apostrophe stays, null is empty', () => {
