@@ -2,6 +2,8 @@
 // Money and its texts: whole-cent arithmetic, the one money format (no "-0.00") as the screen,
 // the receipt, the shift report and the statement write it, HTML escaping, and the one reader
 // of typed number text with the options the page's fields read with.
+process.env.TZ = 'Africa/Cairo';
+
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
@@ -133,6 +135,26 @@ test('typed money is taken at the cents of its decimal digits, halves up', () =>
   }
   assert.ok(Number.isNaN(F.readMoney('١٫٠٠٥', {})), 'the options are the number reader\'s');
   assert.equal(F.readMoney('1.005kg', { whole: true }), NaN);
+});
+
+test('the local day: its key, its starts and the texts of a moment, in the device\'s zone', () => {
+  // Cairo moves its clocks from 00:00 to 01:00 on 26 April 2024: that day starts at 01:00
+  const w = page(['js/format.js']);
+  const G = w.VoskReceiveFormat;
+  const local = (...a) => new w.Date(...a).getTime();
+  assert.equal(process.env.TZ, 'Africa/Cairo');
+  const cases = [
+    // [what, got, want]
+    ['a moment just after local midnight, given in UTC', () => G.localDay('2024-03-29T22:30:00Z'), '2024-03-30'],
+    ['a Date', () => G.localDay(new w.Date(2024, 0, 5, 23, 59)), '2024-01-05'],
+    ['no time', () => [G.localDay('x'), G.timeText(null), G.dateTimeText(''), G.dateTimeText('x', true)], ['', '—', '—', '—']],
+    ['tomorrow across the clock change', () => G.dayStart(1, local(2024, 3, 25, 12)), local(2024, 3, 26)],
+    ['nine days back across a month', () => G.dayStart(-9, local(2024, 2, 3, 8)), local(2024, 1, 23)],
+    ['today', () => G.dayStart(0, local(2024, 3, 26, 13)), local(2024, 3, 26, 1)],
+    ['real days only', () => ['2024-02-29', '2023-02-29', '2024-2-01', '2024-13-01', null].map(G.parseDay),
+      [{ y: 2024, m: 2, d: 29 }, null, null, null, null]],
+  ];
+  for (const [what, got, want] of cases) assert.deepEqual(JSON.parse(JSON.stringify(got())), want, what);
 });
 
 test('HTML escaping: the four characters become references, the apostrophe stays, null is empty', () => {
