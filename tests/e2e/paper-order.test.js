@@ -10,22 +10,14 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { startServer } = require('../../tools/tenant-server/server.js');
-const { startTerminal } = require('./harness');
-const { startCups, canRunCupsd } = require('./cups-sandbox');
+const { canRunCupsd } = require('./cups-sandbox');
 const { waitDialog, confirmDialog } = require('./dialogs');
-const { logIn, openShift, enterDelivery, openSuppliersPage } = require('./steps');
+const { enterDelivery, openSuppliersPage, PRINTING, startPrintingCounter } = require('./steps');
 
 const skip = canRunCupsd() ? false : 'needs root, cupsd, cups-pdf and poppler-utils';
-const QUEUE = 'Receipt80';
-const SETTINGS_KEY = 'vosk-receive-print-settings-v1';
-
-const USER = { id: 12, name: 'منى عبد الحميد' };
-const ITEM = { id: 11, name: 'ذرة صفراء', has_factor: false, unit_price: 17.5 };
-// the supplier owes the company 16.60: a balance below zero, with its sign
-const SUPPLIER = { id: 501, code: '7501', name: 'حسن عبد الفتاح الزيات', phone: '', balance: -16.6 };
-const CASH_BOX = { id: 2 };
-const STORE = { id: 3 };
+const { queue: QUEUE, settingsKey: SETTINGS_KEY } = PRINTING;
+// the supplier owes the company 16.60: a balance below zero, with its sign; 1 kg is 17.50
+const SUPPLIER = { ...PRINTING.supplier, balance: -16.6 };
 
 // a number, amount or date whose sign or parts the line's direction turned round
 const TURNED = [/^[\d.,]+[-\u2212+]$/, /^\d{2}-\d{2}-\d{4}$/, /^\d{2}-\d{2}-\d{2}$/];
@@ -54,25 +46,18 @@ const two = (n) => String(n).padStart(2, '0');
 const localDay = (d) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 
 describe('paper as the screen shows it', { skip, timeout: 240000 }, () => {
+  let counter;
   let cups;
-  let srv;
   let term;
 
   before(async () => {
-    cups = await startCups();
-    cups.addPdf(QUEUE, '80x200');
-    srv = await startServer({ port: 0, suppliers: 0, items: 0 });
-    srv.fixture({ user: USER, items: [ITEM], suppliers: [SUPPLIER], factor_price: 3.15 });
-    term = await startTerminal({ env: cups.env });
-    await logIn(term, srv.url);
-    await openShift(term, { store: STORE.id, box: CASH_BOX.id, opening: 1000 });
+    counter = await startPrintingCounter({ supplier: SUPPLIER });
+    ({ cups, term } = counter);
     await term.exec('localStorage.setItem(arguments[0], JSON.stringify({ silent_print: true, printer_name: arguments[1], copies: "1" })); return true;',
       SETTINGS_KEY, QUEUE);
   });
   after(async () => {
-    if (term) await term.dispose();
-    if (srv) await srv.close();
-    if (cups) cups.stop();
+    if (counter) await counter.stop();
   });
 
   test('the receipt: cash typed 1.005 pays 1.01, and the balances print with their signs in front', async () => {

@@ -84,6 +84,12 @@ test('a dialog that opens while the last one hands the focus back keeps it', asy
 });
 
 test('when a dialog closes the clerk types where the work is: the field it came from, else the search', async (t) => {
+  const message = (open) => async ({ A, w, clock }) => {
+    const shown = open(A);
+    await clock.advance(0);
+    w.Swal.clickConfirm();
+    await shown;
+  };
   const cases = [
     {
       name: 'closing the shift from its chip (a click focuses nothing)',
@@ -100,23 +106,13 @@ test('when a dialog closes the clerk types where the work is: the field it came 
     {
       name: 'a message after a button was pressed',
       from: 'btnSave',
-      async run({ A, w, clock }) {
-        const shown = A.swalInfo('معلومة', 'نص');
-        await clock.advance(0);
-        w.Swal.clickConfirm();
-        await shown;
-      },
+      run: message((A) => A.swalInfo('معلومة', 'نص')),
       want: 'supplierSearch',
     },
     {
       name: 'a message while the cash is typed',
       from: 'cashInput',
-      async run({ A, w, clock }) {
-        const shown = A.swalError('خطأ', 'نص');
-        await clock.advance(0);
-        w.Swal.clickConfirm();
-        await shown;
-      },
+      run: message((A) => A.swalError('خطأ', 'نص')),
       want: 'cashInput',
     },
   ];
