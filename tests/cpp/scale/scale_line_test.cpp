@@ -155,7 +155,9 @@ TEST(ScaleFraming, LongLinesAreDroppedWhole) {
     auto got = frame_all(line + "\r" + "5\r");
     ASSERT_EQ(got.size(), 2u) << c.length;
     EXPECT_EQ(got[0].dropped, c.dropped) << c.length;
-    if (!c.dropped) EXPECT_DOUBLE_EQ(got[0].weight, 7) << c.length;
+    if (!c.dropped) {
+      EXPECT_DOUBLE_EQ(got[0].weight, 7) << c.length;
+    }
     EXPECT_DOUBLE_EQ(got[1].weight, 5) << "the next line is read whole after a long one";
   }
   std::string tail_weight = std::string(130, 'x') + "12.5 kg\r";
