@@ -183,6 +183,9 @@ Outcome<std::vector<SocketAddress>> resolve_with_system(const std::string& host,
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
   if (rc == EAI_SYSTEM) return R::fail(os_error_text(errno));
+  // The resolver gave up waiting for the name servers (or they could not serve the name now):
+  // that says nothing of whether the name exists.
+  if (rc == EAI_AGAIN) return R::timeout(gai_strerror(rc));
   if (rc != 0) return R::fail(gai_strerror(rc));
   std::vector<SocketAddress> out;
   for (addrinfo* p = res; p; p = p->ai_next) {
