@@ -370,12 +370,34 @@
     });
   }
 
+  // While a print lays the page out for paper (the shift report prints as its dialog closes)
+  // only the print area is drawn, and nothing on the screen can take the focus: the hand-over
+  // waits until the screen is laid out again.
+  const paperLayout = typeof window.matchMedia === 'function' ? window.matchMedia('print') : null;
+  let waitingForScreen = false;
+
+  function afterPaper() {
+    if (waitingForScreen) return;
+    waitingForScreen = true;
+    const back = function () {
+      if (paperLayout.matches) return;
+      paperLayout.removeEventListener('change', back);
+      waitingForScreen = false;
+      afterDialog();
+    };
+    paperLayout.addEventListener('change', back);
+  }
+
   /*
    * A dialog that closed gave the focus back to what had it. A field the clerk was typing in
    * keeps it; anything else (a button, which the engine does not focus on a click, so often
    * nothing at all) leaves the clerk's next keys going nowhere: they go to the supplier search.
    */
   function afterDialog() {
+    if (paperLayout && paperLayout.matches) {
+      afterPaper();
+      return;
+    }
     const a = document.activeElement;
     const typing = !!a && a !== document.body && a.isConnected && /^(INPUT|TEXTAREA|SELECT)$/.test(a.tagName) && !a.disabled;
     if (!typing && !App.isDialogOpen()) App.holdSupplierSearchFocus();
