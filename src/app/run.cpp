@@ -96,15 +96,9 @@ int run() {
   if (!context) return 101;
   AppContext* ctx = context.release();  // owned by the running application from here on
 
-  // Services and their commands live as long as the process.
-  auto* services = new Services(make_services(*ctx));
-  // The silent print renders the page through WebKit on the UI thread; everything asked of CUPS
-  // is asked from the waiting command's own thread.
-  services->print.silent.engine = host::make_webkit_print_engine();
-  services->print.silent.post_to_ui = [](std::function<void()> fn) { host::run_on_ui_thread(std::move(fn)); };
-  // The scale's readers hand their events to the UI thread one delivery at a time.
-  services->scale_post_to_ui = [](std::function<void()> fn) { host::run_on_ui_thread(std::move(fn)); };
-  auto* commands = new host::CommandTable(build_command_table(*services, *ctx));
+  // The command table is filled once the application exists (the print engine renders its
+  // window); no page call can arrive before its window runs.
+  auto* commands = new host::CommandTable;  // lives as long as the process
   host::TaskSpawner spawner = [](std::function<void()> task) { host::spawn_command_task(std::move(task)); };
   host::AppBuilder builder;
   builder.invoke_handler([commands, spawner](host::PageCall& call, const host::CallContext& call_ctx) {
@@ -121,6 +115,16 @@ int run() {
     std::fprintf(stderr, "%s: %s\n", kRunError, e.what());
     return 101;
   }
+
+  // Services live as long as the process.
+  auto* services = new Services(make_services(*ctx));
+  // The silent print renders the page through WebKit on the UI thread; everything asked of CUPS
+  // is asked from the waiting command's own thread.
+  services->print.silent.engine = host::make_webkit_print_engine(*app);
+  services->print.silent.post_to_ui = [](std::function<void()> fn) { host::run_on_ui_thread(std::move(fn)); };
+  // The scale's readers hand their events to the UI thread one delivery at a time.
+  services->scale_post_to_ui = [](std::function<void()> fn) { host::run_on_ui_thread(std::move(fn)); };
+  *commands = build_command_table(*services, *ctx);
   services->relaunch->set_quit([app] { app->request_close(); });
   services->relaunch->set_profile(app->data_dir());
   try {

@@ -30,6 +30,7 @@ Application* AppBuilder::build(FrameworkConfig config) {
   impl->handler = std::move(handler_);
   impl->data_dir = std::string(g_get_user_data_dir()) + "/" + impl->config.identifier;
   impl->cache_dir = std::string(g_get_user_cache_dir()) + "/" + impl->config.identifier;
+  impl->bridge = std::make_unique<PageBridge>(impl->config.window.label, impl->config.gate, impl->handler);
 
   if (auto err = ensure_private_folder(impl->data_dir); !err.empty()) throw BuildError(err);
   switch (acquire_instance_lock(impl->data_dir, impl->lock)) {
@@ -56,7 +57,7 @@ Application::~Application() = default;
 int Application::run() {
   create_main_window(*impl_);
   gtk_main();
-  return 0;
+  return impl_->exit_code;
 }
 
 ApplicationHandle Application::handle() {
@@ -67,7 +68,11 @@ ApplicationHandle Application::handle() {
       [this](const std::string& event, std::string payload_json) { emit_on_ui_thread(event, payload_json); });
 }
 
-WebKitWebView* Application::main_view() const { return impl_->view; }
+WebKitWebView* Application::web_view_for(const AppWindow& window) const {
+  const PageBridge& bridge = *impl_->bridge;
+  if (window.label() != bridge.window_label() || window.document() != bridge.document()) return nullptr;
+  return impl_->view;
+}
 
 void Application::request_close() {
   run_on_ui_thread([this] {
@@ -76,7 +81,5 @@ void Application::request_close() {
 }
 
 const std::string& Application::data_dir() const { return impl_->data_dir; }
-
-WebKitWebView* AppWindow::web_view_on_ui_thread() const { return app_ ? app_->main_view() : nullptr; }
 
 }  // namespace host
