@@ -27,7 +27,6 @@ const shellReady = (term) =>
 const screenState = (term) =>
   term.exec(`return {
     history: VoskReceiveHistory.load().map((r) => r.receipt_no),
-    outbox: VoskReceiveApi.loadOutbox().map((r) => r.receipt_no),
     next: document.getElementById('receiptNo').textContent.replace(/^#/, ''),
     supplier: VoskReceiveApp.state.currentSupplier && VoskReceiveApp.state.currentSupplier.id,
     weight: VoskReceiveApp.state.values.weight,
@@ -66,6 +65,8 @@ describe('the terminal outlives its page process', { timeout: 300000 }, () => {
     srv = await startServer({ port: 0, suppliers: 20, items: 4 });
     term = await startTerminal({});
     await logIn(term, srv.url);
+    // no print on save: the print dialog would hold the screen
+    await term.exec('localStorage.setItem("vosk-receive-print-settings-v1", JSON.stringify({ auto_print: false })); return true;');
     // the login written out, so that nothing but what each test does is at stake
     term = await closeAndStart(term);
     await openShift(term, { opening: 500 });
@@ -80,8 +81,9 @@ describe('the terminal outlives its page process', { timeout: 300000 }, () => {
     // SIGKILL as the out-of-memory killer sends it; SIGABRT as a failed assertion of the engine ends it
     for (const [round, sig] of [[1, 'SIGKILL'], [2, 'SIGABRT']]) {
       saved.push(await saveDelivery(term, round, 20 + round));
-      // a second entry typed, never saved
-      await enterDelivery(term, 3, 77);
+      // a second entry typed on the pad, never saved (the supplier and the item stay from the save)
+      for (const k of '77') await term.click(`#numpad button[data-k="${k}"]`);
+      assert.equal(await term.exec('return VoskReceiveApp.state.values.weight'), '77');
       const old = await onePageProcess(term);
       const killedAt = Date.now();
       process.kill(old, sig);
@@ -101,7 +103,6 @@ describe('the terminal outlives its page process', { timeout: 300000 }, () => {
       const s = await screenState(term);
       for (const no of saved) {
         assert.equal(s.history.filter((x) => x === no).length, 1, `${no} once in the history after ${sig}`);
-        assert.equal(s.outbox.filter((x) => x === no).length, 1, `${no} once in the outbox after ${sig}`);
       }
       assert.equal(seqOf(s.next), seqOf(saved[saved.length - 1]) + 1, 'the next number follows the saved one');
       assert.equal(s.shift, true, 'the shift is still open');
@@ -115,6 +116,12 @@ describe('the terminal outlives its page process', { timeout: 300000 }, () => {
     assert.equal(seqOf(next), seqOf(saved[saved.length - 1]) + 1);
     saved.push(next);
     t.diagnostic(`recovery: ${times.join('; ')}`);
+    // the start-up after each restart uploads what waits: each receipt reaches the server once
+    await term.waitFor(() => !VoskReceiveApp.state.syncRunning && VoskReceiveApi.loadOutbox().length === 0, 20000).catch(async () => {
+      await term.click('#syncBtn');
+      await term.waitFor(() => !VoskReceiveApp.state.syncRunning && VoskReceiveApi.loadOutbox().length === 0, 20000);
+    });
+    for (const no of saved) assert.equal(srv.snapshot().intakes.filter((x) => x.receipt_no === no).length, 1, `${no} on the server once`);
   });
 
   test('a page process that keeps dying: the terminal gives up with its code and message, and starts again', async () => {
@@ -132,10 +139,15 @@ describe('the terminal outlives its page process', { timeout: 300000 }, () => {
         },
         { timeoutMs: NEW_PAGE_PROCESS_MS, what: () => `a new page process or the message of ${term.describe()}` },
       );
-      if (dialog === 'reloaded') dialog = null;
+      if (dialog === 'reloaded') {
+        dialog = null;
+        // The engine ends the whole program when a page process dies before it has told the
+        // engine its pid (its first moments): the next kill waits for the page to be there.
+        await term.reconnect();
+      }
     }
     assert.ok(dialog, 'the terminal gave up within three quick ends');
-    assert.ok(term.stderr.includes(GAVE_UP_TEXT), term.stderr);
+    await waitUntil(() => term.stderr.includes(GAVE_UP_TEXT), { what: () => `the message on standard error: ${term.stderr}` });
     assert.deepEqual(term.windows().map((w) => w.title), ['Mervolant'], 'the dead window is gone; only the message shows');
 
     // while the message shows, a start opens the terminal: the lock is no longer held
