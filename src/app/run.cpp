@@ -1,6 +1,5 @@
 #include "app/run.hpp"
 
-#include <gtk/gtk.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <exception>
 
 #include "host/core/task_runtime.hpp"
+#include "host/gtk/native_message.hpp"
 #include "host/gtk/print_view.hpp"
 #include "host/gtk/ui_thread.hpp"
 #include "app/context.hpp"
@@ -77,16 +77,6 @@ std::unique_ptr<AppContext> build_context_on_thread(std::span<const host::AssetE
   return std::move(job.result);
 }
 
-void tell_already_open() {
-  std::fprintf(stderr, "%s\n", kAlreadyOpen);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                             kAlreadyOpen);
-  gtk_window_set_title(GTK_WINDOW(dialog), "Mervolant");
-  gtk_widget_set_direction(dialog, GTK_TEXT_DIR_RTL);
-  gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-}
-
 }  // namespace
 
 int run() {
@@ -109,7 +99,7 @@ int run() {
   try {
     app = builder.build(ctx->framework());
   } catch (const host::AlreadyRunning&) {
-    tell_already_open();
+    host::show_native_message(kAlreadyOpen, host::MessageKind::Info);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", kRunError, e.what());

@@ -94,7 +94,11 @@ describe('the terminal outlives its page process', { timeout: 300000 }, () => {
       await shellReady(term);
       const notice = await waitDialog(term, NOTICE_TITLE, 15000);
       const usableAt = Date.now();
-      times.push(`${sig}: new process ${newProcessAt - killedAt} ms, shell and notice ${usableAt - killedAt} ms`);
+      // when the page itself had the shell up, apart from the driver's own new session
+      const page = await term.exec(`const m = performance.getEntriesByName('startup-shell-from-cache')[0];
+        return { loadAt: Math.round(performance.timeOrigin), shellAt: m ? Math.round(performance.timeOrigin + m.startTime + m.duration) : null };`);
+      times.push(`${sig}: new process ${newProcessAt - killedAt} ms, page loading ${page.loadAt - killedAt} ms, ` +
+        `shell ${page.shellAt ? page.shellAt - killedAt : '?'} ms, driven again with the notice ${usableAt - killedAt} ms`);
       assert.match(notice.text, /كل ما حُفظ على الجهاز باقٍ/);
       assert.match(notice.text, /لم يُحفظ فقد ضاع/);
       assert.ok(term.running, 'the terminal itself lives on');

@@ -36,6 +36,8 @@ class PageBridge {
   bool listens(const std::string& event) const { return listened_.count(event) > 0; }
   // The number of the document that shows; it changes with every commit and every end.
   std::uint64_t document() const { return document_; }
+  // Whether the document that made a call (as its context names it) is the one that shows.
+  bool shows(const AppWindow& caller) const { return caller.label() == label_ && caller.document() == document_; }
   const std::string& window_label() const { return label_; }
 
  private:

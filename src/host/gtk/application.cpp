@@ -69,9 +69,7 @@ ApplicationHandle Application::handle() {
 }
 
 WebKitWebView* Application::web_view_for(const AppWindow& window) const {
-  const PageBridge& bridge = *impl_->bridge;
-  if (window.label() != bridge.window_label() || window.document() != bridge.document()) return nullptr;
-  return impl_->view;
+  return impl_->bridge->shows(window) ? impl_->view : nullptr;
 }
 
 void Application::request_close() {

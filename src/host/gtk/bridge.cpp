@@ -31,11 +31,11 @@ ReplySink make_sink(Application::Impl& app, WebKitScriptMessageReply* reply, JSC
     }
   };
   auto holder = std::make_shared<Holder>(reply, js);
-  std::uint64_t document = app.bridge->document();
-  return [holder, &app, document](CommandReply answer) {
+  AppWindow caller(app.bridge->window_label(), app.bridge->document());
+  return [holder, &app, caller](CommandReply answer) {
     std::string text = encode_reply(answer);
-    run_on_ui_thread([holder, &app, document, text = std::move(text)] {
-      if (app.bridge->document() != document) return;
+    run_on_ui_thread([holder, &app, caller, text = std::move(text)] {
+      if (!app.bridge->shows(caller)) return;
       JSCValue* value = jsc_value_new_string(holder->js, text.c_str());
       webkit_script_message_reply_return_value(holder->reply, value);
       g_object_unref(value);

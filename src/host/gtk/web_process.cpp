@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/gtk/application_impl.hpp"
+#include "host/gtk/native_message.hpp"
 
 namespace host {
 namespace {
@@ -36,17 +37,11 @@ gboolean reload_page(gpointer data) {
 
 gboolean give_up(gpointer data) {
   auto& app = *static_cast<Application::Impl*>(data);
+  if (!app.window) return G_SOURCE_REMOVE;  // closed meanwhile: the program is ending anyway
   try {
     gtk_widget_hide(app.window);
     release_instance_lock(app.lock);
-    std::fprintf(stderr, "%s\n", kGaveUpText);
-    std::fflush(stderr);
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                               kGaveUpText);
-    gtk_window_set_title(GTK_WINDOW(dialog), "Mervolant");
-    gtk_widget_set_direction(dialog, GTK_TEXT_DIR_RTL);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+    show_native_message(kGaveUpText, MessageKind::Error);
   } catch (...) {
   }
   app.exit_code = kGaveUpExitCode;

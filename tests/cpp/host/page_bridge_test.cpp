@@ -147,12 +147,15 @@ TEST(PageBridge, EachDocumentHasItsOwnNumber) {
   f.bridge.document_committed(kPage);
   numbers.push_back(f.bridge.document());
   for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_NE(numbers[i], numbers[i - 1]) << i;
-  // a call of the gone document names the number it had, never the one after it
+  // a call names its document: it shows until its web process ends, and never again after
   f.send(R"({"cmd":"scale_stop"})");
-  std::uint64_t caller = f.seen.back().document;
+  host::AppWindow caller(f.seen.back().label, f.seen.back().document);
+  EXPECT_TRUE(f.bridge.shows(caller));
+  EXPECT_FALSE(f.bridge.shows(host::AppWindow("other", caller.document())));
   f.bridge.document_gone();
+  EXPECT_FALSE(f.bridge.shows(caller));
   f.bridge.document_committed(kPage);
-  EXPECT_NE(caller, f.bridge.document());
+  EXPECT_FALSE(f.bridge.shows(caller)) << "the page loaded again is another document";
 }
 
 }  // namespace
