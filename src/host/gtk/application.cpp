@@ -27,10 +27,9 @@ Application* AppBuilder::build(FrameworkConfig config) {
 
   auto impl = std::make_unique<Application::Impl>();
   impl->config = std::move(config);
-  impl->handler = std::move(handler_);
   impl->data_dir = std::string(g_get_user_data_dir()) + "/" + impl->config.identifier;
   impl->cache_dir = std::string(g_get_user_cache_dir()) + "/" + impl->config.identifier;
-  impl->bridge = std::make_unique<PageBridge>(impl->config.window.label, impl->config.gate, impl->handler);
+  impl->bridge = std::make_unique<PageBridge>(impl->config.window.label, impl->config.gate, std::move(handler_));
 
   if (auto err = ensure_private_folder(impl->data_dir); !err.empty()) throw BuildError(err);
   switch (acquire_instance_lock(impl->data_dir, impl->lock)) {

@@ -15,7 +15,6 @@ namespace host {
 
 struct Application::Impl {
   FrameworkConfig config;
-  CommandHandler handler;
   std::string data_dir;
   std::string cache_dir;
   InstanceLock lock;
