@@ -217,7 +217,7 @@ describe('the screens from 1024 × 700 to 1366 × 850 on a busy day', { timeout:
       await term.click('#spList tr[data-idx="3"] td:nth-child(3)');
       await term.waitFor(() => document.querySelectorAll('#spStatement .sp-table tbody tr:not(:has(.sp-empty))').length > 0, 10000);
       const names = await term.exec(`return (${nameColumn})()`);
-      assert.ok(names.header >= NAME_ROOM && names.narrowest >= NAME_ROOM - 12, `${at}: room for the names: ${JSON.stringify(names)}`);
+      assert.ok(names.header >= NAME_ROOM && names.narrowest >= NAME_ROOM, `${at}: room for the names: ${JSON.stringify(names)}`);
       assertLayout(await faults(term, '#suppliersPage', '.settings-bar, .sp-col'), `${at} suppliers page`);
       await term.click('#spBackBtn');
     });
