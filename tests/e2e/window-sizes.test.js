@@ -13,9 +13,7 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { startServer } = require('../../tools/tenant-server/server.js');
-const { startTerminal } = require('./harness');
-const { logIn, openShift, enterDelivery, openSuppliersPage } = require('./steps');
+const { enterDelivery, resizeWindow, startDemoShift, openSuppliersPage } = require('./steps');
 const { waitDialog, confirmDialog } = require('./dialogs');
 
 const SIZES = [
@@ -27,13 +25,6 @@ const RECEIPTS = 13;
 // the width of the engine's overlay scrollbar while the pointer is on it
 const BAR = 13;
 const NAME_ROOM = 120;
-
-async function resize(term, width, height) {
-  await term.call('POST', '/window/rect', { width, height });
-  await term.waitFor((w, h) => innerWidth === w && innerHeight === h, 5000, width, height);
-  // laid out and painted at the new size
-  await term.execAsync('requestAnimationFrame(() => requestAnimationFrame(arguments[arguments.length - 1]));');
-}
 
 /*
  * Runs in the page: what is wrong with the layout of `layer` (a selector) as drawn now.
@@ -162,16 +153,13 @@ function nameColumn() {
 }
 
 describe('the screens from 1024 × 700 to 1366 × 850 on a busy day', { timeout: 300000 }, () => {
-  let srv;
+  let counter;
   let term;
 
   before(async () => {
-    // the demo's seed: 300 suppliers, 20 items (the entry column scrolls at every size here)
-    srv = await startServer({ port: 0 });
-    term = await startTerminal({});
-    await logIn(term, srv.url);
-    await resize(term, 1366, 850);
-    await openShift(term, { opening: 0 });
+    // the demo's 20 items: the entry column scrolls at every size here
+    counter = await startDemoShift(1366, 850);
+    term = counter.term;
     // amounts of four digits and more: their first digit is the one the scrollbar would cover
     for (let i = 0; i < RECEIPTS; i++) {
       await enterDelivery(term, 1 + (i % 5), 100 + i);
@@ -183,8 +171,7 @@ describe('the screens from 1024 × 700 to 1366 × 850 on a busy day', { timeout:
     await enterDelivery(term, 4, 25);
   });
   after(async () => {
-    if (term) await term.dispose();
-    if (srv) await srv.close();
+    if (counter) await counter.stop();
   });
 
   for (const [width, height] of SIZES) {
@@ -193,7 +180,7 @@ describe('the screens from 1024 × 700 to 1366 × 850 on a busy day', { timeout:
       await term.exec(`if (window.Swal && Swal.isVisible()) Swal.close();
         if (document.getElementById('suppliersPage').classList.contains('open')) document.getElementById('spBackBtn').click();`);
       await term.waitFor(() => !document.querySelector('.swal2-container'), 5000);
-      await resize(term, width, height);
+      await resizeWindow(term, width, height);
       const at = `${width} × ${height}`;
 
       assertLayout(await faults(term, '#appShell', '.topbar, .ctx, .rcv-card'), `${at} receiving screen`);
