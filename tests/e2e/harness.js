@@ -12,6 +12,7 @@
 //   const r = await runTerminalPlain({ env, timeoutMs }); // undriven start that ends on its own
 //   await term.type('#loginEmail', 'demo'); await term.click('#loginBtn'); // as a clerk would
 //   const copy = copyProfile(term.profile);           // the same data for another start
+//   term.webProcesses(); await term.reconnect();      // its page processes; a session after one ended
 //
 // Waits are bounded everywhere; a timeout names what was awaited and carries the terminal's stderr.
 // The binary is $MERVOLANT_E2E_BINARY or build-e2e/mervolant; the X helper is compiled on first use.
@@ -667,6 +668,18 @@ class TerminalProcess {
     if (this.running) await this.proc.kill();
   }
 
+  /** The living web-engine page processes below the terminal (WebKitWebProcess), as pids. */
+  webProcesses() {
+    const living = new Set(processTable().filter((p) => p.state !== 'Z' && p.state !== 'X').map((p) => p.pid));
+    return descendantsOf(this.pid).filter((pid) => {
+      try {
+        return living.has(pid) && fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
+      } catch {
+        return false; // gone meanwhile
+      }
+    });
+  }
+
   /** Living processes of the terminal's process group (itself and its WebKit helpers). */
   groupMembers() {
     return groupMembers(this.pid);
@@ -867,6 +880,25 @@ class Terminal extends TerminalProcess {
    */
   invoke(cmd, args) {
     return this.execAsync(SETTLE, cmd, args === undefined ? null : args);
+  }
+
+  /**
+   * A new driver session on the same terminal, once its page is loaded again: the driver drops
+   * its session when the page's web process ends. Resolves once the new document has loaded.
+   */
+  async reconnect(timeoutMs = START_TIMEOUT_MS) {
+    const deadline = Date.now() + timeoutMs;
+    const left = () => Math.max(500, deadline - Date.now());
+    const session = await waitUntil(
+      async () => {
+        this.stopIfExited('a new driver session was made');
+        if (!this.driver.running) throw new StopWaiting(`WebKitWebDriver exited: ${this.driver.stderrText}`);
+        return w3c(this.base, 'POST', '/session', { capabilities: { alwaysMatch: {} } }, 5000);
+      },
+      { timeoutMs: left(), intervalMs: 100, what: () => `a new driver session on ${this.describe()}` },
+    );
+    this.sessionId = session.sessionId;
+    await this.waitFor(() => document.readyState === 'complete' && location.href, left());
   }
 
   /**
