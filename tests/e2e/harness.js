@@ -667,6 +667,20 @@ class TerminalProcess {
     if (this.running) await this.proc.kill();
   }
 
+  /**
+   * The terminal's helper processes whose command name begins with `comm` (the kernel keeps 15
+   * characters of it: "WebKitNetworkPr", "WebKitWebProces").
+   */
+  helperPids(comm) {
+    return descendantsOf(this.pid).filter((pid) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith(comm);
+      } catch {
+        return false;
+      }
+    });
+  }
+
   /** Living processes of the terminal's process group (itself and its WebKit helpers). */
   groupMembers() {
     return groupMembers(this.pid);
@@ -882,6 +896,18 @@ class Terminal extends TerminalProcess {
     if (await this.exec('return window.__e2eBeforeReload === true;')) {
       throw new Error('the driver answered the refresh while the old document was still there');
     }
+  }
+
+  /**
+   * A new driver session on the same running terminal, for one the driver dropped (it drops its
+   * session when a helper process of the engine dies, though the page lives on).
+   */
+  async newSession(timeoutMs = 10000) {
+    const session = await waitUntil(
+      () => w3c(this.base, 'POST', '/session', { capabilities: { alwaysMatch: {} } }, 5000),
+      { timeoutMs, intervalMs: 200, what: () => `a new driver session on ${this.describe()}` },
+    );
+    this.sessionId = session.sessionId;
   }
 
   /** localStorage.getItem(key) in the page. */
