@@ -232,7 +232,7 @@
    * later loss makes another. The frames hold nothing of their own.
    */
   var TEXT_DB_LOST = 'تعذّر فتح قاعدة بيانات الجهاز من جديد — أغلق المحطة وشغّلها مرة أخرى';
-  var DB_FRESH_TRIES = 3;
+  var DB_FRESH_TRIES = 4;
   var DB_RETRY_MS = 700;
 
   var dbWay = { factory: null, frame: null, stale: false };
