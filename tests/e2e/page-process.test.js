@@ -18,6 +18,7 @@ const GAVE_UP_CODE = 102;
 const GAVE_UP_TEXT = 'توقفت شاشة محطة الاستلام مرات متتالية فأُغلقت المحطة. شغّل المحطة من جديد؛ كل ما حُفظ باقٍ على الجهاز.';
 const NOTICE_TITLE = 'أُعيد تشغيل الشاشة';
 const NEW_PAGE_PROCESS_MS = 15000;
+const WEB_PROCESS = 'WebKitWebProces'; // the kernel keeps 15 characters of a command name
 
 const shellReady = (term) =>
   term.waitFor(() => document.getElementById('appShell').classList.contains('ready') && window.VoskReceiveJournal &&
@@ -49,7 +50,7 @@ function onePageProcess(term, timeoutMs = NEW_PAGE_PROCESS_MS, not = []) {
   return waitUntil(
     () => {
       term.stopIfExited('a page process ran');
-      const pids = term.webProcesses().filter((p) => !not.includes(p));
+      const pids = term.helperPids(WEB_PROCESS).filter((p) => !not.includes(p));
       return pids.length === 1 && pids[0];
     },
     { timeoutMs, what: () => `one new page process of ${term.describe()}` },
@@ -102,7 +103,7 @@ describe('the terminal outlives its page process', { timeout: 300000 }, () => {
       assert.match(notice.text, /كل ما حُفظ على الجهاز باقٍ/);
       assert.match(notice.text, /لم يُحفظ فقد ضاع/);
       assert.ok(term.running, 'the terminal itself lives on');
-      assert.deepEqual(term.webProcesses(), [fresh]);
+      assert.deepEqual(term.helperPids(WEB_PROCESS), [fresh]);
 
       const s = await screenState(term);
       for (const no of saved) {
@@ -139,7 +140,7 @@ describe('the terminal outlives its page process', { timeout: 300000 }, () => {
           if (!term.running) throw new StopWaiting(`the terminal exited without its message: ${term.describe()}`);
           const gaveUp = term.windows().find((w) => w.title === 'Mervolant');
           if (gaveUp) return gaveUp;
-          return term.webProcesses().some((p) => p !== old) && 'reloaded';
+          return term.helperPids(WEB_PROCESS).some((p) => p !== old) && 'reloaded';
         },
         { timeoutMs: NEW_PAGE_PROCESS_MS, what: () => `a new page process or the message of ${term.describe()}` },
       );

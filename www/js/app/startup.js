@@ -365,6 +365,7 @@
     const restarted = takeRestartMark();
     // the receipt journal opens while the kept catalog is read, not after it
     safely(function () { return window.VoskReceiveJournal.open(); });
+    window.VoskReceiveJournal.onReopen(App.journalReopened);
     App.runInits();
     timing(function (p) { p.mark('catalog-init-start'); });
     try {
