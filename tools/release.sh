@@ -112,7 +112,14 @@ report_missing_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return
   echo "release.sh: this machine lacks packages the terminal needs to run: ${missing[*]}" >&2
-  echo "release.sh: install them with: sudo apt-get install --no-install-recommends ${missing[*]}" >&2
+  local apt="apt-get install --no-install-recommends ${missing[*]}"
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "release.sh: install them with: $apt" >&2
+  elif command -v sudo >/dev/null 2>&1; then
+    echo "release.sh: install them with: sudo $apt" >&2
+  else
+    echo "release.sh: install them as root (there is no sudo) with: su -c '$apt'" >&2
+  fi
 }
 
 # Adds to the array `created` each folder on the way to $1 that neither exists nor is in it
@@ -162,13 +169,22 @@ install_for_user() {
   for size in "${icon_sizes[@]}"; do plan_dirs "$icon_theme/${size}x${size}/apps"; done
   [ ${#created[@]} -eq 0 ] || mkdir -- "${created[@]}"
   # Written beside the old file and renamed over it, as the update itself does: a running
-  # terminal keeps its file, and a half-copied file never takes the name.
-  local tmp
+  # terminal keeps its file, and a half-copied file never takes the name. The copy is held (a
+  # shared lock) while it is written; one that nobody holds is what an install cut short left,
+  # and goes now, as at the terminal's next start.
+  local tmp left held
+  for left in "$lib"/.mervolant.install-??????; do
+    [ -f "$left" ] && [ ! -L "$left" ] || continue
+    flock -xn "$left" rm -f "$left" || true
+  done
   tmp=$(mktemp "$lib/.mervolant.install-XXXXXX")
+  exec {held}<"$tmp"
+  flock -s "$held"
   cp "$exe" "$tmp"
   chmod 0755 "$tmp"
   sync "$tmp" 2>/dev/null || true
   mv -f "$tmp" "$lib/mervolant"
+  exec {held}<&-
   ln -sfn "$lib/mervolant" "$bin_link"
   local i
   for i in "${!icon_sizes[@]}"; do
@@ -263,6 +279,35 @@ publish() {
   mv -f "$part" "$2"
 }
 
+# What a release build needs, checked before the password is asked: the tools, the libraries'
+# build files, the Node.js and the npm packages that the install step (tools/install-deps.sh)
+# puts there. Stops naming what is missing and that step.
+check_make_needs() {
+  local missing=() c
+  for c in cmake make c++ pkg-config strip minisign node; do
+    command -v "$c" >/dev/null 2>&1 || missing+=("the command $c")
+  done
+  if command -v pkg-config >/dev/null 2>&1; then
+    for c in gtk+-3.0 webkit2gtk-4.1 libbrotlienc libbrotlidec libsodium libserialport libcurl nlohmann_json; do
+      pkg-config --exists "$c" 2>/dev/null || missing+=("the library $c (its -dev package)")
+    done
+  fi
+  command -v cups-config >/dev/null 2>&1 || missing+=("the library cups (libcups2-dev)")
+  local said
+  if command -v node >/dev/null 2>&1 && ! said=$(node "$root/tools/node-check.js" "$root/package-lock.json" 2>&1); then
+    missing+=("a Node.js the page's tools accept ($said)")
+  fi
+  # As the install step decides whether npm ci is due.
+  if [ ! -L "$root/node_modules" ] && { [ ! -f "$root/node_modules/.package-lock.json" ] ||
+    [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; }; then
+    missing+=("the npm packages of package-lock.json in $root/node_modules")
+  fi
+  [ ${#missing[@]} -eq 0 ] && return
+  printf 'release.sh: a release build needs what this machine lacks:\n' >&2
+  printf '  %s\n' "${missing[@]}" >&2
+  die "run the install step first, $root/tools/install-deps.sh (see the README); nothing was built or written"
+}
+
 source_version() {
   sed -n 's/^project(mervolant VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"
 }
@@ -292,8 +337,7 @@ make_release() {
   [ -f "$public" ] || die "no such public key: $public"
   [ -z "$notes" ] || [ -f "$notes" ] || die "no such notes file: $notes"
   case "$endpoint" in https://*/vosk-receive-app/latest.json) ;; *) die "the endpoint must be https://<host>/vosk-receive-app/latest.json" ;; esac
-  command -v minisign >/dev/null || die "minisign is not installed"
-  command -v node >/dev/null || die "node is not installed"
+  check_make_needs
 
   local last last_from
   if [ -f "$out/latest.json" ]; then

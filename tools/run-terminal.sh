@@ -3,9 +3,14 @@
 # In the terminal type the address http://127.0.0.1:8787, then e-mail demo@mervolant.test and
 # password demo1234. The demo server stops when the terminal's window is closed. The terminal opens
 # only once the demo server listens: a port that is taken (MERVOLANT_DEMO_PORT, default 8787) ends
-# the script at once, before the build, with exit 1.
+# the script at once, before the build, with exit 1, as does a session without a display.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The window needs a desktop session: said before anything is installed or built.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "no display: start the terminal from a desktop session (or set DISPLAY)" >&2
+  exit 1
+fi
 "$root/tools/install-deps.sh"
 # shellcheck source=tools/node-env.sh
 . "$root/tools/node-env.sh"
@@ -32,10 +37,8 @@ if [ -z "$url" ]; then
   exit 1
 fi
 
-"$root/tools/build.sh"
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "no display: start the terminal from a desktop session (or set DISPLAY)" >&2
-  exit 1
-fi
+# Only the program itself, not the tests, fuzzers and benchmarks that tools/build.sh also makes.
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" -j "$(nproc 2>/dev/null || echo 2)" --target mervolant
 echo "tenant server: $url  (demo@mervolant.test / demo1234)"
 "$root/build/mervolant"

@@ -45,7 +45,14 @@ PathParts split(const std::string& path) {
 }
 
 std::string staged_prefix(const std::string& name) { return "." + name + ".update-"; }
+// The release kit's installer writes its copy under this name beside the installed program
+// (tools/release.sh, mktemp) and holds it as the install does.
+std::string installing_prefix(const std::string& name) { return "." + name + ".install-"; }
 constexpr size_t kRandomPart = 6;  // mkostemp's XXXXXX
+
+bool has_random_suffix(const std::string& name, const std::string& prefix) {
+  return name.size() == prefix.size() + kRandomPart && name.compare(0, prefix.size(), prefix) == 0;
+}
 
 bool read_exactly(int fd, void* buf, size_t len, off_t at) {
   auto* p = static_cast<char*>(buf);
@@ -145,9 +152,7 @@ int StagedFile::release() {
 bool is_staged_for(const std::string& installed, const std::string& path) {
   PathParts parts = split(installed);
   PathParts candidate = split(path);
-  std::string prefix = staged_prefix(parts.name);
-  return !parts.dir.empty() && candidate.dir == parts.dir && candidate.name.size() == prefix.size() + kRandomPart &&
-         candidate.name.compare(0, prefix.size(), prefix) == 0;
+  return !parts.dir.empty() && candidate.dir == parts.dir && has_random_suffix(candidate.name, staged_prefix(parts.name));
 }
 
 void remove_leftovers(const std::string& installed) {
@@ -159,7 +164,7 @@ void remove_leftovers(const std::string& installed) {
   if (!d) return;
   while (dirent* e = ::readdir(d)) {
     std::string path = parts.dir + "/" + e->d_name;
-    if (!is_staged_for(installed, path)) continue;
+    if (!is_staged_for(installed, path) && !has_random_suffix(e->d_name, installing_prefix(parts.name))) continue;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat st {};

@@ -48,8 +48,9 @@ class StagedFile {
 // Whether `path` names a file staged beside `installed` (in its folder, under its staged name).
 bool is_staged_for(const std::string& installed, const std::string& path);
 
-// Removes the staged files beside `installed` that nobody holds, except the file of the running
-// program itself. Nothing is said about what cannot be removed.
+// Removes the staged files beside `installed` that nobody holds, and the release kit's copies an
+// install cut short (".<program>.install-XXXXXX", held the same way while it runs), except the
+// file of the running program itself. Nothing is said about what cannot be removed.
 void remove_leftovers(const std::string& installed);
 
 // Empty when the executable at `path` can start here as far as can be told without running it: it

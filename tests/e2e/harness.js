@@ -1,6 +1,6 @@
 'use strict';
 // End-to-end harness: starts the real terminal (the automation build) on a throwaway profile on the
-// X display in $DISPLAY, drives its own window through WebKitWebDriver, and finds, closes and kills
+// X display in $DISPLAY (with none set, on an Xvfb of this process's own), drives its own window through WebKitWebDriver, and finds, closes and kills
 // what it started. Every process it spawns is killed and every folder it makes is removed when the
 // test file ends, whether the tests passed or not.
 //
@@ -272,19 +272,87 @@ function xwinTool() {
   return xwinPath;
 }
 
+// With no DISPLAY given, this process runs on an Xvfb of its own: Xvfb takes the first display
+// number free of lock file and sockets (-displayfd) and writes it to a file of ours; its log is
+// beside that. It ends with this process (the kernel kills it if we die without cleaning up).
+let ownXvfb = null;
+
+function ownDisplay() {
+  if (process.env.DISPLAY) return;
+  if (ownXvfb) throw new Error(`the test display (Xvfb) has ended; its log: ${ownXvfb.log}`);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `${TEMP_PREFIX}xvfb-`));
+  fs.writeFileSync(path.join(dir, OWNER_FILE), String(process.pid));
+  const numberFile = path.join(dir, 'display');
+  const log = path.join(dir, 'xvfb.log');
+  const numberFd = fs.openSync(numberFile, 'w');
+  const logFd = fs.openSync(log, 'w');
+  const cmd = [...launchPrefix(), 'Xvfb', '-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'];
+  let child;
+  try {
+    child = spawn(cmd[0], cmd.slice(1), { stdio: ['ignore', logFd, logFd, numberFd] });
+  } finally {
+    fs.closeSync(numberFd);
+    fs.closeSync(logFd);
+  }
+  ownXvfb = { child, dir, log, ended: false };
+  child.on('error', () => (ownXvfb.ended = true));
+  child.on('exit', () => (ownXvfb.ended = true));
+  child.unref();
+  // Synchronous on purpose: callers need the display before they go on.
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  for (let i = 0; i < 200; i++) {
+    const number = fs.readFileSync(numberFile, 'utf8').trim();
+    if (/^\d+$/.test(number)) {
+      process.env.DISPLAY = `:${number}`;
+      return;
+    }
+    if (child.exitCode !== null || child.signalCode !== null) break;
+    Atomics.wait(pause, 0, 0, 50);
+  }
+  const said = fs.readFileSync(log, 'utf8').trim();
+  throw new Error(`DISPLAY is not set and the harness's own Xvfb did not start (is the xvfb package installed?); its log:\n${said}`);
+}
+
+function stopOwnDisplay() {
+  if (!ownXvfb) return;
+  if (ownXvfb.child.exitCode === null && ownXvfb.child.signalCode === null) signal(ownXvfb.child.pid, 'SIGKILL');
+  removeTree(ownXvfb.dir);
+}
+process.on('exit', stopOwnDisplay);
+
+/**
+ * Fills `dir` with links to every command in the folders `from` (the first of a name wins, as on
+ * PATH) except those named in `except`: with `dir` as PATH, a machine that lacks them.
+ */
+function linkCommands(dir, { from = process.env.PATH.split(':'), except = [] } = {}) {
+  const linked = new Set(except);
+  for (const folder of from) {
+    let names = [];
+    try {
+      names = fs.readdirSync(folder);
+    } catch {
+      continue;
+    }
+    for (const n of names) {
+      if (linked.has(n)) continue;
+      linked.add(n);
+      fs.symlinkSync(path.join(folder, n), path.join(dir, n));
+    }
+  }
+  return dir;
+}
+
 // Our environment, once it is clear there is a display to run on (env may name or remove one).
 function displayEnv(env = {}) {
-  if (!('DISPLAY' in env) && !process.env.DISPLAY) {
-    throw new Error('DISPLAY is not set: the end-to-end tests need an X server (e.g. Xvfb)');
-  }
+  if (!('DISPLAY' in env)) ownDisplay();
   return { ...process.env };
 }
 
 function runXwin(args, { env, asUser } = {}) {
   const cmd = asUser ? userPrefix(asUser).concat([xwinTool(), ...args]) : [xwinTool(), ...args];
   // The display of the terminal it looks at (env is that terminal's environment), else ours.
+  if (!(env && env.DISPLAY)) ownDisplay();
   const display = env && env.DISPLAY ? env.DISPLAY : process.env.DISPLAY;
-  if (!display) throw new Error('DISPLAY is not set: the end-to-end tests need an X server (e.g. Xvfb)');
   const xenv = { ...process.env, DISPLAY: display };
   const r = spawnSync(cmd[0], cmd.slice(1), { env: xenv, encoding: 'utf8', timeout: 10000 });
   if (r.error) throw r.error;
@@ -1013,6 +1081,10 @@ class Terminal extends TerminalProcess {
   }
 }
 
+// A test file's own processes (a launcher, a script) take the display from our environment: under
+// the test runner it is there from the start.
+if (underTestRunner) ownDisplay();
+
 module.exports = {
   ROOT,
   APP_FOLDER,
@@ -1028,6 +1100,8 @@ module.exports = {
   listWindows,
   closeWindow,
   displayAcceptsUser,
+  ensureDisplay: ownDisplay,
+  linkCommands,
   freePort,
   freePorts,
   KEYS,

@@ -29,6 +29,9 @@ const RUN_ERROR = 'error while running Mervolant: ';
 const ALREADY_OPEN = 'محطة الاستلام مفتوحة بالفعل على هذا الجهاز — استخدم النافذة المفتوحة.';
 const SIZE = { width: 1366, height: 850 };
 
+// Folders of root's that no other user may write, for a data folder that is not the clerk's.
+const ROOT_FOLDERS = ['/usr/share', '/usr', '/'];
+
 const shape = (w) => w && { title: w.title, width: w.width, height: w.height };
 
 describe('the window', { timeout: 90000 }, () => {
@@ -124,9 +127,20 @@ describe('start-up failures exit 101 and say why', { timeout: 90000 }, () => {
       mentions: (p) => p.dataDir,
     },
     {
-      name: 'the data folder exists but cannot be written',
+      // What a clerk meets after one start as another user (e.g. with sudo): a folder the terminal
+      // can neither write nor make its own. As root, a folder of root's for nobody; as anyone
+      // else, the data folder is a link to one of root's.
+      name: 'the data folder belongs to another user and cannot be written',
       permissions: true,
-      prepare: (p) => fs.mkdirSync(p.dataDir, { mode: 0o555 }),
+      prepare: (p) => {
+        if (isRoot()) {
+          fs.mkdirSync(p.dataDir, { mode: 0o555 });
+        } else {
+          const others = ROOT_FOLDERS.find((f) => fs.statSync(f).uid === 0);
+          assert.ok(others, `none of ${ROOT_FOLDERS} belongs to root`);
+          fs.symlinkSync(others, p.dataDir);
+        }
+      },
       mentions: (p) => p.dataDir,
     },
     {

@@ -1,21 +1,23 @@
 'use strict';
 // The release kit as a vendor and a counter use it, with the README's steps: a release made at a
-// new version (and refused at one that is not newer than the last, or with a key that does not
-// sign, before anything is built or written), installed from a copy of its
-// folder alone for a clerk whose home folder has a space in its name, its menu entry validated and
+// new version (and refused at one that is not newer than the last, on a machine that lacks what
+// the build needs, or with a key that does not sign, before anything is built or written; a
+// signing that fails after the key's check leaves the output folder as it was), installed from a
+// copy of its folder alone for a clerk whose home folder has a space in its name (what an install
+// cut short left goes at the next install and at the terminal's next start), its menu entry validated and
 // launched the way a desktop launches it (gio), the release installed over a running 1.0.8 through
 // the page's offer, and an uninstall that leaves only the clerk's data. One Release build for the
 // file, kept in build-release-kit/ so that a second run only rebuilds what changed (runs at once
 // take turns there).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
 const { startUpdateLab, alive } = require('./update-lab.js');
-const { ROOT, MAIN_TITLE, startTerminal, listWindows, closeWindow, waitUntil, cleanupAll } = require('./harness.js');
+const { ROOT, MAIN_TITLE, startTerminal, linkCommands, listWindows, closeWindow, waitUntil, cleanupAll } = require('./harness.js');
 
 const RELEASE_TOOL = path.join(ROOT, 'tools', 'release.sh');
 const RELEASE_BUILD = path.join(ROOT, 'build-release-kit');
@@ -32,7 +34,7 @@ const README_PACKAGES = (() => {
   return m[1].trim().split(/\s+/);
 })();
 
-function run(cmd, args, env, timeout = 60000, input = '') {
+function run(cmd, args, env, timeout = 5 * 60000, input = '') {
   return spawnSync(cmd, args, { env, input, encoding: 'utf8', timeout, maxBuffer: 64 << 20 });
 }
 
@@ -107,7 +109,8 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
   const PASSWORD = 'the vendor\'s own password';
   const secret = path.join(work, 'release.sec');
   fs.copyFileSync(path.join(lab.dir, 'release.sec'), secret);
-  const protect = run('minisign', ['-C', '-s', secret], process.env, 60000, `${PASSWORD}\n${PASSWORD}\n`);
+  // Memory-hard key derivation: minutes on a loaded machine.
+  const protect = run('minisign', ['-C', '-s', secret], process.env, 5 * 60000, `${PASSWORD}\n${PASSWORD}\n`);
   assert.equal(protect.status, 0, protect.stderr);
   const makeArgs = (version, out, build, key = secret) => [
     'make', ...(version ? ['--version', version] : []),
@@ -152,14 +155,43 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     }
   });
 
+  // A machine without the command `name`.
+  const pathWithout = (name) => linkCommands(fs.mkdtempSync(path.join(work, `no ${name} `)), { except: [name] });
+
+  // The folder of an earlier release, as the vendor keeps it.
+  const earlier = path.join(work, 'earlier dist');
+  fs.mkdirSync(path.join(earlier, 'icons'), { recursive: true });
+  fs.writeFileSync(path.join(earlier, 'mervolant-1.0.9-linux-x86_64'), '\x7fELF the 1.0.9 package');
+  fs.writeFileSync(path.join(earlier, 'mervolant-1.0.9-linux-x86_64.minisig'), 'its signature');
+  fs.writeFileSync(path.join(earlier, 'icons', '32x32.png'), 'an icon');
+  fs.writeFileSync(path.join(earlier, 'latest.json'), JSON.stringify({ version: '1.0.9', notes: 'السابق' }, null, 2));
+
+  await t.test('what a release build needs is checked before the password is asked: nothing is built or written', () => {
+    // A checkout where the install step has not run: no npm packages.
+    const bare = path.join(work, 'bare checkout');
+    for (const f of ['CMakeLists.txt', 'package-lock.json', 'tools/release.sh', 'tools/node-env.sh', 'tools/node-check.js']) {
+      fs.mkdirSync(path.dirname(path.join(bare, f)), { recursive: true });
+      fs.copyFileSync(path.join(ROOT, f), path.join(bare, f));
+    }
+    const noMinisign = pathWithout('minisign');
+    const before = contents(earlier);
+    for (const c of [
+      { what: 'no npm packages', tool: path.join(bare, 'tools', 'release.sh'), lacks: /the npm packages of package-lock\.json in .*bare checkout\/node_modules/ },
+      { what: 'no minisign', tool: RELEASE_TOOL, env: { PATH: noMinisign }, lacks: /the command minisign/ },
+    ]) {
+      const build = path.join(work, 'refused build');
+      // The key has a password and no line of input: a script that asked it first would stop on that.
+      const r = run(c.tool, makeArgs(VERSION, earlier, build), { ...process.env, ...c.env });
+      assert.notEqual(r.status, 0, `${c.what}: ${r.stdout}`);
+      assert.match(r.stderr, c.lacks, c.what);
+      assert.match(r.stderr, /run the install step first, .*tools\/install-deps\.sh/, c.what);
+      assert.doesNotMatch(r.stderr, /password/i, `${c.what}: asked nothing`);
+      assert.ok(!fs.existsSync(build), `${c.what}: nothing was built`);
+      assert.deepEqual(contents(earlier), before, `${c.what}: the folder is as it was`);
+    }
+  });
+
   await t.test('a secret key that does not sign leaves the output folder as it was, and nothing is built', () => {
-    // The folder of an earlier release, as the vendor keeps it.
-    const earlier = path.join(work, 'earlier dist');
-    fs.mkdirSync(path.join(earlier, 'icons'), { recursive: true });
-    fs.writeFileSync(path.join(earlier, 'mervolant-1.0.9-linux-x86_64'), '\x7fELF the 1.0.9 package');
-    fs.writeFileSync(path.join(earlier, 'mervolant-1.0.9-linux-x86_64.minisig'), 'its signature');
-    fs.writeFileSync(path.join(earlier, 'icons', '32x32.png'), 'an icon');
-    fs.writeFileSync(path.join(earlier, 'latest.json'), JSON.stringify({ version: '1.0.9', notes: 'السابق' }, null, 2));
     const before = contents(earlier);
     for (const c of [
       { what: 'a wrong password', input: 'not the password\n', refused: /Wrong password for that key\n.*cannot sign/ },
@@ -169,7 +201,7 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     ]) {
       const build = path.join(work, 'refused build');
       const tmp = fs.mkdtempSync(path.join(work, 'tmp-'));
-      const r = run(RELEASE_TOOL, makeArgs(VERSION, earlier, build, c.key), { ...process.env, TMPDIR: tmp }, 60000, c.input);
+      const r = run(RELEASE_TOOL, makeArgs(VERSION, earlier, build, c.key), { ...process.env, TMPDIR: tmp }, 5 * 60000, c.input);
       assert.notEqual(r.status, 0, `${c.what}: ${r.stdout}`);
       assert.match(r.stderr, c.refused, c.what);
       assert.ok(!fs.existsSync(build), `${c.what}: nothing was built`);
@@ -210,6 +242,34 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     fs.cpSync(dist, kit, { recursive: true });
   });
 
+  await t.test('a signing of the package that fails after the key\'s check leaves the output folder as it was', () => {
+    // minisign that signs the key's check but fails on the package, as a full disk would.
+    const real = run('sh', ['-c', 'command -v minisign']).stdout.trim();
+    const fake = path.join(work, 'failing minisign');
+    fs.mkdirSync(fake);
+    fs.writeFileSync(path.join(fake, 'minisign'), `#!/bin/sh
+signing=0; file=""; prev=""
+for a; do
+  [ "$a" = -S ] && signing=1
+  [ "$prev" = -m ] && file=$a
+  prev=$a
+done
+if [ $signing = 1 ] && [ "\${file##*/}" != key-check ]; then
+  echo "Error: No space left on device" >&2
+  exit 1
+fi
+exec ${real} "$@"
+`, { mode: 0o755 });
+    const before = contents(earlier);
+    const tmp = fs.mkdtempSync(path.join(work, 'tmp-'));
+    const r = run('flock', [path.join(RELEASE_BUILD, '.kit-lock'), RELEASE_TOOL, ...makeArgs(VERSION, earlier, RELEASE_BUILD)],
+      { ...process.env, PATH: `${fake}:${process.env.PATH}`, TMPDIR: tmp }, 40 * 60000, `${PASSWORD}\n`);
+    assert.notEqual(r.status, 0, r.stdout);
+    assert.match(r.stderr, /No space left on device\n.*signing mervolant-1\.0\.10-linux-x86_64 failed; nothing was written/);
+    assert.deepEqual(contents(earlier), before, 'the folder is as it was');
+    assert.deepEqual(fs.readdirSync(tmp), [], 'nothing is left of the staging');
+  });
+
   let installedPaths;
   await t.test('installed from the release folder alone, saying which runtime packages the machine lacks', () => {
     fs.mkdirSync(path.join(home, '.local/bin'), { recursive: true }); // the clerk's own, before any install
@@ -219,18 +279,26 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     fs.writeFileSync(path.join(fake, 'dpkg-query'),
       '#!/bin/sh\n# Lists those of the packages asked for that $INSTALLED names, as installed.\n' +
       'for p; do case " $INSTALLED " in *" $p "*) echo "ii  $p" ;; esac; done\n', { mode: 0o755 });
+    const withSudo = path.join(work, 'fake sudo');
+    fs.mkdirSync(withSudo);
+    fs.writeFileSync(path.join(withSudo, 'sudo'), '#!/bin/sh\nexit 1\n', { mode: 0o755 });
+    const noSudo = pathWithout('sudo');
+    // The apt line for what is missing, in the form that this user can run: as root as it is,
+    // else with sudo, or with su where there is no sudo.
+    const asRoot = process.getuid() === 0;
     const lacking = ['libserialport0', 'fonts-wine'];
-    for (const missing of [lacking, README_PACKAGES]) {
-      const env = clerkEnv(home, {
-        PATH: `${fake}:${process.env.PATH}`,
-        INSTALLED: README_PACKAGES.filter((p) => !missing.includes(p)).join(' '),
-      });
+    for (const c of [
+      { missing: lacking, path: `${fake}:${withSudo}:${process.env.PATH}`, form: asRoot ? 'with: ' : 'with: sudo ' },
+      { missing: README_PACKAGES, path: `${fake}:${noSudo}`, form: asRoot ? 'with: ' : 'as root (there is no sudo) with: su -c \'' },
+    ]) {
+      const env = clerkEnv(home, { PATH: c.path, INSTALLED: README_PACKAGES.filter((p) => !c.missing.includes(p)).join(' ') });
       const r = run(path.join(kit, 'release.sh'), ['install', path.join(kit, PACKAGE)], env);
       assert.equal(r.status, 0, r.stderr);
-      const said = /lacks packages the terminal needs to run: (.*)\n.*install them with: sudo apt-get install --no-install-recommends (.*)\n/.exec(r.stderr);
+      const said = /lacks packages the terminal needs to run: (.*)\n.*install them (.*?)apt-get install --no-install-recommends ([^'\n]*)'?\n/.exec(r.stderr);
       assert.ok(said, r.stderr);
-      assert.deepEqual(said[1].split(' ').sort(), [...missing].sort());
-      assert.deepEqual(said[2].split(' ').sort(), [...missing].sort());
+      assert.deepEqual(said[1].split(' ').sort(), [...c.missing].sort());
+      assert.equal(said[2], c.form, r.stderr);
+      assert.deepEqual(said[3].split(' ').sort(), [...c.missing].sort());
       installedPaths ??= tree(home).filter((p) => !before.has(p));
     }
 
@@ -257,6 +325,28 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     assert.equal(fc.stdout, '/usr/share/wine/fonts/tahoma.ttf', fc.stderr);
   });
 
+  await t.test('what an install cut short left goes at the next install; a copy another install is writing stays', async (t) => {
+    const lib = path.dirname(installed);
+    const left = path.join(lib, '.mervolant.install-Ab12Cd');
+    const writing = path.join(lib, '.mervolant.install-Cd34Ef');
+    fs.writeFileSync(left, 'half a program');
+    fs.writeFileSync(writing, 'a program being copied');
+    // The other install holds its copy as release.sh does.
+    const holder = spawn('flock', ['-s', writing, '-c', 'echo held; exec sleep 60'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    t.after(() => {
+      holder.kill('SIGKILL');
+      fs.rmSync(writing, { force: true });
+    });
+    await new Promise((resolve, reject) => {
+      holder.stdout.once('data', resolve);
+      holder.once('exit', () => reject(new Error('flock did not hold the copy')));
+    });
+    const r = run(path.join(kit, 'release.sh'), ['install', path.join(kit, PACKAGE)], clerkEnv(home));
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual(fs.readdirSync(lib).sort(), [writing, installed].map((f) => path.basename(f)).sort());
+    assert.ok(fs.readFileSync(installed).equals(fs.readFileSync(path.join(kit, PACKAGE))));
+  });
+
   await t.test('the menu entry validates and launches the installed terminal from a home folder with a space', async () => {
     const v = run('desktop-file-validate', [desktop]);
     assert.deepEqual([v.status, v.stdout + v.stderr], [0, ''], 'valid, without warnings');
@@ -265,6 +355,8 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     // As a desktop session starts it; no session bus, so nothing else is started. The terminal
     // inherits the launcher's output, so that goes to a file rather than a pipe kept open.
     const env = clerkEnv(home, { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(work, 'no-bus')}` });
+    const leftBeforeStart = path.join(path.dirname(installed), '.mervolant.install-Gh56Ij');
+    fs.writeFileSync(leftBeforeStart, 'half a program');
     const log = path.join(work, 'launch.log');
     const fd = fs.openSync(log, 'w');
     const g = spawnSync('gio', ['launch', desktop], { env, stdio: ['ignore', fd, fd], timeout: 10000 });
@@ -274,6 +366,8 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
     started.add(win.pid);
     // It runs for that clerk: its profile is in the clerk's home.
     await waitUntil(() => fs.existsSync(path.join(profile, 'localstorage')), { timeoutMs: 20000, what: 'the profile' });
+    // Once its page has started, it removes what an install cut short left beside it.
+    await waitUntil(() => !fs.existsSync(leftBeforeStart), { timeoutMs: 20000, what: 'the terminal to remove an install\'s leftover' });
     await closeUntilGone(win);
   });
 

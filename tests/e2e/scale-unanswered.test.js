@@ -5,16 +5,15 @@
 // answers the time-out text at the connect limit; a stop made meanwhile wins at once; and the
 // page's connect shows "connecting" meanwhile, then the failure and its dialog.
 //
-// Needs root and nft (the nftables package); the table is removed when the file ends, failed or
-// not, and its name is this run's own, so runs side by side do not meet.
+// Needs nft (the nftables package) and root, or, for anyone else, a user namespace: the file then
+// runs again as root of a namespace of its own with a network of its own (unshare), whose
+// loopback only it uses. The table is removed when the file ends, failed or not, and its name is
+// this run's own, so runs side by side do not meet.
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
-
-const { startTerminal } = require('./harness');
-const { waitDialog } = require('./dialogs');
 
 const SCALE_STORE = 'vosk-receive-scale-settings-v1';
 const ADDRESS = '127.0.0.77';
@@ -27,12 +26,32 @@ const CALL_MS = 1000;
 const CONNECT_LIMIT_MS = 4000;
 
 const TABLE = `mervolant_e2e_${process.pid}_${crypto.randomBytes(3).toString('hex')}`;
-const nft = (...args) => spawnSync('nft', args, { encoding: 'utf8', timeout: 10000 });
+// The system's tools, also where a user's PATH leaves out the sbin folders.
+const SYSTEM_PATH = `${process.env.PATH}:/usr/sbin:/sbin`;
+const system = (cmd, args) => spawnSync(cmd, args, { encoding: 'utf8', timeout: 10000, env: { ...process.env, PATH: SYSTEM_PATH } });
+const nft = (...args) => system('nft', args);
+const isRoot = typeof process.getuid !== 'function' || process.getuid() === 0;
+
+const nftInstalled = () => {
+  const v = nft('--version');
+  return !v.error && v.status === 0;
+};
+
+// Not root: the whole file again, inside a user and network namespace of its own with loopback
+// up, reporting to the same test runner on the same output (before anything of the tests is
+// loaded here).
+if (!isRoot && nftInstalled() && system('unshare', ['-rn', '--', 'true']).status === 0) {
+  const r = spawnSync('unshare', ['-rn', '--', 'sh', '-c', 'ip link set lo up && exec "$@"', 'sh',
+    process.execPath, ...process.execArgv, __filename], { stdio: 'inherit', env: { ...process.env, PATH: SYSTEM_PATH } });
+  process.exit(r.status === null ? 1 : r.status);
+}
+
+const { startTerminal } = require('./harness');
+const { waitDialog } = require('./dialogs');
 
 function skipReason() {
-  if (typeof process.getuid === 'function' && process.getuid() !== 0) return 'dropping loopback packets with nft needs root';
-  const v = nft('--version');
-  if (v.error || v.status !== 0) return 'nft is not installed (Debian package nftables)';
+  if (!nftInstalled()) return 'nft is not installed (Debian package nftables)';
+  if (!isRoot) return 'dropping loopback packets with nft needs root, or user namespaces (unshare -rn), which this machine refuses';
   return false;
 }
 

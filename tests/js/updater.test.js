@@ -234,8 +234,11 @@ function wholePage(t, answer, outbox = null) {
       if (outbox) w.localStorage.setItem('vosk-receive-outbox', JSON.stringify(outbox));
     },
   });
-  t.after(() => {
+  t.after(async () => {
     window.Swal.close();
+    // The page answers the dialog's close (its observer of the root's classes) before the window
+    // and its document go.
+    await new Promise((resolve) => setImmediate(resolve));
     window.close();
   });
   return { window, calls };

@@ -159,6 +159,10 @@ TEST(Installer, LeftoversAreTheStagedFilesNobodyHolds) {
       {".mervolant.update-Ab12Cd", false, false},  // an install cut short
       {".mervolant.update-Xy34Zw", true, true},    // an install or a hand-over under way
       {".mervolant.update-toolong1", false, true},
+      {".mervolant.install-Qr56St", false, false},  // the release kit's install cut short
+      {".mervolant.install-Uv78Wx", true, true},    // the release kit installing meanwhile
+      {".mervolant.install-toolong1", false, true},
+      {".other.install-Ab12Cd", false, true},
       {".other.update-Ab12Cd", false, true},
       {"mervolant.update-Ab12Cd", false, true},
       {"notes.txt", false, true},

@@ -35,6 +35,10 @@ function loadPage(scripts, opts = {}) {
     pretendToBeVisual: true,
   });
   const { window } = dom;
+  // The page never scrolls (html and body are the window's height, overflow hidden): the dialog
+  // library's scroll back to where it was, as a dialog closes, moves nothing there. jsdom has no
+  // scrolling at all and reports every call as not implemented.
+  window.scrollTo = () => {};
   if (opts.beforeScripts) opts.beforeScripts(window);
   for (const rel of withShared(scripts)) window.eval(readScript(rel) + `\n//# sourceURL=${rel}`);
   // the page's controller scripts only register at load; their start functions run as start-up runs them
