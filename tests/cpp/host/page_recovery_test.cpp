@@ -49,7 +49,9 @@ TEST(PageRecovery, GivesUpAtTheThirdEndWithinTwoMinutes) {
     Action last = Action::Reload;
     for (std::size_t i = 0; i < k.gaps.size(); ++i) {
       last = c.end_after(seconds(k.gaps[i]));
-      if (i + 1 < k.gaps.size()) EXPECT_EQ(last, Action::Reload) << k.name << ", end " << i + 1;
+      if (i + 1 < k.gaps.size()) {
+        EXPECT_EQ(last, Action::Reload) << k.name << ", end " << i + 1;
+      }
     }
     EXPECT_EQ(last, k.last) << k.name;
   }
