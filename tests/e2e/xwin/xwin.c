@@ -81,7 +81,10 @@ int main(int argc, char** argv) {
     ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &ev);
-    XFlush(d);
+    // A round trip, not a flush: a server that finds our connection hung up before it has read
+    // the request drops it unread, so a helper that exits straight after a flush loses the close
+    // now and then on a busy machine. The reply comes only once the event has been sent on.
+    XSync(d, False);
     return 0;
   }
   if (argc >= 3 && strcmp(argv[1], "hold") == 0) {
