@@ -50,6 +50,14 @@ static void print_title(Display* d, Window w) {
   }
 }
 
+// A window can be destroyed between the tree query and the reading of its attributes: it is then
+// left out of the list rather than ending the helper with BadWindow.
+static int skip_error(Display* d, XErrorEvent* e) {
+  (void)d;
+  (void)e;
+  return 0;
+}
+
 int main(int argc, char** argv) {
   Display* d = XOpenDisplay(NULL);
   if (!d) {
@@ -57,6 +65,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc >= 2 && strcmp(argv[1], "list") == 0) {
+    XSetErrorHandler(skip_error);
     Window root_ret, parent, *children = NULL;
     unsigned int count = 0;
     XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &count);
