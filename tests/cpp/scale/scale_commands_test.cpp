@@ -370,7 +370,7 @@ struct AsyncCalls {
       log.add("reply", {{"cmd", label}, {"ok", r.ok}, {"error", r.error}});
     });
     host::PageCall c{name, std::move(args), "main", std::move(reply)};
-    host::CallContext ctx{log.handle(), host::AppWindow(nullptr, "main")};
+    host::CallContext ctx{log.handle(), host::AppWindow("main")};
     host::handle_invoke(table, c, ctx, [](std::function<void()> f) { host::spawn_command_task(std::move(f)); });
   }
   int count(const std::string& label) {

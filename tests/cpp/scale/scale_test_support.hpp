@@ -133,7 +133,7 @@ inline host::CommandReply call(const host::CommandTable& table, PageLog& log, co
     log.add("reply", {{"cmd", name}, {"ok", r.ok}, {"error", r.error}});
   });
   host::PageCall c{name, std::move(args), "main", std::move(reply)};
-  host::CallContext ctx{log.handle(), host::AppWindow(nullptr, "main")};
+  host::CallContext ctx{log.handle(), host::AppWindow("main")};
   host::handle_invoke(table, c, ctx, [](std::function<void()> f) { f(); });
   return *result;
 }

@@ -110,8 +110,8 @@
       factor: p.factor,
       rate: p.rate,
       amount: p.amount,
-      // money paid is stored as it is printed and counted: at its whole cents
-      cash: S.canCashPayout ? Fmt.round(App.readNumber(cashText)) : 0,
+      // money paid is stored as it is printed and counted: at the whole cents typed
+      cash: S.canCashPayout ? App.readCash(cashText) : 0,
       texts: { weight: S.values.weight, factor: S.values.factor, cash: cashText },
       weightSource: S.weightSource,
       prevBalance: Number(S.prevBalance) || 0,
@@ -390,7 +390,9 @@
     const why = App.errorText(err) || App.STORAGE_FULL_TEXT;
     return why + '\n' +
       'لم يُحفظ هذا الإيصال ولم يأخذ رقماً في الطابور — البيانات ما زالت على الشاشة.\n' +
-      'زامن لرفع العمليات المعلّقة ثم اضغط حفظ مرة أخرى.';
+      (err && err.restartNeeded === true
+        ? 'لا يمكن الحفظ حتى تُغلق المحطة وتُشغَّل من جديد.'
+        : 'زامن لرفع العمليات المعلّقة ثم اضغط حفظ مرة أخرى.');
   }
 
   const PRINT_LINES = {
