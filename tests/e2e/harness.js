@@ -8,6 +8,7 @@
 //   await term.exec('return location.href');          // also execAsync, invoke, waitFor, localStorage, reload
 //   term.windowInfo();                                // {id, pid, width, height, title}
 //   assert.equal(await term.close(), 0);              // WM_DELETE_WINDOW until it exits
+//   assert.equal(await term.close({ once: true }), 0); // exactly one WM_DELETE_WINDOW
 //   await startTerminal({ t, profile: term.profile }); // restart on the same data
 //   const r = await runTerminalPlain({ env, timeoutMs }); // undriven start that ends on its own
 //   await term.type('#loginEmail', 'demo'); await term.click('#loginBtn'); // as a clerk would
@@ -684,10 +685,12 @@ class TerminalProcess {
   }
 
   /**
-   * Closes the process's windows with WM_DELETE_WINDOW, again and again until it exits (a close
-   * sent while the window is still being set up can be lost). Resolves the exit code.
+   * Closes the process's windows with WM_DELETE_WINDOW and resolves the exit code. By default the
+   * close goes to every window it shows, again and again until it exits; with `once`, exactly one
+   * close goes to its main window, as one click on the close button, and it must end on that.
    */
-  async close({ timeoutMs = CLOSE_TIMEOUT_MS } = {}) {
+  async close({ timeoutMs = CLOSE_TIMEOUT_MS, once = false } = {}) {
+    if (once) return this.closeOnce(timeoutMs);
     const deadline = Date.now() + timeoutMs;
     while (this.running && Date.now() < deadline) {
       let wins = [];
@@ -708,6 +711,23 @@ class TerminalProcess {
     if (this.running) {
       await this.proc.kill();
       throw new Error(`the terminal did not exit within ${timeoutMs} ms of closing its window; ${this.describe()}`);
+    }
+    await this.afterExit();
+    return this.proc.exitInfo.code;
+  }
+
+  async closeOnce(timeoutMs) {
+    const win = await waitUntil(() => {
+      this.stopIfExited('its close');
+      return this.windowInfo();
+    }, {
+      timeoutMs: START_TIMEOUT_MS,
+      what: () => `a window to close of ${this.describe()}`,
+    });
+    closeWindow(win.id, { env: this.env });
+    if (!(await this.proc.waitExit(timeoutMs))) {
+      await this.kill();
+      throw new Error(`the terminal did not exit within ${timeoutMs} ms of one close; ${this.describe()}`);
     }
     await this.afterExit();
     return this.proc.exitInfo.code;

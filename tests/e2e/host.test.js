@@ -78,6 +78,28 @@ describe('the window', { timeout: 90000 }, () => {
   });
 });
 
+describe('one close ends the terminal', { timeout: 180000 }, () => {
+  // One click on the close button ends the terminal, whatever it is doing when the click comes: a
+  // close that was lost would leave the window open until a second one. The early moments are
+  // cheap, so they are tried a few times over.
+  const closeMoments = [
+    { name: 'the moment the window shows', driven: false, waitMs: 0, starts: 3 },
+    { name: 'just after the window shows', driven: false, waitMs: 300, starts: 3 },
+    { name: 'once the page has loaded', driven: true, waitMs: 0, starts: 1 },
+    { name: 'with the page at rest', driven: true, waitMs: 3000, starts: 1 },
+  ];
+  for (const m of closeMoments) {
+    test(`sent ${m.name}`, async (t) => {
+      for (let i = 0; i < m.starts; i++) {
+        const term = m.driven ? await startTerminal({ t }) : spawnTerminal({ t });
+        await term.waitWindow((w) => w.title === MAIN_TITLE);
+        await sleep(m.waitMs);
+        assert.equal(await term.close({ once: true }), 0, `start ${i + 1} of ${m.starts}`);
+      }
+    });
+  }
+});
+
 describe('the test driver', { timeout: 90000 }, () => {
   // On a busy machine a port chosen for the terminal's inspector or the driver can be taken before
   // they bind it: they get ports below the range the system hands out by itself, and a driver

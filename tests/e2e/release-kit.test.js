@@ -79,8 +79,7 @@ function waitMainWindow(exe, notPid, what) {
   );
 }
 
-// Closes a window the way the window manager's button does until its program has ended (a close
-// sent while the window is still being set up can be lost).
+// Closes a window the way the window manager's button does until its program has ended.
 async function closeUntilGone(win) {
   await waitUntil(() => {
     if (!alive(win.pid)) return true;

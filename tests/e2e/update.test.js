@@ -41,8 +41,7 @@ async function failedUpdateDialog(page) {
   return { title: shown.title, text: shown.text };
 }
 
-// Closes the new program's window until it ends: a close sent while the window is still being set
-// up can be lost (as the harness's own close knows), so it is sent again until the program ends.
+// Closes the new program's window, again until the program ends.
 async function closeUntilGone(win, env) {
   await waitUntil(() => {
     if (!alive(win.pid)) return true;

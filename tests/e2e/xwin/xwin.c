@@ -50,6 +50,14 @@ static void print_title(Display* d, Window w) {
   }
 }
 
+// A window can be destroyed between the tree query and the reading of its attributes: it is then
+// left out of the list rather than ending the helper with BadWindow.
+static int skip_error(Display* d, XErrorEvent* e) {
+  (void)d;
+  (void)e;
+  return 0;
+}
+
 int main(int argc, char** argv) {
   Display* d = XOpenDisplay(NULL);
   if (!d) {
@@ -57,6 +65,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc >= 2 && strcmp(argv[1], "list") == 0) {
+    XSetErrorHandler(skip_error);
     Window root_ret, parent, *children = NULL;
     unsigned int count = 0;
     XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &count);
@@ -81,7 +90,10 @@ int main(int argc, char** argv) {
     ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &ev);
-    XFlush(d);
+    // A round trip, not a flush: a server that finds our connection hung up before it has read
+    // the request drops it unread, so a helper that exits straight after a flush loses the close
+    // now and then on a busy machine. The reply comes only once the event has been sent on.
+    XSync(d, False);
     return 0;
   }
   if (argc >= 3 && strcmp(argv[1], "hold") == 0) {
