@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/gtk/application.hpp"
 #include "host/core/assets.hpp"
+#include "host/core/framework_config.hpp"
 #include "host/core/permissions.hpp"
 #include "update/update_settings.hpp"
 #include "update/version.hpp"

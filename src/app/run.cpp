@@ -1,6 +1,5 @@
 #include "app/run.hpp"
 
-#include <gtk/gtk.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <exception>
 
 #include "host/core/task_runtime.hpp"
+#include "host/gtk/native_message.hpp"
 #include "host/gtk/print_view.hpp"
 #include "host/gtk/ui_thread.hpp"
 #include "app/context.hpp"
@@ -77,16 +77,6 @@ std::unique_ptr<AppContext> build_context_on_thread(std::span<const host::AssetE
   return std::move(job.result);
 }
 
-void tell_already_open() {
-  std::fprintf(stderr, "%s\n", kAlreadyOpen);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                             kAlreadyOpen);
-  gtk_window_set_title(GTK_WINDOW(dialog), "Mervolant");
-  gtk_widget_set_direction(dialog, GTK_TEXT_DIR_RTL);
-  gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-}
-
 }  // namespace
 
 int run() {
@@ -96,15 +86,9 @@ int run() {
   if (!context) return 101;
   AppContext* ctx = context.release();  // owned by the running application from here on
 
-  // Services and their commands live as long as the process.
-  auto* services = new Services(make_services(*ctx));
-  // The silent print renders the page through WebKit on the UI thread; everything asked of CUPS
-  // is asked from the waiting command's own thread.
-  services->print.silent.engine = host::make_webkit_print_engine();
-  services->print.silent.post_to_ui = [](std::function<void()> fn) { host::run_on_ui_thread(std::move(fn)); };
-  // The scale's readers hand their events to the UI thread one delivery at a time.
-  services->scale_post_to_ui = [](std::function<void()> fn) { host::run_on_ui_thread(std::move(fn)); };
-  auto* commands = new host::CommandTable(build_command_table(*services, *ctx));
+  // The command table is filled once the application exists (the print engine renders its
+  // window); no page call can arrive before its window runs.
+  auto* commands = new host::CommandTable;  // lives as long as the process
   host::TaskSpawner spawner = [](std::function<void()> task) { host::spawn_command_task(std::move(task)); };
   host::AppBuilder builder;
   builder.invoke_handler([commands, spawner](host::PageCall& call, const host::CallContext& call_ctx) {
@@ -115,12 +99,22 @@ int run() {
   try {
     app = builder.build(ctx->framework());
   } catch (const host::AlreadyRunning&) {
-    tell_already_open();
+    host::show_native_message(kAlreadyOpen, host::MessageKind::Info);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", kRunError, e.what());
     return 101;
   }
+
+  // Services live as long as the process.
+  auto* services = new Services(make_services(*ctx));
+  // The silent print renders the page through WebKit on the UI thread; everything asked of CUPS
+  // is asked from the waiting command's own thread.
+  services->print.silent.engine = host::make_webkit_print_engine(*app);
+  services->print.silent.post_to_ui = [](std::function<void()> fn) { host::run_on_ui_thread(std::move(fn)); };
+  // The scale's readers hand their events to the UI thread one delivery at a time.
+  services->scale_post_to_ui = [](std::function<void()> fn) { host::run_on_ui_thread(std::move(fn)); };
+  *commands = build_command_table(*services, *ctx);
   services->relaunch->set_quit([app] { app->request_close(); });
   services->relaunch->set_profile(app->data_dir());
   try {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +22,28 @@ constexpr const char* kDash = " — ";
 
 // How often a start that waits looks whether it has been superseded meanwhile.
 constexpr std::chrono::milliseconds kSupersededCheck{10};
+
+// A name server that did not answer says nothing of the address: it may well be right.
+std::string lookup_timed_out_text(const std::string& host) {
+  return "انتهت مهلة البحث عن اسم الميزان " + host + kDash + "لم يرد خادم الأسماء";
+}
+
+using Addresses = Outcome<std::vector<SocketAddress>>;
+
+// The system's name lookup runs on a thread of its own, since nothing bounds it from outside; the
+// start waits for it at most kLookupLimit, and only while it is current. A lookup left behind
+// ends when the system gives up on it, and its answer goes nowhere.
+Addresses look_up(const std::shared_ptr<const ScalePlatform>& platform, const std::string& host, uint16_t port,
+                  const ReaderControl& ticket) {
+  std::shared_future<Addresses> answer =
+      host::run_blocking_job<Addresses>([platform, host, port] { return platform->resolve_host_port(host, port); });
+  auto deadline = std::chrono::steady_clock::now() + kLookupLimit;
+  while (answer.wait_for(kSupersededCheck) != std::future_status::ready) {
+    if (ticket.stop_requested()) return Addresses::fail(kSupersededText);
+    if (std::chrono::steady_clock::now() >= deadline) return Addresses::timeout({});
+  }
+  return answer.get();
+}
 
 // Readers and starts that were told to stop may still hold their port or socket for one read; a
 // start waits for them, within a bound, so the same port opens again right after a stop. A start
@@ -165,8 +188,11 @@ StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, 
     std::string host = trim_white_space_utf8(config.host.value_or(""));
     uint16_t port = config.tcp_port.value_or(0);
     if (host.empty() || port == 0) return {kNoAddressText, {}};
-    work = [platform, host, port]() -> Outcome<ConnectionPtr> {
-      auto resolved = platform->resolve_host_port(host, port);
+    work = [platform, host, port, ticket]() -> Outcome<ConnectionPtr> {
+      auto resolved = look_up(platform, host, port, *ticket);
+      // A start superseded during its lookup connects nothing: the scale may take one client only.
+      if (ticket->stop_requested()) return Outcome<ConnectionPtr>::fail(kSupersededText);
+      if (resolved.timed_out) return Outcome<ConnectionPtr>::fail(lookup_timed_out_text(host));
       if (!resolved.value) return Outcome<ConnectionPtr>::fail(std::string(kBadAddressText) + ": " + resolved.error);
       if (resolved.value->empty()) return Outcome<ConnectionPtr>::fail(kBadAddressText);
       auto socket = platform->connect_with_timeout(resolved.value->front(), kConnectLimit);

@@ -183,6 +183,9 @@ Outcome<std::vector<SocketAddress>> resolve_with_system(const std::string& host,
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
   if (rc == EAI_SYSTEM) return R::fail(os_error_text(errno));
+  // The resolver gave up waiting for the name servers (or they could not serve the name now):
+  // that says nothing of whether the name exists.
+  if (rc == EAI_AGAIN) return R::timeout(gai_strerror(rc));
   if (rc != 0) return R::fail(gai_strerror(rc));
   std::vector<SocketAddress> out;
   for (addrinfo* p = res; p; p = p->ai_next) {
@@ -236,14 +239,19 @@ Outcome<int> connect_socket(const SocketAddress& address, std::chrono::milliseco
 
 std::string address_text(const SocketAddress& a) {
   char buf[INET6_ADDRSTRLEN] = {0};
+  std::string text;
   if (a.storage.ss_family == AF_INET) {
     auto* in = reinterpret_cast<const sockaddr_in*>(&a.storage);
     ::inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(ntohs(in->sin_port));
+    text.append(buf).append(":").append(std::to_string(ntohs(in->sin_port)));
+    return text;
   }
   auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a.storage);
   ::inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
-  return "[" + std::string(buf) + "]:" + std::to_string(ntohs(in6->sin6_port));
+  // Appended in order: GCC 12 takes a literal put in front of a temporary string for a copy that
+  // may overlap itself (-Wrestrict) once it inlines the insertion.
+  text.append("[").append(buf).append("]:").append(std::to_string(ntohs(in6->sin6_port)));
+  return text;
 }
 
 ScalePlatform system_platform() {

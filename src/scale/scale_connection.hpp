@@ -19,6 +19,10 @@ namespace scale {
 
 inline constexpr std::chrono::milliseconds kReadLimit{500};
 inline constexpr std::chrono::milliseconds kConnectLimit{4000};
+// The name lookup of a scale's host has a limit of its own, before the connect's. A name server
+// that never answers would otherwise hold a start for as long as the system's resolver settings
+// say (10 s by default).
+inline constexpr std::chrono::milliseconds kLookupLimit{4000};
 
 struct ReadResult {
   enum Kind { Data, EndOfStream, TimedOut, WouldBlock, Interrupted, Failed };
@@ -50,13 +54,16 @@ struct SocketAddress {
   socklen_t length = 0;
 };
 
-// Result of a system operation: the value, or the error text.
+// Result of a system operation: the value, or the error text; `timed_out` when the failure is
+// that no answer came in time.
 template <class T>
 struct Outcome {
   std::optional<T> value;
   std::string error;
+  bool timed_out = false;
   static Outcome ok(T v) { return {std::move(v), {}}; }
   static Outcome fail(std::string e) { return {std::nullopt, std::move(e)}; }
+  static Outcome timeout(std::string e) { return {std::nullopt, std::move(e), true}; }
 };
 
 using ConnectionPtr = std::unique_ptr<ScaleConnection>;
@@ -66,7 +73,9 @@ struct ScalePlatform {
   std::function<Outcome<std::vector<std::string>>()> list_serial_ports;
   // Error: the system's message without the code.
   std::function<Outcome<ConnectionPtr>(const std::string& name, const SerialSettings&)> open_serial_port;
-  // A numeric address yields itself without any lookup; other names go to the system's resolver.
+  // A numeric address yields itself without any lookup; other names go to the system's resolver,
+  // which may take long: the start bounds the wait. A name server that did not answer is a
+  // time-out.
   std::function<Outcome<std::vector<SocketAddress>>(const std::string& host, uint16_t port)> resolve_host_port;
   // Connects within the limit; the socket is kept by the returned connection.
   std::function<Outcome<int>(const SocketAddress&, std::chrono::milliseconds)> connect_with_timeout;

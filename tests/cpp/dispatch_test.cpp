@@ -25,7 +25,7 @@ struct Answers {
   }
 };
 
-host::CallContext no_context() { return {host::ApplicationHandle(), host::AppWindow(nullptr, "main")}; }
+host::CallContext no_context() { return {host::ApplicationHandle(), host::AppWindow("main")}; }
 
 // A table shaped like the program's: one UI-thread command and one task command that take the
 // arguments the real ones take.

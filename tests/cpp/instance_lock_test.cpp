@@ -29,7 +29,9 @@ TEST(InstanceLock, OneHolderPerFolderUntilItLetsGo) {
   ASSERT_EQ(::stat((dir + "/instance.lock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  ::close(first.fd);
+  host::release_instance_lock(first);
+  EXPECT_EQ(first.fd, -1);
+  host::release_instance_lock(first);  // a second release lets go of nothing else
   EXPECT_EQ(host::acquire_instance_lock(dir, third), host::LockResult::Acquired);
   ::close(third.fd);
 }

@@ -12,6 +12,7 @@
 //   const r = await runTerminalPlain({ env, timeoutMs }); // undriven start that ends on its own
 //   await term.type('#loginEmail', 'demo'); await term.click('#loginBtn'); // as a clerk would
 //   const copy = copyProfile(term.profile);           // the same data for another start
+//   term.helperPids('WebKitWebProces'); await term.reconnect(); // its page processes; a session after one ended
 //
 // Waits are bounded everywhere; a timeout names what was awaited and carries the terminal's stderr.
 // The binary is $MERVOLANT_E2E_BINARY or build-e2e/mervolant; the X helper is compiled on first use.
@@ -667,6 +668,21 @@ class TerminalProcess {
     if (this.running) await this.proc.kill();
   }
 
+  /**
+   * The terminal's living helper processes whose command name begins with `comm` (the kernel
+   * keeps 15 characters of it: "WebKitNetworkPr", "WebKitWebProces"), as pids.
+   */
+  helperPids(comm) {
+    const living = new Set(processTable().filter((p) => p.state !== 'Z' && p.state !== 'X').map((p) => p.pid));
+    return descendantsOf(this.pid).filter((pid) => {
+      try {
+        return living.has(pid) && fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith(comm);
+      } catch {
+        return false; // gone meanwhile
+      }
+    });
+  }
+
   /** Living processes of the terminal's process group (itself and its WebKit helpers). */
   groupMembers() {
     return groupMembers(this.pid);
@@ -870,6 +886,16 @@ class Terminal extends TerminalProcess {
   }
 
   /**
+   * A new driver session on the same terminal, once its page is loaded again: the driver drops
+   * its session when the page's web process ends. Resolves once the new document has loaded.
+   */
+  async reconnect(timeoutMs = START_TIMEOUT_MS) {
+    const deadline = Date.now() + timeoutMs;
+    await this.newSession(timeoutMs);
+    await this.waitFor(() => document.readyState === 'complete' && location.href, Math.max(500, deadline - Date.now()));
+  }
+
+  /**
    * Reloads the page and resolves once the new document has loaded, so that the next script runs
    * in it. A `location.reload()` run as a script only schedules the reload: on a busy machine the
    * next script could still run in the old document, and a wait there was cut off by its unload
@@ -882,6 +908,22 @@ class Terminal extends TerminalProcess {
     if (await this.exec('return window.__e2eBeforeReload === true;')) {
       throw new Error('the driver answered the refresh while the old document was still there');
     }
+  }
+
+  /**
+   * A new driver session on the same running terminal, for one the driver dropped (it drops its
+   * session when a helper process of the engine dies, the page's own or the storage one).
+   */
+  async newSession(timeoutMs = 10000) {
+    const session = await waitUntil(
+      async () => {
+        this.stopIfExited('a new driver session was made');
+        if (!this.driver.running) throw new StopWaiting(`WebKitWebDriver exited: ${this.driver.stderrText}`);
+        return w3c(this.base, 'POST', '/session', { capabilities: { alwaysMatch: {} } }, 5000);
+      },
+      { timeoutMs, intervalMs: 100, what: () => `a new driver session on ${this.describe()}` },
+    );
+    this.sessionId = session.sessionId;
   }
 
   /** localStorage.getItem(key) in the page. */

@@ -13,7 +13,7 @@ const assert = require('node:assert/strict');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { startTerminal } = require('./harness');
-const { logIn, openShift, enterDelivery, openSuppliersPage } = require('./steps');
+const { logIn, enterDelivery, resizeWindow, startDemoShift, openSuppliersPage } = require('./steps');
 const { waitDialog, confirmDialog } = require('./dialogs');
 const { screenshot } = require('./screenshot');
 
@@ -21,11 +21,6 @@ const SIZES = [
   [1366, 850],
   [1600, 1000],
 ];
-
-async function resize(term, width, height) {
-  await term.call('POST', '/window/rect', { width, height });
-  await term.waitFor((w, h) => innerWidth === w && innerHeight === h, 5000, width, height);
-}
 
 /* Runs in the page: each lab field's box and its input's box beside the card's inner box. */
 function labBoxes() {
@@ -80,7 +75,7 @@ describe('the screens at both window sizes', { timeout: 180000 }, () => {
       }
       // an earlier size that failed may have left the settings page over the screen
       if (await term.exec(`return document.getElementById('settingsPage').classList.contains('open')`)) await term.click('#settingsBackBtn');
-      await resize(term, width, height);
+      await resizeWindow(term, width, height);
 
       if (!(await term.exec(`return document.getElementById('labToggle').checked`))) await term.click('#labToggle');
       const lab = await term.exec(`return (${labBoxes})()`);
@@ -174,20 +169,16 @@ async function stripFaults(term, boxes) {
 }
 
 describe('the receiving screen at 1366 × 850 with the demo catalog', { timeout: 180000 }, () => {
-  let srv;
+  let counter;
   let term;
 
   before(async () => {
     // the demo's seed: 20 items (the entry column scrolls to its save button) and supplier 1004's long name
-    srv = await startServer({ port: 0 });
-    term = await startTerminal({});
-    await logIn(term, srv.url);
-    await resize(term, 1366, 850);
-    await openShift(term, { opening: 0 });
+    counter = await startDemoShift(1366, 850);
+    term = counter.term;
   });
   after(async () => {
-    if (term) await term.dispose();
-    if (srv) await srv.close();
+    if (counter) await counter.stop();
   });
 
   test('the clear button leaves a long supplier name whole', async () => {

@@ -73,6 +73,37 @@ async function enterDelivery(term, supplierId, weight, code = String(1000 + supp
   for (const k of String(weight)) await term.click(`#numpad button[data-k="${k}"]`);
 }
 
+/* Sets the window's inner size and waits until the page is laid out and painted at it. */
+async function resizeWindow(term, width, height) {
+  await term.call('POST', '/window/rect', { width, height });
+  await term.waitFor((w, h) => innerWidth === w && innerHeight === h, 5000, width, height);
+  await term.execAsync('requestAnimationFrame(() => requestAnimationFrame(arguments[arguments.length - 1]));');
+}
+
+/*
+ * The demo tenant's server (its seed: 300 suppliers, 20 items) and a terminal logged in to it, its
+ * window at `width` × `height` with a shift open. stop() ends both, and a start that fails
+ * halfway ends what it had started.
+ */
+async function startDemoShift(width, height) {
+  const c = { srv: null, term: null };
+  c.stop = async () => {
+    if (c.term) await c.term.dispose();
+    if (c.srv) await c.srv.close();
+  };
+  try {
+    c.srv = await startServer({ port: 0 });
+    c.term = await startTerminal({});
+    await logIn(c.term, c.srv.url);
+    await resizeWindow(c.term, width, height);
+    await openShift(c.term, { opening: 0 });
+  } catch (e) {
+    await c.stop();
+    throw e;
+  }
+  return c;
+}
+
 /* Opens the suppliers page from the top bar and waits for its search to take the cursor. */
 async function openSuppliersPage(term) {
   await term.click('#suppliersBtn');
@@ -133,4 +164,7 @@ async function startPrintingCounter() {
   return c;
 }
 
-module.exports = { logIn, closeAndStart, openShift, chipShift, enterDelivery, openSuppliersPage, submitNewSupplier, PRINTING, startPrintingCounter };
+module.exports = {
+  logIn, closeAndStart, openShift, chipShift, enterDelivery, resizeWindow, startDemoShift, openSuppliersPage, submitNewSupplier,
+  PRINTING, startPrintingCounter,
+};

@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const { IDBFactory } = require('fake-indexeddb');
 const { installFailingStorage } = require('./helpers/page');
 const { apiWindow, SESSION_KEY } = require('./helpers/api-env');
+const { dyingDatabase } = require('./helpers/dying-database');
 
 const CATALOG_KEY = 'vosk-receive-catalog-v1';
 const A = 'http://127.0.0.1:1';
@@ -403,4 +404,22 @@ test('indexeddb: a download that brings the kept lists again rewrites the head o
   }
   const c = (await makeWindow('indexeddb', { factory })).VoskReceiveApi.loadCatalog();
   assert.equal(JSON.stringify(c.items), JSON.stringify(current.items));
+});
+
+test('indexeddb: the database process dies under the page: the next download is kept on the database opened again', async () => {
+  for (const [name, how] of [['the close event', {}], ['only the failing write', { quiet: true }]]) {
+    const engine = dyingDatabase();
+    const w = await makeWindow('indexeddb', { factory: engine.document, before: (win) => engine.installFrames(win) });
+    w.VoskReceiveApi.saveCatalog(PULLED);
+    assert.equal(await w.VoskReceiveApi.flushCatalogStore(), true, name);
+    engine.kill(how);
+
+    const items = [{ id: 2, name: 'قمح', has_factor: false, unit_price: 9 }];
+    w.VoskReceiveApi.saveCatalog({ ...PULLED, items });
+    assert.equal(await w.VoskReceiveApi.flushCatalogStore(), true, name);
+    assert.ok(engine.opened.frames >= 1, name);
+
+    const again = await makeWindow('indexeddb', { factory: engine.disk });
+    assert.deepEqual(plain(again.VoskReceiveApi.loadCatalog().items), items, name);
+  }
 });

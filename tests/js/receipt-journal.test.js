@@ -9,6 +9,7 @@ const { IDBFactory } = require('fake-indexeddb');
 const FDBDatabase = require('fake-indexeddb/lib/FDBDatabase');
 const { installFailingStorage } = require('./helpers/page');
 const { apiWindow, installClock } = require('./helpers/api-env');
+const { dyingDatabase } = require('./helpers/dying-database');
 
 const OUTBOX = 'vosk-receive-outbox';
 const REJECTED = 'vosk-receive-rejected-v1';
@@ -471,4 +472,83 @@ test('a shift local storage refuses to take back at start is said, and the next 
   assert.equal(second.error, null);
   assert.equal(start.shift.current(5).client_request_id, rec.client_request_id);
   assert.deepEqual(shiftView(start).rows, [[rec.client_request_id, 'open']]);
+});
+
+// ---- the engine's database process dies under the running page
+
+async function bootDying(engine) {
+  const w = apiWindow({
+    indexedDB: engine.document,
+    scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-journal.js', 'js/shift.js'],
+    before(w) {
+      w.localStorage.setItem('vosk-receive-device-tag', 'K7Q');
+      engine.installFrames(w);
+    },
+  });
+  installClock(w, NOW);
+  const j = w.VoskReceiveJournal;
+  const reopened = [];
+  j.onReopen((ok, error) => reopened.push({ ok, error }));
+  assert.equal(await j.open(), true);
+  await j.replay(w.VoskReceiveApi, w.VoskReceiveHistory);
+  const read = (k) => JSON.parse(w.localStorage.getItem(k) || 'null');
+  return { w, j, reopened, api: w.VoskReceiveApi, h: w.VoskReceiveHistory, read };
+}
+
+test('the database process dies under the page: the journal opens again, the next receipt holds, what local storage lost goes back', async () => {
+  const cases = [
+    // [how the page learns of it, kill options]
+    ['the connection\'s close event', {}],
+    ['only the failing write', { quiet: true }],
+  ];
+  for (const [name, how] of cases) {
+    const engine = dyingDatabase();
+    const t = await bootDying(engine);
+    await t.j.record(receipt(1));
+    place(t, receipt(1));
+    await t.j.record(receipt(2));
+    place(t, receipt(2));
+    // local storage, read again from the disk, lost its last second: receipt 2 and its number
+    t.w.localStorage.setItem(OUTBOX, JSON.stringify([receipt(1).intake]));
+    t.w.localStorage.setItem(HISTORY, JSON.stringify(t.read(HISTORY).filter((r) => r.client_request_id === 'id-1')));
+    t.w.localStorage.setItem(SEQ, JSON.stringify({ day: '250310', seq: 1 }));
+    engine.kill(how);
+
+    // the next save: its number is past both, and its write holds on the database opened again
+    assert.equal(t.h.peekReceiptNo(), 'RC-K7Q-250310-0003', name);
+    await t.j.record(receipt(3));
+    place(t, receipt(3));
+    assert.deepEqual(t.reopened.map((r) => r.ok), [true], name);
+    assert.ok(engine.opened.frames >= 1, `${name}: opened through a frame made after the loss`);
+
+    const r = await t.j.replay(t.api, t.h);
+    assert.deepEqual([r.queued, r.added, r.error], [1, 1, null], name);
+    assert.deepEqual(t.read(OUTBOX).map((x) => x.client_request_id).sort(), ['id-1', 'id-2', 'id-3'], name);
+    assert.deepEqual(t.read(HISTORY).map((x) => x.client_request_id).sort(), ['id-1', 'id-2', 'id-3'], name);
+    assert.deepEqual(plain(await t.j.replay(t.api, t.h)), { queued: 0, added: 0, trimmed: 0, error: null }, `${name}: once`);
+
+    // a second death is met the same way
+    engine.kill(how);
+    await t.j.record(receipt(4));
+    place(t, receipt(4));
+    assert.deepEqual(t.reopened.map((x) => x.ok), [true, true], name);
+
+    // all four are on the disk: a start after a restart finds them
+    const again = await boot(engine.disk);
+    assert.deepEqual(plain(again.j.ids()).sort(), ['id-1', 'id-2', 'id-3', 'id-4'], name);
+  }
+});
+
+test('a database that cannot be opened again: the write fails saying the terminal must start again', async () => {
+  const engine = dyingDatabase();
+  const t = await bootDying(engine);
+  await t.j.record(receipt(1));
+  place(t, receipt(1));
+  engine.kill({ framesDead: true });
+  await assert.rejects(t.j.record(receipt(2)), (e) =>
+    e.name === 'JournalError' && e.restartNeeded === true && /أغلق المحطة وشغّلها مرة أخرى/.test(e.message));
+  assert.equal(t.reopened.length >= 1 && t.reopened.every((r) => !r.ok && r.error.restartNeeded === true), true);
+  assert.deepEqual(plain(t.j.ids()), ['id-1']);
+  // what was saved before the loss is on the disk
+  assert.deepEqual(plain((await boot(engine.disk)).j.ids()), ['id-1']);
 });

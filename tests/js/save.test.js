@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { installFailingStorage } = require('./helpers/page');
+const { dyingDatabase } = require('./helpers/dying-database');
 const { receivingPage, closeAll, USER } = require('./helpers/receiving-page');
 const { turn, waitFor } = require('./helpers/wait');
 const { providePrinter } = require('./helpers/capabilities');
@@ -474,4 +475,38 @@ test('cash typed with more than two decimals is stored, printed and counted at t
     const cashRow = [...box.querySelectorAll('tr')].find((tr) => tr.cells[0].textContent === 'صرف نقدي');
     assert.equal(cashRow.cells[1].textContent, p.w.VoskReceiveFormat.money(stored) + ' ج.م', typed);
   }
+});
+
+test('the engine\'s database process dies under the page', async (t) => {
+  const setUp = async () => {
+    const engine = dyingDatabase();
+    const p = ready({ indexedDB: engine.document, before: (w) => engine.installFrames(w) });
+    await save(p);
+    assert.equal(p.dialogs.at(-1).title, 'تم الحفظ');
+    return { engine, p };
+  };
+
+  await t.test('the next press saves, on the database opened again, under the next number', async () => {
+    const { engine, p } = await setUp();
+    engine.kill();
+    p.pad('7');
+    await save(p);
+    assert.deepEqual(p.dialogs.map((d) => d.title), ['تم الحفظ', 'تم الحفظ']);
+    const nos = p.outbox().map((r) => Number(NO.exec(r.receipt_no)[1]));
+    assert.deepEqual(nos, [1, 2]);
+  });
+
+  await t.test('a database that cannot be opened again: NOT saved, the entry stays, the clerk is told to start the terminal again', async () => {
+    const { engine, p } = await setUp();
+    engine.kill({ framesDead: true });
+    p.pad('9');
+    await save(p);
+    const d = p.dialogs.at(-1);
+    assert.equal(d.title, 'لم يُحفظ الإيصال');
+    assert.match(d.text, /أغلق المحطة وشغّلها مرة أخرى/);
+    assert.match(d.text, /لا يمكن الحفظ حتى تُغلق المحطة وتُشغَّل من جديد/);
+    assert.doesNotMatch(d.text, /زامن/);
+    assert.equal(p.S.values.weight, '9');
+    assert.equal(p.outbox().length, 1);
+  });
 });

@@ -33,7 +33,7 @@ function deferred() {
  * A page over a scripted server. `bootstrap` answers "/bootstrap": an object (200), a
  * number (that status with a JSON message), an Error (no connection) or a function of the call.
  */
-function bootPage({ session, catalog, bootstrap = BOOT, login } = {}) {
+function bootPage({ session, catalog, bootstrap = BOOT, login, url } = {}) {
   const fetch = scriptedFetch((call) => {
     const p = call.path.replace('/api/receive-app', '');
     let answer = { '/bootstrap': bootstrap, '/sync/pull': PULL, '/login': login }[p];
@@ -44,6 +44,7 @@ function bootPage({ session, catalog, bootstrap = BOOT, login } = {}) {
   });
   const w = loadPage(SCRIPTS, {
     html: BODY,
+    url,
     beforeScripts(win) {
       win.fetch = fetch;
       if (session) win.localStorage.setItem('vosk-receive-session-v1', JSON.stringify(session));
@@ -217,6 +218,31 @@ test('a bootstrap answer that arrives too late is dropped', async () => {
   await settled();
   assert.equal(p.w.VoskReceiveApi.loadSession().token, 'new');
   assert.equal(p.screen(), 'shell');
+});
+
+test('a start after the page process ended tells the clerk once; any other start says nothing', async () => {
+  const PAGE = 'http://localhost/index.html';
+  const kept = { session: { baseUrl: BASE, token: 'tok', user: USER }, catalog: cacheOf(), bootstrap: () => new Promise(() => {}) };
+  for (const [name, opts, told] of [
+    ['loaded again after the end', { ...kept, url: `${PAGE}?restarted=1` }, true],
+    ['the same at the company address gate', { url: `${PAGE}?restarted=1` }, true],
+    ['an ordinary start', kept, false],
+    ['another value of the mark', { ...kept, url: `${PAGE}?restarted=0` }, false],
+  ]) {
+    const p = bootPage(opts);
+    const notices = [];
+    p.A.swalInfo = (title, text) => { notices.push([title, text]); return Promise.resolve({ value: true }); };
+    p.A.start();
+    await waitFor(() => p.screen() !== 'none', `${name}: a screen`);
+    await settled();
+    assert.deepEqual(notices.map((n) => n[0]), told ? ['أُعيد تشغيل الشاشة'] : [], name);
+    if (told) {
+      assert.match(notices[0][1], /كل ما حُفظ على الجهاز باقٍ/, name);
+      assert.match(notices[0][1], /لم يُحفظ فقد ضاع/, name);
+      // a reload of this page starts without the mark
+      assert.equal(p.w.location.href, PAGE, name);
+    }
+  }
 });
 
 test('the start-up tail runs whichever screen shows, without waiting for the server', async () => {

@@ -5,8 +5,10 @@
  * The catalog is big (a 20,000-supplier catalog in Arabic is ~4 MB, close to the whole 5 MiB
  * local-storage quota), so it lives in IndexedDB. It is read into memory once by
  * `initCatalogStore()`, which start-up awaits before it reads the catalog; after that
- * `loadCatalog` stays synchronous and every change is written behind to IndexedDB. Without
- * IndexedDB the catalog stays in local storage, as earlier versions kept it.
+ * `loadCatalog` stays synchronous and every change is written behind to IndexedDB, on the one
+ * connection this file owns; a connection lost with the engine's database process is opened
+ * again and the change written on it. Without IndexedDB the catalog stays in local storage, as
+ * earlier versions kept it.
  */
 (function (window) {
   'use strict';
@@ -41,7 +43,7 @@
   var cat = {
     mode: 'local', mem: null, db: null, init: null, read: null,
     dirty: false, listsDirty: false, dropWhole: false, unsavedLists: false,
-    flushing: null, writeFailed: false,
+    flushing: null, writeFailed: false, reopening: null, lost: false, reopens: 0,
   };
 
   function idbRequest(req) {
@@ -52,20 +54,42 @@
   }
 
   function openCatalogDb() {
-    return new Promise(function (resolve, reject) {
-      var idb;
-      try { idb = window.indexedDB; } catch (e) { idb = null; }
-      if (!idb || typeof idb.open !== 'function') { reject(new Error('no IndexedDB')); return; }
-      var req;
-      try { req = idb.open(CATALOG_KEY, 1); } catch (e) { reject(e); return; }
-      req.onupgradeneeded = function () {
-        var db = req.result;
-        if (!db.objectStoreNames.contains(IDB_STORE)) db.createObjectStore(IDB_STORE);
-      };
-      req.onsuccess = function () { resolve(req.result); };
-      req.onerror = function () { reject(req.error || new Error('IndexedDB open failed')); };
-      req.onblocked = function () { reject(new Error('IndexedDB open blocked')); };
+    return io.openDb(CATALOG_KEY, 1, function (db) {
+      if (!db.objectStoreNames.contains(IDB_STORE)) db.createObjectStore(IDB_STORE);
     });
+  }
+
+  /*
+   * The connection in use, watched: when it closes without the page asking (the engine lost its
+   * database process), the catalog, which stays in memory, is written again on a connection
+   * opened anew. `reopening` while that open runs; the writes meanwhile wait for it.
+   */
+  function useDb(db) {
+    cat.db = db;
+    db.addEventListener('close', function () { catalogDbLost(db); });
+  }
+
+  function reopenCatalog() {
+    if (cat.reopening) return cat.reopening;
+    cat.reopening = openCatalogDb().then(function (again) {
+      useDb(again);
+      return true;
+    }, function () {
+      return false;
+    }).then(function (ok) {
+      cat.reopening = null;
+      if (ok && cat.dirty) flushCatalog();
+      return ok;
+    });
+    return cat.reopening;
+  }
+
+  function catalogDbLost(db) {
+    if (!db || cat.db !== db) return cat.reopening || Promise.resolve(!!cat.db);
+    cat.db = null;
+    cat.lost = true;
+    io.dbLost(db);
+    return reopenCatalog();
   }
 
   // The three records in one read: {head, lists, whole}.
@@ -247,9 +271,16 @@
   // must not mark rows as held in the server balance against a catalog that a restart would lose.
   function flushCatalog() {
     if (cat.flushing) return cat.flushing;
-    if (!cat.dirty || !cat.db) return Promise.resolve(!cat.writeFailed);
+    if (cat.reopening) return cat.reopening.then(flushCatalog);
+    if (cat.dirty && !cat.db && cat.lost && cat.reopens < 2) {
+      // lost earlier and not opened again since: once more, for this change
+      cat.reopens++;
+      return reopenCatalog().then(flushCatalog);
+    }
+    if (!cat.dirty || !cat.db) return Promise.resolve(!cat.writeFailed && !cat.dirty);
     var withLists = cat.listsDirty;
     var dropWhole = cat.dropWhole;
+    var db = cat.db;
     cat.dirty = false;
     cat.listsDirty = false;
     cat.dropWhole = false;
@@ -257,20 +288,28 @@
     try {
       var puts = [[HEAD_RECORD, headOf(cat.mem)]];
       if (withLists) puts.push([LISTS_RECORD, listsOf(cat.mem)]);
-      write = idbWrite(cat.db, puts, dropWhole ? [WHOLE_RECORD] : []);
+      write = idbWrite(db, puts, dropWhole ? [WHOLE_RECORD] : []);
     } catch (e) {
       write = Promise.reject(e);
     }
     cat.flushing = write.then(function () {
       cat.writeFailed = false;
+      cat.lost = false;
+      cat.reopens = 0;
       // Once the catalog is safely in IndexedDB a copy left in local storage
       // by an earlier version only eats the queues' quota.
       dropLegacyCatalog();
-    }, function () {
+    }, function (e) {
       // The screen keeps working with the catalog in memory; the stored one stays as it was.
       cat.writeFailed = true;
       if (withLists) cat.unsavedLists = true;
       if (dropWhole) cat.dropWhole = true;
+      // a lost connection: the same write goes again on one opened anew, a few times at most
+      if (!io.isDbLost(e) || cat.reopens >= 2) return undefined;
+      cat.reopens++;
+      cat.dirty = true;
+      if (withLists) cat.listsDirty = true;
+      return catalogDbLost(db);
     }).then(function () {
       cat.flushing = null;
       return flushCatalog();
@@ -316,7 +355,7 @@
       // A catalog in local storage is newer than the IndexedDB copy: either
       // an earlier version wrote it, or it was written while this opened.
       var legacy = readJson(CATALOG_KEY);
-      cat.db = stored.db;
+      useDb(stored.db);
       cat.mode = 'idb';
       cat.dropWhole = stored.whole !== undefined;
       // an unreadable lists record is written again with the next change, whatever it is

@@ -15,6 +15,10 @@
  * A queued row waits for the company address it was made under (rowBase): the upload takes only
  * the rows of the address in force, and a change of address first gives the waiting rows that
  * carry none the address being left.
+ *
+ * The browser database is opened here for the receipt journal and the kept catalog, each of
+ * which owns its one connection (openDb): connections are always opened through a factory that
+ * still reaches the engine's database (see "browser database" below).
  */
 (function (window) {
   'use strict';
@@ -213,6 +217,114 @@
     }
     var ratio = used / STORAGE_QUOTA_BYTES;
     return { usedBytes: used, quotaBytes: STORAGE_QUOTA_BYTES, ratio: ratio, nearlyFull: ratio > STORAGE_WARN_RATIO };
+  }
+
+  // ---------------------------------------------------------------- browser database
+
+  /*
+   * The engine keeps the browser database, like local storage, in a helper process of its own.
+   * When that process dies, every connection of the page closes (its `close` event fires, and a
+   * transaction asked of it throws "The database connection is closing."), and this document's
+   * own factory never reaches the engine's next process again: each open fails with "Connection
+   * to Indexed Database server lost". A document made after the loss reaches it. So, once a
+   * connection opened through the factory in use has been lost, the next open goes through a
+   * blank frame of this page's origin, made then, whose factory reaches the same databases; a
+   * later loss makes another. The frames hold nothing of their own.
+   */
+  var TEXT_DB_LOST = 'تعذّر فتح قاعدة بيانات الجهاز من جديد — أغلق المحطة وشغّلها مرة أخرى';
+  var DB_FRESH_TRIES = 4;
+  var DB_RETRY_MS = 700;
+
+  var dbWay = { factory: null, frame: null, stale: false };
+  // connection -> the factory it was opened through
+  var dbFactories = new WeakMap();
+
+  function documentFactory() {
+    try { return window.indexedDB || null; } catch (e) { return null; }
+  }
+
+  function frameFactory() {
+    var doc = window.document;
+    var parent = doc && (doc.body || doc.documentElement);
+    if (!parent) return null;
+    if (dbWay.frame && dbWay.frame.parentNode) dbWay.frame.parentNode.removeChild(dbWay.frame);
+    var f = doc.createElement('iframe');
+    f.setAttribute('aria-hidden', 'true');
+    f.tabIndex = -1;
+    f.style.display = 'none';
+    parent.appendChild(f);
+    dbWay.frame = f;
+    try { return (f.contentWindow && f.contentWindow.indexedDB) || null; } catch (e) { return null; }
+  }
+
+  function currentFactory() {
+    if (dbWay.stale) {
+      dbWay.stale = false;
+      dbWay.factory = frameFactory();
+    } else if (!dbWay.factory) {
+      dbWay.factory = documentFactory();
+    }
+    return dbWay.factory;
+  }
+
+  /** The error of a store that cannot be opened again in this run: the terminal must start again. */
+  function dbLostError(cause) {
+    var err = new Error(TEXT_DB_LOST);
+    err.name = 'DatabaseLostError';
+    err.restartNeeded = true;
+    err.cause = cause;
+    return err;
+  }
+
+  /*
+   * Whether a failure of the browser database means its connection is gone: a transaction asked
+   * of a closing connection (InvalidStateError), or the engine's lost database process
+   * (UnknownError).
+   */
+  function isDbLost(e) {
+    return !!e && (e.name === 'InvalidStateError' || e.name === 'UnknownError' || e.restartNeeded === true);
+  }
+
+  /** A connection of `db` was lost: the next open goes through a new frame, unless one already did. */
+  function dbLost(db) {
+    var f = db ? dbFactories.get(db) : null;
+    if (!f || f === dbWay.factory) dbWay.stale = true;
+  }
+
+  function openWith(idb, name, version, upgrade) {
+    return new Promise(function (resolve, reject) {
+      if (!idb || typeof idb.open !== 'function') { reject(new Error('no IndexedDB')); return; }
+      var r;
+      try { r = idb.open(name, version); } catch (e) { reject(e); return; }
+      r.onupgradeneeded = function () { upgrade(r.result); };
+      r.onsuccess = function () {
+        dbFactories.set(r.result, idb);
+        resolve(r.result);
+      };
+      r.onerror = function () { reject(r.error || new Error('IndexedDB open failed')); };
+      r.onblocked = function () { reject(new Error('IndexedDB open blocked')); };
+    });
+  }
+
+  /**
+   * Opens a database of this origin, creating what `upgrade(db)` creates. When the open fails
+   * because the engine's database process was lost, it is tried again through a fresh frame a
+   * few times, as the engine starts its next process; when that fails too, it rejects with a
+   * DatabaseLostError (restartNeeded). Any other failure rejects with the engine's error.
+   */
+  function openDb(name, version, upgrade) {
+    var tries = 0;
+    var attempt = function () {
+      return openWith(currentFactory(), name, version, upgrade).catch(function (e) {
+        var lost = dbWay.frame !== null || (e && e.name === 'UnknownError');
+        if (!lost) throw e;
+        if (tries >= DB_FRESH_TRIES) throw dbLostError(e);
+        tries++;
+        dbWay.stale = true;
+        return new Promise(function (resolve) { window.setTimeout(resolve, tries === 1 ? 0 : DB_RETRY_MS); }).then(attempt);
+      });
+    };
+    return attempt();
   }
 
   // ---------------------------------------------------------------- ids
@@ -471,6 +583,10 @@
       saveShiftOutbox: saveShiftOutbox,
       baseUrl: baseUrl,
       sessionUserId: sessionUserId,
+      openDb: openDb,
+      dbLost: dbLost,
+      isDbLost: isDbLost,
+      dbLostError: dbLostError,
       TEXT_STORAGE_FULL: TEXT_STORAGE_FULL,
       TEXT_UNKNOWN: TEXT_UNKNOWN,
       TEXT_NO_STORAGE: TEXT_NO_STORAGE,

@@ -342,7 +342,8 @@
     var rec = readJson(SEQ_KEY);
     if (rec && typeof rec === 'object' && rec.day === day) {
       var n = Number(rec.seq);
-      if (isFinite(n) && n > 0) seq = Math.floor(n);
+      // a counter that local storage took back (a lost last second) stays under the floor
+      if (isFinite(n) && n > 0) seq = Math.max(seq, Math.floor(n));
     }
     return Math.max(seq, highestInHistory('RC-' + tag + '-' + day + '-'));
   }

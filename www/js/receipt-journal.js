@@ -27,6 +27,15 @@
  * still roll back with a kill, and the device's own shift and list would then lose what the
  * server already has.
  *
+ * The engine keeps local storage and the browser database in one helper process; when that
+ * process dies during a run the terminal goes on, the journal's connection closes and local
+ * storage, read again from the disk, may have lost its last second. The journal then opens its
+ * database again (through VoskReceiveApi.localStore.openDb), reads every record anew and counts
+ * each receipt as one to look for again, as at a start: the replay that follows puts back what
+ * local storage lost, and a save whose write met the closing connection is written once more on
+ * the connection opened again. The receipt counter's floor of this run is held in memory by the
+ * history module, so no number is handed out twice meanwhile.
+ *
  * The screens read local storage, never the journal.
  */
 (function (window) {
@@ -49,13 +58,17 @@
   var kept = { shifts: Object.create(null), suppliers: Object.create(null) };
   // `replayed` after the start's replay, `restored` once a replay has put back the shifts and the
   // new suppliers without a refusal
-  var state = { db: null, opening: null, broken: null, replayed: false, restored: false };
+  // `lost` from a lost connection until one is open again; `reconnecting` while it is being opened
+  var state = { db: null, opening: null, broken: null, replayed: false, restored: false, lost: false, reconnecting: null };
 
   function journalError(cause) {
+    if (cause && cause.name === 'JournalError') return cause;
     var why = cause && cause.message ? String(cause.message) : String(cause || TEXT_NO_DB);
     var err = new Error(TEXT_WRITE_FAILED + ' — ' + why);
     err.name = 'JournalError';
     err.cause = cause;
+    // the browser database cannot be opened again in this run: the terminal must start again
+    if (cause && cause.restartNeeded === true) err.restartNeeded = true;
     return err;
   }
 
@@ -66,22 +79,15 @@
     });
   }
 
+  function io() {
+    return window.VoskReceiveApi.localStore;
+  }
+
   function openDb() {
-    return new Promise(function (resolve, reject) {
-      var idb;
-      try { idb = window.indexedDB; } catch (e) { idb = null; }
-      if (!idb || typeof idb.open !== 'function') { reject(new Error(TEXT_NO_DB)); return; }
-      var r;
-      try { r = idb.open(DB_NAME, DB_VERSION); } catch (e) { reject(e); return; }
-      r.onupgradeneeded = function () {
-        var db = r.result;
-        STORES.forEach(function (name) {
-          if (!db.objectStoreNames.contains(name)) db.createObjectStore(name, { keyPath: 'client_request_id' });
-        });
-      };
-      r.onsuccess = function () { resolve(r.result); };
-      r.onerror = function () { reject(r.error || new Error(TEXT_NO_DB)); };
-      r.onblocked = function () { reject(new Error(TEXT_NO_DB)); };
+    return io().openDb(DB_NAME, DB_VERSION, function (db) {
+      STORES.forEach(function (name) {
+        if (!db.objectStoreNames.contains(name)) db.createObjectStore(name, { keyPath: 'client_request_id' });
+      });
     });
   }
 
@@ -92,15 +98,15 @@
   // left to commit by itself, the engine would first hand each request's answer to this page
   // and only then commit, and a page busy drawing the frame after the click would hold the
   // commit back until the frame is done.
-  function write(fn, strict, storeName) {
-    var name = storeName || STORE;
+  function writeOn(db, name, fn, strict) {
     return new Promise(function (resolve, reject) {
       var tx;
       try {
         try {
-          tx = strict ? state.db.transaction(name, 'readwrite', { durability: api.DURABILITY }) : state.db.transaction(name, 'readwrite');
+          tx = strict ? db.transaction(name, 'readwrite', { durability: api.DURABILITY }) : db.transaction(name, 'readwrite');
         } catch (e) {
-          tx = state.db.transaction(name, 'readwrite');
+          if (io().isDbLost(e)) throw e;
+          tx = db.transaction(name, 'readwrite');
         }
         fn(tx.objectStore(name));
         if (typeof tx.commit === 'function') {
@@ -116,15 +122,71 @@
     });
   }
 
+  function readOn(db, name) {
+    return req(db.transaction(name, 'readonly').objectStore(name).getAll());
+  }
+
+  /*
+   * Runs `op` on the open connection; when it fails because the connection was lost, once more
+   * on the connection opened again. Every write here puts or deletes whole records by key, so a
+   * write tried twice leaves what one leaves.
+   */
+  function onDb(op) {
+    var tried = function (db) {
+      return Promise.resolve().then(function () { return op(db); });
+    };
+    return ready().then(function () {
+      var db = state.db;
+      return tried(db).catch(function (e) {
+        if (!io().isDbLost(e)) throw e;
+        connectionLost(db);
+        return ready().then(function () { return tried(state.db); });
+      });
+    });
+  }
+
+  function write(fn, strict, storeName) {
+    var name = storeName || STORE;
+    return onDb(function (db) { return writeOn(db, name, fn, strict); });
+  }
+
   function allRecords(storeName) {
     var name = storeName || STORE;
-    var tx = state.db.transaction(name, 'readonly');
-    return req(tx.objectStore(name).getAll());
+    return onDb(function (db) { return readOn(db, name); });
   }
 
   function keepAll(into, list) {
     (list || []).forEach(function (r) {
       if (r && r.client_request_id != null) into[String(r.client_request_id)] = r;
+    });
+  }
+
+  // What the journal holds, read into the index and the kept records. `earlier` marks the receipts
+  // the next replay looks at: at the start those of earlier runs; after a lost connection every
+  // one, as local storage may have lost the last of them with it.
+  function readAll(db, every) {
+    return Promise.all([readOn(db, STORE), readOn(db, SHIFTS), readOn(db, SUPPLIERS)]).then(function (got) {
+      index = Object.create(null);
+      (got[0] || []).forEach(function (r) {
+        if (r && r.client_request_id != null) {
+          index[String(r.client_request_id)] = { receipt_no: r.receipt_no, placed: false, earlier: true };
+        }
+      });
+      kept = { shifts: Object.create(null), suppliers: Object.create(null) };
+      keepAll(kept.shifts, got[1]);
+      keepAll(kept.suppliers, got[2]);
+      if (every) state.restored = false;
+    });
+  }
+
+  function connect(again) {
+    return openDb().then(function (db) {
+      return readAll(db, again).then(function () {
+        db.addEventListener('close', function () { connectionLost(db); });
+        state.db = db;
+        state.broken = null;
+        return true;
+      });
     });
   }
 
@@ -134,24 +196,53 @@
    */
   function open() {
     if (state.opening) return state.opening;
-    state.opening = openDb().then(function (db) {
-      state.db = db;
-      return Promise.all([allRecords(STORE), allRecords(SHIFTS), allRecords(SUPPLIERS)]).then(function (got) {
-        (got[0] || []).forEach(function (r) {
-          if (r && r.client_request_id != null) {
-            index[String(r.client_request_id)] = { receipt_no: r.receipt_no, placed: false, earlier: true };
-          }
-        });
-        keepAll(kept.shifts, got[1]);
-        keepAll(kept.suppliers, got[2]);
-        return true;
-      });
-    }).catch(function (e) {
+    state.opening = connect(false).catch(function (e) {
       state.db = null;
       state.broken = e;
       return false;
     });
     return state.opening;
+  }
+
+  var reopenListeners = [];
+
+  /** `fn(ok, error)` is called each time the journal has been opened again after a lost connection. */
+  function onReopen(fn) {
+    if (typeof fn !== 'function') throw new TypeError('VoskReceiveJournal.onReopen: not a function');
+    reopenListeners.push(fn);
+  }
+
+  function reconnect() {
+    var reopening = connect(true).then(function () {
+      state.lost = false;
+      return true;
+    }, function (e) {
+      state.broken = e && e.restartNeeded === true ? e : io().dbLostError(e);
+      return false;
+    });
+    state.reconnecting = reopening;
+    state.opening = reopening;
+    reopening.then(function (ok) {
+      state.reconnecting = null;
+      reopenListeners.forEach(function (fn) {
+        try { fn(ok, ok ? null : state.broken); } catch (e) { if (window.console) console.error(e); }
+      });
+    });
+    return reopening;
+  }
+
+  /*
+   * The connection closed without the page asking (the engine lost its database process): it is
+   * opened again at once and the records read anew; the listeners then put back, from them, what
+   * local storage lost. While it cannot be opened, every write tries to open it once more first
+   * and fails with the DatabaseLostError (the terminal must start again).
+   */
+  function connectionLost(db) {
+    if (!db || state.db !== db) return;
+    state.db = null;
+    state.lost = true;
+    io().dbLost(db);
+    reconnect();
   }
 
   function available() {
@@ -160,7 +251,8 @@
 
   // Resolves once the journal can take records; rejects with a JournalError when it cannot.
   function ready() {
-    return (state.db ? Promise.resolve(true) : open()).then(function (ok) {
+    var opened = state.db ? Promise.resolve(true) : state.lost ? state.reconnecting || reconnect() : open();
+    return opened.then(function (ok) {
       if (!ok || !state.db) throw journalError(state.broken || new Error(TEXT_NO_DB));
     });
   }
@@ -192,7 +284,7 @@
 
   /** Takes back a record whose receipt was refused after all; resolves once it is gone from disk. */
   function forget(id) {
-    if (!state.db) return Promise.resolve();
+    if (!state.db && !state.lost) return Promise.resolve();
     var key = String(id);
     return write(function (store) { store.delete(key); }, true).then(function () {
       delete index[key];
@@ -231,7 +323,7 @@
 
   /** Puts back the record recordShift replaced (none: removes it): the step it wrote failed after all. */
   function unrecordShift(id, previous) {
-    if (!state.db) return Promise.resolve();
+    if (!state.db && !state.lost) return Promise.resolve();
     return putKept(SHIFTS, id, previous || null);
   }
 
@@ -247,7 +339,7 @@
 
   /** Takes back a supplier's record: its row could not be stored after all. */
   function forgetSupplier(id) {
-    if (!state.db) return Promise.resolve();
+    if (!state.db && !state.lost) return Promise.resolve();
     return putKept(SUPPLIERS, id, null);
   }
 
@@ -257,7 +349,7 @@
    * fails: a record left without them is uploaded again, and the server creates it once.
    */
   function markSuppliersCreated(map) {
-    if (!state.db || !map || typeof map !== 'object') return Promise.resolve();
+    if ((!state.db && !state.lost) || !map || typeof map !== 'object') return Promise.resolve();
     var rows = Object.keys(map).map(function (id) {
       var rec = kept.suppliers[id];
       var s = map[id];
@@ -405,6 +497,7 @@
         var queued = inOutbox[id] || inRejected[id];
         if (!queued && row && row.synced === true) {
           if (atStart) toTrim.push(id);
+          else index[id].placed = true;
           return;
         }
         if (!queued) toQueue.push(queuedForm(queues, r));
@@ -502,6 +595,7 @@
     DB_NAME: DB_NAME,
     STORE: STORE,
     open: open,
+    onReopen: onReopen,
     available: available,
     record: record,
     forget: forget,

@@ -2,6 +2,7 @@
 // What a command or a native service may touch of the running application: events to the page,
 // the calling window. GTK-free, so services and their tests need no display; the glue supplies the
 // real event sink, tests a recording one.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,11 +11,7 @@
 
 #include "host/core/page_call.hpp"
 
-typedef struct _WebKitWebView WebKitWebView;
-
 namespace host {
-
-class Application;
 
 // Usable from any thread for as long as the process runs.
 class ApplicationHandle {
@@ -57,16 +54,19 @@ class ApplicationHandle {
   std::shared_ptr<const EventSink> on_ui_thread_;
 };
 
-// The calling page's window. Its web view may be touched on the UI thread only.
+// The calling page: its window's label and the number of the document that made the call. The glue
+// resolves it to the window's web view, on the UI thread only, while that document shows; once
+// another document has replaced it (its web process ended, the page was loaded again) to nothing,
+// so work that a gone page asked for never acts on the page that followed it.
 class AppWindow {
  public:
-  AppWindow(Application* app, std::string label) : app_(app), label_(std::move(label)) {}
+  explicit AppWindow(std::string label, std::uint64_t document = 0) : label_(std::move(label)), document_(document) {}
   const std::string& label() const { return label_; }
-  WebKitWebView* web_view_on_ui_thread() const;  // defined by the glue
+  std::uint64_t document() const { return document_; }
 
  private:
-  Application* app_;
   std::string label_;
+  std::uint64_t document_;
 };
 
 struct CallContext {

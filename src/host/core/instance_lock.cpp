@@ -27,4 +27,10 @@ LockResult acquire_instance_lock(const std::string& folder, InstanceLock& out) {
   return LockResult::Acquired;
 }
 
+void release_instance_lock(InstanceLock& lock) {
+  if (lock.fd < 0) return;
+  ::close(lock.fd);  // closing the only descriptor of the open file drops its lock
+  lock.fd = -1;
+}
+
 }  // namespace host

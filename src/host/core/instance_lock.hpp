@@ -12,7 +12,9 @@ struct InstanceLock {
   std::string error;  // when Failed
 };
 
-// Takes an exclusive lock on <folder>/instance.lock, kept until the process ends.
+// Takes an exclusive lock on <folder>/instance.lock, kept until the process ends or it is released.
 LockResult acquire_instance_lock(const std::string& folder, InstanceLock& out);
+// Lets the lock go before the process ends, so that another start can take it; once is enough.
+void release_instance_lock(InstanceLock& lock);
 
 }  // namespace host

@@ -27,9 +27,9 @@ Application* AppBuilder::build(FrameworkConfig config) {
 
   auto impl = std::make_unique<Application::Impl>();
   impl->config = std::move(config);
-  impl->handler = std::move(handler_);
   impl->data_dir = std::string(g_get_user_data_dir()) + "/" + impl->config.identifier;
   impl->cache_dir = std::string(g_get_user_cache_dir()) + "/" + impl->config.identifier;
+  impl->bridge = std::make_unique<PageBridge>(impl->config.window.label, impl->config.gate, std::move(handler_));
 
   if (auto err = ensure_private_folder(impl->data_dir); !err.empty()) throw BuildError(err);
   switch (acquire_instance_lock(impl->data_dir, impl->lock)) {
@@ -56,7 +56,7 @@ Application::~Application() = default;
 int Application::run() {
   create_main_window(*impl_);
   gtk_main();
-  return 0;
+  return impl_->exit_code;
 }
 
 ApplicationHandle Application::handle() {
@@ -67,7 +67,9 @@ ApplicationHandle Application::handle() {
       [this](const std::string& event, std::string payload_json) { emit_on_ui_thread(event, payload_json); });
 }
 
-WebKitWebView* Application::main_view() const { return impl_->view; }
+WebKitWebView* Application::web_view_for(const AppWindow& window) const {
+  return impl_->bridge->shows(window) ? impl_->view : nullptr;
+}
 
 void Application::request_close() {
   run_on_ui_thread([this] {
@@ -76,7 +78,5 @@ void Application::request_close() {
 }
 
 const std::string& Application::data_dir() const { return impl_->data_dir; }
-
-WebKitWebView* AppWindow::web_view_on_ui_thread() const { return app_ ? app_->main_view() : nullptr; }
 
 }  // namespace host

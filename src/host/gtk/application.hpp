@@ -10,34 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/core/assets.hpp"
 #include "host/core/app_handle.hpp"
+#include "host/core/framework_config.hpp"
 #include "host/core/page_call.hpp"
 #include "host/core/permissions.hpp"
+
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace host {
 
 class Application;
-
-struct WindowSettings {
-  std::string label = "main";
-  std::string page = "index.html";
-  std::string title;
-  int width = 800;
-  int height = 600;
-  bool resizable = true;
-  bool focus = true;
-  bool developer_tools = false;
-};
-
-struct FrameworkConfig {
-  std::string identifier;             // names the per-user data folder
-  WindowSettings window;
-  const AssetStore* assets = nullptr;
-  const PermissionGate* gate = nullptr;
-  std::string bridge_script;          // injected at document start in our own pages
-  std::vector<std::vector<uint8_t>> icon_pngs;
-};
 
 // Start-up failures, each ending the process with 101 in `run`.
 class BuildError : public std::runtime_error {
@@ -70,14 +52,16 @@ class AppBuilder {
 
 class Application {
  public:
-  // Creates the window and runs the main loop until the window is closed. Returns the exit code.
+  // Creates the window and runs the main loop until the window is closed. Returns the exit code:
+  // 0, or kGaveUpExitCode when the page's web process kept ending.
   // Throws WindowSetupError when the window or its web view cannot be made.
   int run();
 
   // The handle that native services keep to send events to the page.
   ApplicationHandle handle();
   void emit_on_ui_thread(const std::string& event, const std::string& payload_json);
-  WebKitWebView* main_view() const;
+  // The window's web view while the document that made a call shows, else null. UI thread only.
+  WebKitWebView* web_view_for(const AppWindow& window) const;
   // Closes the main window as the clerk does (and so ends `run`); callable from any thread.
   void request_close();
   // The per-user data folder (the web profile and the instance lock).

@@ -1,11 +1,14 @@
 // The host bridge's native half: page calls arrive as JSON text through a script message handler
-// with reply; each passes the permission gate, then the event family or the command handler, and is
-// answered exactly once with JSON text that the page script unwraps.
+// with reply and go to the platform-free bridge, which answers each exactly once; the answer goes
+// back as JSON text that the page script unwraps. An answer for a document that no longer shows
+// (its web process ended, the page was loaded again) is dropped: the engine ends that message
+// itself, and the document that shows now never receives it.
 #include <jsc/jsc.h>
+
+#include <optional>
 
 #include "host/gtk/application_impl.hpp"
 #include "host/core/asset_origin.hpp"
-#include "host/core/framework_permissions.hpp"
 #include "host/gtk/ui_thread.hpp"
 
 namespace host {
@@ -13,9 +16,8 @@ namespace {
 
 constexpr const char* kHandlerName = "mervolantHost";
 
-
 // The reply travels back on the UI thread whatever thread answers.
-ReplySink make_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
+ReplySink make_sink(Application::Impl& app, WebKitScriptMessageReply* reply, JSCContext* js) {
   // Holding a reference keeps the page's promise open until we answer.
   struct Holder {
     WebKitScriptMessageReply* reply;
@@ -29,9 +31,11 @@ ReplySink make_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
     }
   };
   auto holder = std::make_shared<Holder>(reply, js);
-  return [holder](CommandReply answer) {
+  AppWindow caller(app.bridge->window_label(), app.bridge->document());
+  return [holder, &app, caller](CommandReply answer) {
     std::string text = encode_reply(answer);
-    run_on_ui_thread([holder, text = std::move(text)] {
+    run_on_ui_thread([holder, &app, caller, text = std::move(text)] {
+      if (!app.bridge->shows(caller)) return;
       JSCValue* value = jsc_value_new_string(holder->js, text.c_str());
       webkit_script_message_reply_return_value(holder->reply, value);
       g_object_unref(value);
@@ -39,58 +43,17 @@ ReplySink make_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
   };
 }
 
-void handle_event_family(Application::Impl& app, PageCall& call, std::string_view command) {
-  const auto& args = call.args;
-  std::string event = args.is_object() && args.contains("event") && args["event"].is_string()
-                          ? args["event"].get<std::string>()
-                          : std::string();
-  if (event.empty()) {
-    call.reply.send(CommandReply::failure("invalid args `event` for command `" + call.name + "`: missing event name"));
-    return;
-  }
-  if (command == "listen") app.listened.insert(event);
-  else app.listened.erase(event);
-  call.reply.send(CommandReply::success());
-}
-
-void dispatch_call(Application::Impl& app, PageCall& call) {
-  PageOrigin origin = classify_origin(app.committed_uri);
-  if (!app.config.gate->allows(call.name, call.window_label, origin)) {
-    call.reply.send(CommandReply::failure(not_allowed_text(call.name)));
-    return;
-  }
-  std::string family_prefix = std::string(kEventFamily) + ".";
-  if (call.name.rfind(family_prefix, 0) == 0) {
-    std::string command = call.name.substr(family_prefix.size());
-    if (command == "listen" || command == "unlisten") return handle_event_family(app, call, command);
-    call.reply.send(CommandReply::failure(not_found_text(call.name)));
-    return;
-  }
-  CallContext ctx{app.self->handle(), AppWindow(app.self, call.window_label)};
-  bool taken = app.handler && app.handler(call, ctx);
-  if (!taken) call.reply.send(CommandReply::failure(not_found_text(call.name)));
-}
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer user_data) {
   auto& app = *static_cast<Application::Impl*>(user_data);
   try {
-    PageCall call;
-    call.window_label = app.config.window.label;
-    call.reply = PendingReply(make_sink(reply, jsc_value_get_context(value)));
-    if (!jsc_value_is_string(value)) {
-      call.reply.send(CommandReply::failure("malformed call"));
-      return TRUE;
+    PendingReply pending(make_sink(app, reply, jsc_value_get_context(value)));
+    std::optional<std::string> text;
+    if (jsc_value_is_string(value)) {
+      char* chars = jsc_value_to_string(value);
+      text = chars ? chars : "";
+      g_free(chars);
     }
-    char* text = jsc_value_to_string(value);
-    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
-    g_free(text);
-    if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-      call.reply.send(CommandReply::failure("malformed call"));
-      return TRUE;
-    }
-    call.name = msg["cmd"].get<std::string>();
-    if (msg.contains("args") && !msg["args"].is_null()) call.args = msg["args"];
-    dispatch_call(app, call);
+    app.bridge->receive(text, std::move(pending), app.self->handle());
   } catch (const std::exception& e) {
     // The PendingReply, if it got made, answers from its destructor.
     g_warning("page call failed: %s", e.what());
@@ -117,7 +80,7 @@ void install_host_bridge(Application::Impl& app, WebKitUserContentManager* ucm) 
 
 void Application::emit_on_ui_thread(const std::string& event, const std::string& payload_json) {
   Impl& app = *impl_;
-  if (!app.view || !app.listened.count(event)) return;
+  if (!app.view || !app.bridge->listens(event)) return;
   std::string event_json = nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string script = "window.__mervolantHostEmit && window.__mervolantHostEmit(" + event_json + "," +
                        payload_json + ");";

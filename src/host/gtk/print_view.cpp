@@ -57,10 +57,12 @@ const char* file_printer_name() { return g_dgettext("gtk30", "Print to File"); }
 
 class WebKitPrintEngine final : public print::PrintEngine {
  public:
+  explicit WebKitPrintEngine(const Application& app) : app_(app) {}
+
   std::optional<std::string> start(const AppWindow& window, const print::RenderJob& job,
                                    print::PrintChannel::Sender done) override {
-    WebKitWebView* view = window.web_view_on_ui_thread();
-    if (!view) return std::nullopt;  // the window has gone: `done` drops with us
+    WebKitWebView* view = app_.web_view_for(window);
+    if (!view) return std::nullopt;  // the calling document has gone: `done` drops with us
 
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(job.pdf_path.c_str(), nullptr, &error);
@@ -115,10 +117,15 @@ class WebKitPrintEngine final : public print::PrintEngine {
     webkit_print_operation_print(op);
     return std::nullopt;
   }
+
+ private:
+  const Application& app_;
 };
 
 }  // namespace
 
-std::shared_ptr<print::PrintEngine> make_webkit_print_engine() { return std::make_shared<WebKitPrintEngine>(); }
+std::shared_ptr<print::PrintEngine> make_webkit_print_engine(const Application& app) {
+  return std::make_shared<WebKitPrintEngine>(app);
+}
 
 }  // namespace host

@@ -3,10 +3,13 @@
 // operation into a PDF for the print service to hand to the scheduler, without a dialog.
 #include <memory>
 
+#include "host/gtk/application.hpp"
 #include "print/print_engine.hpp"
 
 namespace host {
 
-std::shared_ptr<print::PrintEngine> make_webkit_print_engine();
+// Renders the calling document of `app`'s window; a call whose document no longer shows renders
+// nothing. `app` outlives the engine.
+std::shared_ptr<print::PrintEngine> make_webkit_print_engine(const Application& app);
 
 }  // namespace host

@@ -35,8 +35,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_d
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto& app = *static_cast<Application::Impl*>(user_data);
   const char* uri = webkit_web_view_get_uri(view);
-  app.committed_uri = uri ? uri : "";
-  app.listened.clear();  // a new document registers its own listeners
+  app.bridge->document_committed(uri ? uri : "");  // a new document registers its own listeners
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -112,6 +111,7 @@ void create_main_window(Application::Impl& app) {
   g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), &app);
   g_signal_connect(app.view, "create", G_CALLBACK(on_create), &app);
+  watch_web_process(app);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(app.view));

@@ -61,7 +61,7 @@ TEST(PrinterList, NamesTheQueuesAndInstancesAsThePrintDialogDoes) {
   std::thread([&] {
     host::PageCall call{"list_printers", nlohmann::json::object(), "main",
                         host::PendingReply([&](host::CommandReply r) { reply = std::move(r); })};
-    host::handle_invoke(table, call, {host::ApplicationHandle(), host::AppWindow(nullptr, "main")},
+    host::handle_invoke(table, call, {host::ApplicationHandle(), host::AppWindow("main")},
                         [](std::function<void()> task) { task(); });
   }).join();
   ASSERT_TRUE(reply.ok) << reply.error;

@@ -156,7 +156,7 @@ struct Rig {
     return s;
   }
   CommandReply print(const std::string& printer, uint32_t copies = 1) {
-    return print::print_receipt_silent(svc(), host::AppWindow(nullptr, "main"), printer, copies);
+    return print::print_receipt_silent(svc(), host::AppWindow("main"), printer, copies);
   }
 };
 
@@ -327,8 +327,8 @@ TEST(SilentPrint, TwoPrintsInFlightEachGetTheirOwnOutcome) {
   auto svc = rig.svc();
   svc.limit = 5s;
   CommandReply first, second;
-  std::thread a([&] { first = print::print_receipt_silent(svc, host::AppWindow(nullptr, "main"), "A", 1); });
-  std::thread b([&] { second = print::print_receipt_silent(svc, host::AppWindow(nullptr, "main"), "B", 1); });
+  std::thread a([&] { first = print::print_receipt_silent(svc, host::AppWindow("main"), "A", 1); });
+  std::thread b([&] { second = print::print_receipt_silent(svc, host::AppWindow("main"), "B", 1); });
   // Both are waiting; complete them in the reverse order of their start.
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (rig.engine->calls() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
@@ -361,7 +361,7 @@ TEST(SilentPrint, TheCommandTakesItsArgumentsAndAnswersOnceWithoutAnEngine) {
                           std::lock_guard lock(mu);
                           got.push_back(std::move(r));
                         })};
-    host::handle_invoke(table, call, {host::ApplicationHandle(), host::AppWindow(nullptr, "main")},
+    host::handle_invoke(table, call, {host::ApplicationHandle(), host::AppWindow("main")},
                         [](std::function<void()> f) { f(); });
   };
   run({{"printer", "P"}, {"copies", 4294967295u}});

@@ -32,6 +32,17 @@ struct QuietConnection : scale::ScaleConnection {
   }
 };
 
+// A connection that reads a stable line every 20 ms until told to stop.
+struct ChattyConnection : scale::ScaleConnection {
+  scale::ReadResult read(std::span<uint8_t> buf, int wake_fd, std::chrono::milliseconds) override {
+    pollfd p{wake_fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) return {scale::ReadResult::Interrupted};
+    const std::string line = "ST 5\r";
+    std::copy(line.begin(), line.end(), buf.begin());
+    return {scale::ReadResult::Data, line.size()};
+  }
+};
+
 // A connection that ignores the stop: its read comes back only once the test lets it go.
 struct StubbornConnection : scale::ScaleConnection {
   struct Gate {
@@ -91,17 +102,18 @@ struct HeldOpening {
   }
 };
 
-struct FakeSystem {
+// The system as the commands see it. Openings and lookups run on threads the test does not join,
+// which may still call it after a test that failed early has ended: they keep it alive.
+struct FakeSystem : std::enable_shared_from_this<FakeSystem> {
   std::shared_ptr<HeldOpening> held;  // when set, the first opening waits on it
   bool hold_lookup = false;           // the name lookup, rather than the connect, is the one held
-  bool lookup_was_held = false;
   std::shared_ptr<std::atomic<int>> held_closed = std::make_shared<std::atomic<int>>(0);  // what it gave, closed
   std::vector<std::string> opened_names;
   std::vector<scale::SerialSettings> opened_settings;
   std::vector<std::string> resolved;
-  std::vector<std::string> connected_to;
   std::string open_error;         // when set, opening fails with it
   std::string resolve_error;      // when set, resolving fails with it
+  bool resolve_timed_out = false;  // the system's resolver gave up on the name servers
   bool resolve_none = false;
   std::string connect_error;
   std::string timeout_error;
@@ -110,67 +122,94 @@ struct FakeSystem {
   scale::Outcome<std::vector<std::string>> ports = scale::Outcome<std::vector<std::string>>::ok({});
   std::deque<scale::ConnectionPtr> prepared;  // handed out by the next opens, before quiet ones
 
+  // The held lookup's answer; a connect to it gives the held connection.
+  static constexpr const char* kHeldLookupAddress = "127.0.0.99";
+
+  std::vector<std::string> connected_to() {
+    std::lock_guard lock(mu_);
+    return connected_to_;
+  }
+
   scale::ScalePlatform platform() {
     scale::ScalePlatform p;
-    p.list_serial_ports = [this] { return ports; };
-    p.open_serial_port = [this](const std::string& name, const scale::SerialSettings& s) {
-      if (held && !held->used) {
-        held->hold();
-        return scale::Outcome<scale::ConnectionPtr>::ok(std::make_unique<QuietConnection>(held_closed));
+    auto self = shared_from_this();
+    p.list_serial_ports = [self] { return self->ports; };
+    p.open_serial_port = [self](const std::string& name, const scale::SerialSettings& s) {
+      if (self->held && !self->held->used) {
+        self->held->hold();
+        return scale::Outcome<scale::ConnectionPtr>::ok(std::make_unique<QuietConnection>(self->held_closed));
       }
-      opened_names.push_back(name);
-      opened_settings.push_back(s);
-      if (!open_error.empty()) return scale::Outcome<scale::ConnectionPtr>::fail(open_error);
-      if (!prepared.empty()) {
-        scale::ConnectionPtr next = std::move(prepared.front());
-        prepared.pop_front();
+      self->opened_names.push_back(name);
+      self->opened_settings.push_back(s);
+      if (!self->open_error.empty()) return scale::Outcome<scale::ConnectionPtr>::fail(self->open_error);
+      if (!self->prepared.empty()) {
+        scale::ConnectionPtr next = std::move(self->prepared.front());
+        self->prepared.pop_front();
         return scale::Outcome<scale::ConnectionPtr>::ok(std::move(next));
       }
-      return scale::Outcome<scale::ConnectionPtr>::ok(std::make_unique<QuietConnection>(closed));
+      return scale::Outcome<scale::ConnectionPtr>::ok(std::make_unique<QuietConnection>(self->closed));
     };
-    p.resolve_host_port = [this](const std::string& host, uint16_t port) {
+    p.resolve_host_port = [self](const std::string& host, uint16_t port) {
       using R = scale::Outcome<std::vector<scale::SocketAddress>>;
-      if (held && hold_lookup && !held->used) {
-        held->hold();
-        lookup_was_held = true;
-        return R::ok({*scale::numeric_address("127.0.0.1", port)});
+      if (self->held && self->hold_lookup && !self->held->used) {
+        self->held->hold();
+        return R::ok({*scale::numeric_address(kHeldLookupAddress, port)});
       }
-      resolved.push_back(host + "|" + std::to_string(port));
-      if (!resolve_error.empty()) return R::fail(resolve_error);
-      if (resolve_none) return R::ok({});
-      if (!addresses.empty()) return R::ok(addresses);
+      {
+        std::lock_guard lock(self->mu_);
+        self->resolved.push_back(host + "|" + std::to_string(port));
+      }
+      if (!self->resolve_error.empty()) return R::fail(self->resolve_error);
+      if (self->resolve_timed_out) return R::timeout("Temporary failure in name resolution");
+      if (self->resolve_none) return R::ok({});
+      if (!self->addresses.empty()) return R::ok(self->addresses);
       return R::ok({*scale::numeric_address("127.0.0.1", port)});
     };
-    p.connect_with_timeout = [this](const scale::SocketAddress& a, std::chrono::milliseconds) {
-      if (lookup_was_held || (held && !held->used)) {
-        if (!lookup_was_held) held->hold();
-        lookup_was_held = false;
+    p.connect_with_timeout = [self](const scale::SocketAddress& a, std::chrono::milliseconds) {
+      std::string to = scale::address_text(a);
+      {
+        std::lock_guard lock(self->mu_);
+        self->connected_to_.push_back(to);
+      }
+      if (to.rfind(std::string(kHeldLookupAddress) + ":", 0) == 0) return scale::Outcome<int>::ok(-2);
+      if (self->held && !self->held->used) {
+        self->held->hold();
         return scale::Outcome<int>::ok(-2);
       }
-      connected_to.push_back(scale::address_text(a));
-      if (!connect_error.empty()) return scale::Outcome<int>::fail(connect_error);
+      if (!self->connect_error.empty()) return scale::Outcome<int>::fail(self->connect_error);
       return scale::Outcome<int>::ok(::dup(0));
     };
-    p.set_socket_read_timeout = [this](int, std::chrono::milliseconds) -> std::optional<std::string> {
-      if (timeout_error.empty()) return std::nullopt;
-      return timeout_error;
+    p.set_socket_read_timeout = [self](int, std::chrono::milliseconds) -> std::optional<std::string> {
+      if (self->timeout_error.empty()) return std::nullopt;
+      return self->timeout_error;
     };
-    p.wrap_socket = [this](int fd) -> scale::ConnectionPtr {
-      if (fd == -2) return std::make_unique<QuietConnection>(held_closed);
+    p.wrap_socket = [self](int fd) -> scale::ConnectionPtr {
+      if (fd == -2) return std::make_unique<QuietConnection>(self->held_closed);
       ::close(fd);
-      return std::make_unique<QuietConnection>(closed);
+      return std::make_unique<QuietConnection>(self->closed);
     };
     return p;
   }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> connected_to_;
 };
 
+// What a test hands to threads it does not join (the fake system, the state, the page log) is
+// shared with them, so a test that fails early fails alone. Its end lets held openings go and waits,
+// bounded, for the readers to end.
 struct Fixture {
-  FakeSystem sys;
+  std::shared_ptr<FakeSystem> owned_sys = std::make_shared<FakeSystem>();
+  FakeSystem& sys = *owned_sys;
   std::shared_ptr<scale::ScaleState> state = std::make_shared<scale::ScaleState>();
   host::CommandTable table;
   PageLog log;
   Fixture() { scale::add_commands(table, state, every_line(), sys.platform()); }
-  ~Fixture() { stop_and_drain(*state); }
+  ~Fixture() {
+    if (sys.held) sys.held->let_go();
+    stop_and_drain(*state);
+  }
   host::CommandReply run(const std::string& name, json args = json::object()) { return call(table, log, name, std::move(args)); }
   std::shared_ptr<scale::ReaderControl> running() {
     std::lock_guard lock(state->mu);
@@ -226,6 +265,8 @@ TEST(ScaleStart, FailureTexts) {
       {tcp_config("scale.example", 4001), [](FakeSystem& s) { s.resolve_error = "Name or service not known"; },
        "عنوان الميزان غير صالح: Name or service not known", true},
       {tcp_config("scale.example", 4001), [](FakeSystem& s) { s.resolve_none = true; }, "عنوان الميزان غير صالح", true},
+      {tcp_config(" scale.example ", 4001), [](FakeSystem& s) { s.resolve_timed_out = true; },
+       "انتهت مهلة البحث عن اسم الميزان scale.example — لم يرد خادم الأسماء", true},
       {tcp_config(" 10.0.0.5 ", 4001), [](FakeSystem& s) { s.connect_error = "connection timed out"; },
        "تعذر الاتصال بالميزان 10.0.0.5:4001 — connection timed out", true},
       {tcp_config("::1", 4001), [](FakeSystem& s) { s.connect_error = "Connection refused (os error 111)"; },
@@ -251,7 +292,7 @@ TEST(ScaleStart, OnlyTheFirstAddressIsTried) {
   f.sys.connect_error = "Connection refused (os error 111)";
   auto r = f.run("scale_start", tcp_config("scale.example", 4001));
   EXPECT_EQ(r.error, "تعذر الاتصال بالميزان scale.example:4001 — Connection refused (os error 111)");
-  EXPECT_EQ(f.sys.connected_to, std::vector<std::string>{"127.0.0.2:4001"});
+  EXPECT_EQ(f.sys.connected_to(), std::vector<std::string>{"127.0.0.2:4001"});
 }
 
 TEST(ScaleStart, SocketClosedWhenItsReadLimitCannotBeSet) {
@@ -312,26 +353,29 @@ TEST(ScaleStart, AReplacedReaderThatOutlivesTheReleaseWaitNeverMarksTheNewConnec
 
 // Calls a command as the program does: a command that waits runs as a task of its own thread, and
 // the calling thread (the UI thread) goes on. The answer lands in the log under `label`; each
-// answer the call gets counts.
+// answer the call gets counts. Answers that come after the test shares what they write to.
 struct AsyncCalls {
-  std::mutex mu;
-  std::map<std::string, int> answers;
-  void call(const host::CommandTable& table, PageLog& log, const std::string& label, const std::string& name,
+  struct Answers {
+    std::mutex mu;
+    std::map<std::string, int> count;
+  };
+  std::shared_ptr<Answers> answers = std::make_shared<Answers>();
+  void call(const host::CommandTable& table, PageLog log, const std::string& label, const std::string& name,
             json args = json::object()) {
-    host::PendingReply reply([this, &log, label](host::CommandReply r) {
+    host::PendingReply reply([answers = answers, log, label](host::CommandReply r) mutable {
       {
-        std::lock_guard lock(mu);
-        ++answers[label];
+        std::lock_guard lock(answers->mu);
+        ++answers->count[label];
       }
       log.add("reply", {{"cmd", label}, {"ok", r.ok}, {"error", r.error}});
     });
     host::PageCall c{name, std::move(args), "main", std::move(reply)};
-    host::CallContext ctx{log.handle(), host::AppWindow(nullptr, "main")};
+    host::CallContext ctx{log.handle(), host::AppWindow("main")};
     host::handle_invoke(table, c, ctx, [](std::function<void()> f) { host::spawn_command_task(std::move(f)); });
   }
   int count(const std::string& label) {
-    std::lock_guard lock(mu);
-    return answers[label];
+    std::lock_guard lock(answers->mu);
+    return answers->count[label];
   }
 };
 
@@ -348,24 +392,29 @@ std::optional<Entry> reply_of(PageLog& log, const std::string& label, std::chron
 TEST(ScaleStart, APendingConnectHoldsNoOtherCallAndAStopOrANewerStartWins) {
   // A connect to a scale that does not answer, a name lookup that hangs, or the opening of a port
   // that hangs, is held until the test lets it go; meanwhile the page's other calls answer, and a
-  // stop or a newer start wins.
+  // stop or a newer start wins. A lookup that answers after its start was superseded connects to
+  // nothing: the newer start alone reaches a scale.
   struct Case {
     const char* name;
     json held_config;
-    bool newer_start;  // else a stop
-    bool hold_lookup = false;
+    std::optional<json> newer_config;  // else a stop
+    bool hold_lookup;
+    std::vector<std::string> connects;  // every connect made, in the end
   };
   const std::vector<Case> cases = {
-      {"connect, then a stop", tcp_config("10.0.0.5", 4001), false},
-      {"connect, then a newer start", tcp_config("10.0.0.5", 4001), true},
-      {"name lookup, then a stop", tcp_config("scale.example", 4001), false, true},
-      {"serial open, then a stop", serial_config("ttyUSB0"), false},
-      {"serial open, then a newer start", serial_config("ttyUSB0"), true},
+      {"connect, then a stop", tcp_config("10.0.0.5", 4001), std::nullopt, false, {"127.0.0.1:4001"}},
+      {"connect, then a newer start", tcp_config("10.0.0.5", 4001), serial_config("ttyS1"), false, {"127.0.0.1:4001"}},
+      {"name lookup, then a stop", tcp_config("scale.example", 4001), std::nullopt, true, {}},
+      {"name lookup, then a newer start", tcp_config("scale.example", 4001), tcp_config("scale-b.example", 4002), true,
+       {"127.0.0.1:4002"}},
+      {"serial open, then a stop", serial_config("ttyUSB0"), std::nullopt, false, {}},
+      {"serial open, then a newer start", serial_config("ttyUSB0"), serial_config("ttyS1"), false, {}},
   };
   for (const auto& c : cases) {
     Fixture f;
     f.sys.held = std::make_shared<HeldOpening>();
     f.sys.hold_lookup = c.hold_lookup;
+    const bool newer_start = c.newer_config.has_value();
     AsyncCalls calls;
     auto sent = std::chrono::steady_clock::now();
     calls.call(f.table, f.log, "held start", "scale_start", c.held_config);
@@ -376,18 +425,22 @@ TEST(ScaleStart, APendingConnectHoldsNoOtherCallAndAStopOrANewerStartWins) {
     EXPECT_LT(ports_ms, 50ms) << c.name << ": the port list waited for the connect";
     ASSERT_TRUE(f.sys.held->wait_asked()) << c.name;
 
-    if (c.newer_start) calls.call(f.table, f.log, "newer start", "scale_start", serial_config("ttyS1"));
+    if (newer_start) calls.call(f.table, f.log, "newer start", "scale_start", *c.newer_config);
     else calls.call(f.table, f.log, "stop", "scale_stop");
     auto held = reply_of(f.log, "held start", 1000ms);
     ASSERT_TRUE(held) << c.name << ": the superseded start answers before its connect ends";
     EXPECT_EQ(held->payload["error"], "أُلغي الاتصال بالميزان قبل أن يتم") << c.name;
     EXPECT_EQ(f.sys.held_closed->load(), 0) << c.name << ": still connecting";
 
-    // The connect comes back at last: what it opened is closed unread.
+    // The system comes back at last: what it opened is closed unread; a late lookup opens nothing.
     f.sys.held->let_go();
-    for (int i = 0; i < 500 && f.sys.held_closed->load() == 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(f.sys.held_closed->load(), 1) << c.name << ": the superseded connection is closed";
-    if (c.newer_start) {
+    if (c.hold_lookup) {
+      std::this_thread::sleep_for(100ms);
+    } else {
+      for (int i = 0; i < 500 && f.sys.held_closed->load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(f.sys.held_closed->load(), c.hold_lookup ? 0 : 1) << c.name << ": the superseded connection is closed";
+    if (newer_start) {
       auto newer = reply_of(f.log, "newer start", 5000ms);
       ASSERT_TRUE(newer) << c.name;
       EXPECT_TRUE(newer->payload["ok"].get<bool>()) << c.name << newer->payload.dump();
@@ -401,12 +454,64 @@ TEST(ScaleStart, APendingConnectHoldsNoOtherCallAndAStopOrANewerStartWins) {
     for (const auto& e : f.log.entries())
       if (e.kind == "scale-status") statuses.push_back(e.payload);
     std::vector<json> want;
-    if (c.newer_start) want.push_back({{"connected", true}, {"error", nullptr}});
+    if (newer_start) want.push_back({{"connected", true}, {"error", nullptr}});
     EXPECT_EQ(statuses, want) << c.name;
-    EXPECT_EQ(f.log.page_thinks_connected(), c.newer_start) << c.name;
-    for (const char* label : {"held start", "ports", c.newer_start ? "newer start" : "stop"})
+    EXPECT_EQ(f.log.page_thinks_connected(), newer_start) << c.name;
+    EXPECT_EQ(f.sys.connected_to(), c.connects) << c.name;
+    for (const char* label : {"held start", "ports", newer_start ? "newer start" : "stop"})
       EXPECT_EQ(calls.count(label), 1) << c.name << ": " << label << " answered once";
   }
+}
+
+TEST(ScaleStart, ANameLookupWithoutAnAnswerEndsAtItsLimit) {
+  // The name server never answers: the start gives up at the lookup's limit, says why, and the
+  // answer that comes later connects to nothing.
+  Fixture f;
+  f.sys.held = std::make_shared<HeldOpening>();
+  f.sys.held->bound = 10s;  // longer than the lookup's limit, shorter than a hung test
+  f.sys.hold_lookup = true;
+  auto sent = std::chrono::steady_clock::now();
+  auto r = f.run("scale_start", tcp_config("scale.example", 4001));
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  EXPECT_EQ(r.error, "انتهت مهلة البحث عن اسم الميزان scale.example — لم يرد خادم الأسماء");
+  EXPECT_GE(waited, 4000ms);
+  EXPECT_LT(waited, 5500ms) << "the start waited for the name server beyond the lookup's limit";
+  f.sys.held->let_go();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(f.sys.connected_to(), std::vector<std::string>{});
+  EXPECT_EQ(f.running(), nullptr);
+}
+
+TEST(ScaleStop, AfterASupersededConnectStopsTheNewerReader) {
+  // The first start's connect hangs; a second start takes its place and reads. The first start's
+  // end must leave the second start's record in place, or the stop reaches no reader.
+  Fixture f;
+  f.sys.held = std::make_shared<HeldOpening>();
+  f.sys.prepared.push_back(std::make_unique<ChattyConnection>());
+  AsyncCalls calls;
+  calls.call(f.table, f.log, "held start", "scale_start", tcp_config("10.0.0.5", 4001));
+  ASSERT_TRUE(f.sys.held->wait_asked());
+  calls.call(f.table, f.log, "newer start", "scale_start", serial_config("ttyS1"));
+  auto held = reply_of(f.log, "held start", 5000ms);
+  auto newer = reply_of(f.log, "newer start", 5000ms);
+  ASSERT_TRUE(held && newer);
+  EXPECT_EQ(held->payload["error"], "أُلغي الاتصال بالميزان قبل أن يتم");
+  ASSERT_TRUE(newer->payload["ok"].get<bool>()) << newer->payload.dump();
+  ASSERT_TRUE(f.log.wait_count("scale-reading", 2));
+
+  EXPECT_TRUE(f.run("scale_stop").ok);
+  auto stopped = [](const std::vector<Entry>& es) {
+    return !es.empty() && es.back().kind == "scale-status" && es.back().payload == json({{"connected", false}, {"error", nullptr}});
+  };
+  EXPECT_TRUE(f.log.wait_until([&](const auto& es) {
+    std::vector<Entry> statuses;
+    std::copy_if(es.begin(), es.end(), std::back_inserter(statuses), [](const Entry& e) { return e.kind == "scale-status"; });
+    return stopped(statuses);
+  }, 2000ms)) << "the newer reader reported no end";
+  auto readings_at_stop = PageLog::count(f.log.entries(), "scale-reading");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(PageLog::count(f.log.entries(), "scale-reading"), readings_at_stop) << "readings go on after the stop";
+  EXPECT_FALSE(f.log.page_thinks_connected());
 }
 
 TEST(ScaleStop, AlwaysAnswersNull) {

@@ -151,11 +151,14 @@ TEST(ScaleFraming, LongLinesAreDroppedWhole) {
   };
   for (Case c : {Case{127, false}, Case{128, false}, Case{129, true}, Case{200, true}, Case{257, true}}) {
     // A digit first so the line's tail alone would read as a different weight.
-    std::string line = "7" + std::string(c.length - 2, 'x') + "9";
+    std::string line = "7";
+    line.append(c.length - 2, 'x').append("9");
     auto got = frame_all(line + "\r" + "5\r");
     ASSERT_EQ(got.size(), 2u) << c.length;
     EXPECT_EQ(got[0].dropped, c.dropped) << c.length;
-    if (!c.dropped) EXPECT_DOUBLE_EQ(got[0].weight, 7) << c.length;
+    if (!c.dropped) {
+      EXPECT_DOUBLE_EQ(got[0].weight, 7) << c.length;
+    }
     EXPECT_DOUBLE_EQ(got[1].weight, 5) << "the next line is read whole after a long one";
   }
   std::string tail_weight = std::string(130, 'x') + "12.5 kg\r";

@@ -91,7 +91,9 @@ TEST(ScaleReader, EventsForEachEnding) {
     std::vector<std::size_t> asked;
     auto got = run_script(c.steps, c.stop_first, &asked);
     EXPECT_EQ(json(got), json(c.events)) << c.name;
-    if (c.stop_first) EXPECT_TRUE(asked.empty()) << c.name;
+    if (c.stop_first) {
+      EXPECT_TRUE(asked.empty()) << c.name;
+    }
     for (auto n : asked) EXPECT_EQ(n, 256u) << c.name;
   }
 }

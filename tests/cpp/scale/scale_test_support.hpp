@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,27 +32,23 @@ struct Entry {
   nlohmann::json payload;
 };
 
+// Copies share one log: readers and answers that outlive a test (one that failed early) write to
+// it safely after the test's own copy is gone.
 class PageLog {
  public:
   host::ApplicationHandle handle() {
-    return host::ApplicationHandle([this](const std::string& e, std::string p) { add(e, nlohmann::json::parse(p)); });
+    return host::ApplicationHandle(
+        [in = in_](const std::string& e, std::string p) { add_to(*in, e, nlohmann::json::parse(p)); });
   }
-  void add(std::string kind, nlohmann::json payload) {
-    {
-      std::lock_guard lock(mu_);
-      entries_.push_back({std::move(kind), std::move(payload)});
-      raw_order_.push_back(entries_.back().payload.dump());
-    }
-    cv_.notify_all();
-  }
+  void add(std::string kind, nlohmann::json payload) { add_to(*in_, std::move(kind), std::move(payload)); }
   std::vector<Entry> entries() {
-    std::lock_guard lock(mu_);
-    return entries_;
+    std::lock_guard lock(in_->mu);
+    return in_->entries;
   }
   // Waits, at most `bound`, until `pred` holds for the entries so far.
   bool wait_until(const std::function<bool(const std::vector<Entry>&)>& pred, std::chrono::milliseconds bound = 5000ms) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, bound, [&] { return pred(entries_); });
+    std::unique_lock lock(in_->mu);
+    return in_->cv.wait_for(lock, bound, [&] { return pred(in_->entries); });
   }
   bool wait_count(const std::string& kind, std::size_t n, std::chrono::milliseconds bound = 5000ms) {
     return wait_until([&](const auto& es) { return count(es, kind) >= n; }, bound);
@@ -73,10 +70,19 @@ class PageLog {
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Entry> entries_;
-  std::vector<std::string> raw_order_;
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Entry> entries;
+  };
+  static void add_to(Shared& in, std::string kind, nlohmann::json payload) {
+    {
+      std::lock_guard lock(in.mu);
+      in.entries.push_back({std::move(kind), std::move(payload)});
+    }
+    in.cv.notify_all();
+  }
+  std::shared_ptr<Shared> in_ = std::make_shared<Shared>();
 };
 
 // Every line's events handed over at once on the reader's own thread, with no gap: the tests of
@@ -121,13 +127,13 @@ class HeldUi {
 inline host::CommandReply call(const host::CommandTable& table, PageLog& log, const std::string& name,
                                nlohmann::json args = nlohmann::json::object()) {
   auto result = std::make_shared<host::CommandReply>();
-  host::PendingReply reply([&log, result, name](host::CommandReply r) {
+  host::PendingReply reply([log, result, name](host::CommandReply r) mutable {
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
     *result = r;
     log.add("reply", {{"cmd", name}, {"ok", r.ok}, {"error", r.error}});
   });
   host::PageCall c{name, std::move(args), "main", std::move(reply)};
-  host::CallContext ctx{log.handle(), host::AppWindow(nullptr, "main")};
+  host::CallContext ctx{log.handle(), host::AppWindow("main")};
   host::handle_invoke(table, c, ctx, [](std::function<void()> f) { f(); });
   return *result;
 }

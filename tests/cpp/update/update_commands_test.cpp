@@ -75,7 +75,7 @@ struct Terminal {
 
   host::CommandReply call(const std::string& name) {
     host::PageCall c{name, nlohmann::json::object(), "main", {}};
-    host::CallContext ctx{host::ApplicationHandle(), host::AppWindow(nullptr, "main")};
+    host::CallContext ctx{host::ApplicationHandle(), host::AppWindow("main")};
     return table.find(name)->body(c, ctx);
   }
   // Files in the program's folder (its profile aside): only the program, before and after a

@@ -334,12 +334,38 @@
   };
 
   /*
+   * A start after the engine's page process ended: the host loads the page again with the mark
+   * `restarted=1` in its address. The start is the same as any other (the journal, the kept
+   * catalog, the open shift and the queues all come from the device); the clerk is told once,
+   * when the screen is free, that what was saved is all there and what was only typed is not.
+   * The mark is taken off the address at once, so a later reload of this page is an ordinary start.
+   */
+  App.RESTART_NOTICE = Object.freeze({
+    title: 'أُعيد تشغيل الشاشة',
+    text: 'توقفت شاشة المحطة فجأة فأُعيد تشغيلها. كل ما حُفظ على الجهاز باقٍ ولم يُفقد منه شيء. ' +
+      'أما الإدخال الذي كان مكتوباً ولم يُحفظ فقد ضاع: أدخله من جديد.',
+  });
+
+  function takeRestartMark() {
+    try {
+      const loc = window.location;
+      if (new URLSearchParams(loc.search).get('restarted') !== '1') return false;
+      window.history.replaceState(window.history.state, '', loc.pathname + loc.hash);
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  /*
    * The whole start of the page: the scripts' start functions in their listed order, the kept
    * catalog, then the decision and the tail. Gives the promise of the decision.
    */
   App.start = async function start() {
+    const restarted = takeRestartMark();
     // the receipt journal opens while the kept catalog is read, not after it
     safely(function () { return window.VoskReceiveJournal.open(); });
+    window.VoskReceiveJournal.onReopen(App.journalReopened);
     App.runInits();
     timing(function (p) { p.mark('catalog-init-start'); });
     try {
@@ -360,6 +386,9 @@
     }
     App.startupTail();
     App.checkStorageUsage();
+    if (restarted) {
+      App.showWhenIdle(function () { return App.swalInfo(App.RESTART_NOTICE.title, App.RESTART_NOTICE.text); });
+    }
     const measureEnd = function () { timing(function (p) { p.measure('startup-done'); }); };
     decided.then(measureEnd, measureEnd);
     return decided;

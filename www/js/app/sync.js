@@ -238,6 +238,31 @@
     return r;
   };
 
+  App.DB_LOST_TITLE = 'أعد تشغيل المحطة';
+
+  /*
+   * The journal was opened again after the engine lost its database process: what local storage
+   * lost with it goes back now, from the journal, before the clerk's next save is counted on. When
+   * it could not be opened again the clerk is told, once until it opens, that the terminal must
+   * start again.
+   */
+  let dbLostTold = false;
+  App.journalReopened = function journalReopened(ok, error) {
+    if (ok) {
+      dbLostTold = false;
+      App.replayJournal().then(function () {
+        App.showNextReceiptNo();
+      }).catch(function (e) { if (window.console) console.error(e); });
+      return;
+    }
+    if (dbLostTold) return;
+    dbLostTold = true;
+    App.showWhenIdle(function () {
+      return App.swalError(App.DB_LOST_TITLE, App.errorText(error) + '\n' +
+        'لا تُحفظ الإيصالات حتى تُغلق المحطة وتُشغَّل من جديد؛ ما حُفظ قبل ذلك محفوظ.');
+    });
+  };
+
   /* What a download or an upload left out of the answers it took, as lines of the report. */
   App.droppedProblems = function droppedProblems(pull, push) {
     const out = [];

@@ -1,0 +1,55 @@
+#pragma once
+// The bridge's native half without the engine. One page message at a time, on the UI thread: its
+// text is read into a call, the call passes the permission gate (judged by the origin of the
+// document that shows), then goes to the event family or to the command handler, and is answered
+// exactly once. It also keeps what belongs to the document that shows: its origin, the events it
+// listens to and its number. A new document starts with no listeners; when the web process ends
+// the document is gone at once, so nothing is sent to it, no call is admitted until the next one
+// commits, and work that the gone document asked for is told apart from the next document's.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "host/core/app_handle.hpp"
+#include "host/core/page_call.hpp"
+#include "host/core/permissions.hpp"
+
+namespace host {
+
+inline constexpr const char* kMalformedCallText = "malformed call";
+
+class PageBridge {
+ public:
+  PageBridge(std::string window_label, const PermissionGate* gate, CommandHandler handler);
+
+  // A document committed in the window at `uri`.
+  void document_committed(std::string uri);
+  // The window's web process ended and its document with it.
+  void document_gone();
+
+  // Takes one message of the page: `text` is its JSON text, or nothing when the message was not a
+  // string. `reply` is answered here or handed on with the call.
+  void receive(const std::optional<std::string>& text, PendingReply reply, const ApplicationHandle& app);
+
+  // Whether the document that shows listens to `event`.
+  bool listens(const std::string& event) const { return listened_.count(event) > 0; }
+  // The number of the document that shows; it changes with every commit and every end.
+  std::uint64_t document() const { return document_; }
+  // Whether the document that made a call (as its context names it) is the one that shows.
+  bool shows(const AppWindow& caller) const { return caller.label() == label_ && caller.document() == document_; }
+  const std::string& window_label() const { return label_; }
+
+ private:
+  void dispatch(PageCall& call, const ApplicationHandle& app);
+  void event_family(PageCall& call, const std::string& command);
+
+  std::string label_;
+  const PermissionGate* gate_;
+  CommandHandler handler_;
+  std::string committed_uri_;
+  std::set<std::string> listened_;
+  std::uint64_t document_ = 0;
+};
+
+}  // namespace host

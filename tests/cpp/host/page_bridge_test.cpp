@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/context.hpp"
+#include "app/embedded.hpp"
+#include "host/core/page_bridge.hpp"
+
+namespace {
+
+using host::CommandReply;
+using nlohmann::json;
+
+const host::PermissionGate& program_gate() {
+  static auto ctx = app::build_app_context(embedded::page_assets());
+  return *ctx->gate;
+}
+
+constexpr const char* kPage = "mervolant://localhost/index.html";
+
+// A bridge over the program's gate whose handler takes "scale_stop" and records what reached it.
+struct Fixture {
+  struct Seen {
+    std::string name;
+    json args;
+    std::string label;
+    std::uint64_t document;
+  };
+  std::vector<Seen> seen;
+  std::vector<CommandReply> answers;
+  host::PageBridge bridge{"main", &program_gate(), [this](host::PageCall& call, const host::CallContext& ctx) {
+                            if (call.name != "scale_stop") return false;
+                            seen.push_back({call.name, call.args, ctx.window.label(), ctx.window.document()});
+                            call.reply.send(CommandReply::success("stopped"));
+                            return true;
+                          }};
+
+  // Sends one message and gives its one answer.
+  CommandReply send(const std::optional<std::string>& text) {
+    std::size_t before = answers.size();
+    bridge.receive(text, host::PendingReply([this](CommandReply r) { answers.push_back(std::move(r)); }),
+                   host::ApplicationHandle());
+    EXPECT_EQ(answers.size(), before + 1) << (text ? *text : "(not a string)");
+    return answers.empty() ? CommandReply::failure("no answer") : answers.back();
+  }
+  std::string error_of(const std::optional<std::string>& text) {
+    CommandReply r = send(text);
+    return r.ok ? "(ok)" : r.error;
+  }
+};
+
+TEST(PageBridge, MessagesThatAreNoCallAreRefusedAsMalformed) {
+  Fixture f;
+  f.bridge.document_committed(kPage);
+  for (const std::optional<std::string>& text :
+       std::initializer_list<std::optional<std::string>>{std::nullopt, "", "not json", "[1]", "\"scale_stop\"", "{}",
+                                                          R"({"cmd":7})", R"({"cmd":null})", R"({"args":{}})",
+                                                          R"({"cmd":"scale_stop")"}) {
+    EXPECT_EQ(f.error_of(text), "malformed call") << (text ? *text : "(not a string)");
+  }
+  EXPECT_TRUE(f.seen.empty());
+}
+
+TEST(PageBridge, ACallPassesTheGateAndReachesTheHandlerWithItsArgumentsAndDocument) {
+  Fixture f;
+  f.bridge.document_committed(kPage);
+  CommandReply r = f.send(R"({"cmd":"scale_stop","args":{"port":"x"}})");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.value, "stopped");
+  // null or missing arguments reach the command as an empty object
+  f.send(R"({"cmd":"scale_stop","args":null})");
+  f.send(R"({"cmd":"scale_stop"})");
+  ASSERT_EQ(f.seen.size(), 3u);
+  EXPECT_EQ(f.seen[0].args, json({{"port", "x"}}));
+  EXPECT_EQ(f.seen[1].args, json::object());
+  EXPECT_EQ(f.seen[2].args, json::object());
+  EXPECT_EQ(f.seen[0].label, "main");
+  EXPECT_EQ(f.seen[0].document, f.bridge.document());
+}
+
+TEST(PageBridge, RefusalsAndUnknownNames) {
+  Fixture f;
+  f.bridge.document_committed(kPage);
+  struct Case {
+    const char* message;
+    const char* error;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"({"cmd":"window.close"})", "Command window.close not allowed by ACL"},
+           {R"({"cmd":"SCALE_STOP"})", "Command SCALE_STOP not allowed by ACL"},
+           // granted, but no handler takes it
+           {R"({"cmd":"scale_start"})", "Command scale_start not found"},
+           {R"({"cmd":"event.listen","args":{}})", "invalid args `event` for command `event.listen`: missing event name"},
+           {R"({"cmd":"event.listen","args":{"event":""}})", "invalid args `event` for command `event.listen`: missing event name"},
+           {R"({"cmd":"event.unlisten","args":{"event":3}})", "invalid args `event` for command `event.unlisten`: missing event name"},
+       }) {
+    EXPECT_EQ(f.error_of(c.message), c.error) << c.message;
+  }
+  EXPECT_TRUE(f.seen.empty());
+}
+
+TEST(PageBridge, CallsAreJudgedByTheOriginOfTheDocumentThatShows) {
+  Fixture f;
+  const std::string stop = R"({"cmd":"scale_stop"})";
+  EXPECT_EQ(f.error_of(stop), "Command scale_stop not allowed by ACL") << "before any document";
+  f.bridge.document_committed("https://example.test/index.html");
+  EXPECT_EQ(f.error_of(stop), "Command scale_stop not allowed by ACL") << "from another origin";
+  f.bridge.document_committed(kPage);
+  EXPECT_TRUE(f.send(stop).ok);
+  f.bridge.document_gone();
+  EXPECT_EQ(f.error_of(stop), "Command scale_stop not allowed by ACL") << "after the web process ended";
+  f.bridge.document_committed(std::string(kPage) + "?restarted=1");
+  EXPECT_TRUE(f.send(stop).ok) << "the page loaded again";
+}
+
+TEST(PageBridge, ListenersBelongToTheirDocument) {
+  Fixture f;
+  f.bridge.document_committed(kPage);
+  EXPECT_TRUE(f.send(R"({"cmd":"event.listen","args":{"event":"scale-reading"}})").ok);
+  EXPECT_TRUE(f.send(R"({"cmd":"event.listen","args":{"event":"scale-status"}})").ok);
+  EXPECT_TRUE(f.send(R"({"cmd":"event.unlisten","args":{"event":"scale-status"}})").ok);
+  EXPECT_TRUE(f.bridge.listens("scale-reading"));
+  EXPECT_FALSE(f.bridge.listens("scale-status"));
+
+  f.bridge.document_gone();
+  EXPECT_FALSE(f.bridge.listens("scale-reading")) << "events go nowhere while no document shows";
+  f.send(R"({"cmd":"event.listen","args":{"event":"scale-reading"}})");  // refused: no origin
+  EXPECT_FALSE(f.bridge.listens("scale-reading"));
+
+  f.bridge.document_committed(kPage);
+  f.send(R"({"cmd":"event.listen","args":{"event":"scale-status"}})");
+  f.bridge.document_committed(kPage);
+  EXPECT_FALSE(f.bridge.listens("scale-status")) << "a new document starts with no listeners";
+}
+
+TEST(PageBridge, EachDocumentHasItsOwnNumber) {
+  Fixture f;
+  std::vector<std::uint64_t> numbers{f.bridge.document()};
+  f.bridge.document_committed(kPage);
+  numbers.push_back(f.bridge.document());
+  f.bridge.document_gone();
+  numbers.push_back(f.bridge.document());
+  f.bridge.document_committed(kPage);
+  numbers.push_back(f.bridge.document());
+  f.bridge.document_committed(kPage);
+  numbers.push_back(f.bridge.document());
+  for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_NE(numbers[i], numbers[i - 1]) << i;
+  // a call names its document: it shows until its web process ends, and never again after
+  f.send(R"({"cmd":"scale_stop"})");
+  host::AppWindow caller(f.seen.back().label, f.seen.back().document);
+  EXPECT_TRUE(f.bridge.shows(caller));
+  EXPECT_FALSE(f.bridge.shows(host::AppWindow("other", caller.document())));
+  f.bridge.document_gone();
+  EXPECT_FALSE(f.bridge.shows(caller));
+  f.bridge.document_committed(kPage);
+  EXPECT_FALSE(f.bridge.shows(caller)) << "the page loaded again is another document";
+}
+
+}  // namespace
