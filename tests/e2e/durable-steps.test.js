@@ -11,7 +11,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
-const { startTerminal, sleep } = require('./harness');
+const { startTerminal, sleep, waitUntil } = require('./harness');
 const { waitDialog, pressConfirm, confirmDialog } = require('./dialogs');
 const { logIn, closeAndStart, openShift, chipShift, enterDelivery, openSuppliersPage, submitNewSupplier } = require('./steps');
 
@@ -112,6 +112,10 @@ describe('shifts and new suppliers the clerk was told of survive a kill of every
       // closed again, undisturbed, for the next opening
       await pressClose(0, confirmDialog);
       await term.waitFor(closedShown(opened.client_request_id), 10000);
+      // The closing's own synchronisation ends before the next trial makes uploads fail: one that
+      // met the failure would report it over the next trial's dialog.
+      await waitUntil(() => serverShift(opened.client_request_id).closed_at, { timeoutMs: 20000, what: `${how}: the closed shift on the server` });
+      await term.waitFor(() => !VoskReceiveApp.state.syncRunning, 20000);
     }
   });
 
@@ -125,6 +129,9 @@ describe('shifts and new suppliers the clerk was told of survive a kill of every
       await term.click('#btnSave');
       const receiptNo = (await waitDialog(term, 'تم الحفظ')).rows.find((r) => r[0] === 'رقم الإيصال')[1];
       await confirmDialog(term);
+      // the opening's own synchronisation is over before uploads fail (as in the trials above)
+      await waitUntil(() => serverShift(opened.client_request_id), { timeoutMs: 20000, what: `${how}: the opened shift on the server` });
+      await term.waitFor(() => !VoskReceiveApp.state.syncRunning, 20000);
       uploads(failing);
       await pressClose(200 + i);
       await killAfter(closedShown(opened.client_request_id), ms);

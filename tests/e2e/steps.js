@@ -137,11 +137,11 @@ const PRINTING = Object.freeze({
 
 /*
  * That counter started: a CUPS scheduler of the tests' own with the PDF queue on an 80 mm roll,
- * the tenant server holding the tenant, and the terminal printing through that scheduler, logged
- * in with a shift open on the store and cash box. stop() ends all three, and a start that fails
- * halfway ends what it had started.
+ * the tenant server holding the tenant (with another supplier where given), and the terminal
+ * printing through that scheduler, logged in with a shift open on the store and cash box. stop()
+ * ends all three, and a start that fails halfway ends what it had started.
  */
-async function startPrintingCounter() {
+async function startPrintingCounter({ supplier = PRINTING.supplier } = {}) {
   const P = PRINTING;
   const c = { cups: null, srv: null, term: null };
   c.stop = async () => {
@@ -153,7 +153,7 @@ async function startPrintingCounter() {
     c.cups = await startCups();
     c.cups.addPdf(P.queue, '80x200');
     c.srv = await startServer({ port: 0, suppliers: 0, items: 0 });
-    c.srv.fixture({ user: P.user, items: [P.item], suppliers: [P.supplier], factor_price: 3.15 });
+    c.srv.fixture({ user: P.user, items: [P.item], suppliers: [supplier], factor_price: 3.15 });
     c.term = await startTerminal({ env: c.cups.env });
     await logIn(c.term, c.srv.url);
     await openShift(c.term, { store: P.store.id, box: P.cashBox.id, opening: 1000 });

@@ -82,3 +82,51 @@ test('a dialog that opens while the last one hands the focus back keeps it', asy
   assert.ok(w.document.querySelector('.swal2-container'), 'the second dialog is still open');
   assert.notEqual(focused(), 'supplierSearch');
 });
+
+test('when a dialog closes the clerk types where the work is: the field it came from, else the search', async (t) => {
+  const message = (open) => async ({ A, w, clock }) => {
+    const shown = open(A);
+    await clock.advance(0);
+    w.Swal.clickConfirm();
+    await shown;
+  };
+  const cases = [
+    {
+      name: 'closing the shift from its chip (a click focuses nothing)',
+      from: null,
+      async run({ A, w, $, clock }) {
+        A.closeShiftDialog(A.currentShift());
+        await clock.advance(0);
+        $('shCounted').value = '0';
+        w.Swal.clickConfirm();
+        await waitFor(() => !A.currentShift(), 'the shift closed');
+      },
+      want: 'supplierSearch',
+    },
+    {
+      name: 'a message after a button was pressed',
+      from: 'btnSave',
+      run: message((A) => A.swalInfo('معلومة', 'نص')),
+      want: 'supplierSearch',
+    },
+    {
+      name: 'a message while the cash is typed',
+      from: 'cashInput',
+      run: message((A) => A.swalError('خطأ', 'نص')),
+      want: 'cashInput',
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const p = savingPage();
+      p.A.showApp();
+      await p.clock.advance(1000);
+      if (c.from) p.$(c.from).focus();
+      else p.w.document.activeElement.blur();
+      await c.run(p);
+      await p.clock.advance(5000);
+      assert.equal(p.w.document.querySelector('.swal2-container'), null, 'the dialog is gone');
+      assert.equal(p.focused(), c.want);
+    });
+  }
+});

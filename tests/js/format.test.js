@@ -2,6 +2,8 @@
 // Money and its texts: whole-cent arithmetic, the one money format (no "-0.00") as the screen,
 // the receipt, the shift report and the statement write it, HTML escaping, and the one reader
 // of typed number text with the options the page's fields read with.
+process.env.TZ = 'Africa/Cairo';
+
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
@@ -49,8 +51,11 @@ const MONEY_CASES = [
   [0.1 + 0.2 - 0.3, '0.00'],
   [1234.5, '1,234.50'],
   [-1234.567, '-1,234.57'],
-  [1.005, '1.01'],
-  [-0.005, '-0.01'],
+  [1.005, '1.00'], // held as 1.00499…
+  [8.575, '8.57'], // 0.49 × 17.5, held as 8.57499…
+  [2.675, '2.68'],
+  [-0.005, '0.00'], // halves up
+  [-0.025, '-0.02'],
   [1234567.891, '1,234,567.89'],
   ['250.5', '250.50'],
   [NaN, '0.00'],
@@ -87,6 +92,69 @@ test('the screen, the receipt, the shift report and the statement write money th
     const statement = SP.printHtml(view, { name: 'م', code: '1' }, '', { esc: bridge.escHtml, money: bridge.money });
     assert.equal(cell(statement, 'المستحق للمورد'), want, 'statement: ' + v);
   }
+});
+
+test('the money text shows the cent that round() keeps, for every value', () => {
+  // every half cent up to 1,000.00 either way, and the products a weight times a rate gives
+  const values = [];
+  for (let c = -100000; c <= 100000; c++) values.push((c + 0.5) / 100);
+  for (let w = 1; w <= 400; w++) values.push(w * 0.49, w * 17.5 * 0.49, w * 0.005, -w * 0.005);
+  const off = values.filter((v) => Number(F.money(v).replace(/,/g, '')) !== F.round(v));
+  assert.deepEqual(off.slice(0, 5), [], `${off.length} values show another cent than they are kept at`);
+});
+
+test('typed money is taken at the cents of its decimal digits, halves up', () => {
+  const CASH = { arabic: true, exponent: true };
+  const cases = [
+    // [text, money]
+    ['1.005', 1.01], // 1.00499… in binary
+    ['6.505', 6.51],
+    ['11.495', 11.5],
+    ['8.575', 8.58],
+    ['1.0049', 1],
+    ['2.3349', 2.33],
+    ['0.005', 0.01],
+    ['.005', 0.01],
+    ['-1.005', -1], // halves up, as round() takes them
+    ['-1.0051', -1.01],
+    ['-0.005', 0],
+    ['100.5e-2', 1.01],
+    ['5e-3', 0.01],
+    ['1.2345e2', 123.45],
+    ['١٫٠٠٥', 1.01],
+    ['1,005', 1.01],
+    ['250', 250],
+    ['123456789012.345', 123456789012.35],
+    ['abc', NaN],
+    ['', NaN],
+    ['1e999', Infinity],
+  ];
+  for (const [text, want] of cases) {
+    const got = F.readMoney(text, CASH);
+    assert.ok(Object.is(got, want), `${text}: ${got}`);
+  }
+  assert.ok(Number.isNaN(F.readMoney('١٫٠٠٥', {})), 'the options are the number reader\'s');
+  assert.equal(F.readMoney('1.005kg', { whole: true }), NaN);
+});
+
+test('the local day: its key, its starts and the texts of a moment, in the device\'s zone', () => {
+  // Cairo moves its clocks from 00:00 to 01:00 on 26 April 2024: that day starts at 01:00
+  const w = page(['js/format.js']);
+  const G = w.VoskReceiveFormat;
+  const local = (...a) => new w.Date(...a).getTime();
+  assert.equal(process.env.TZ, 'Africa/Cairo');
+  const cases = [
+    // [what, got, want]
+    ['a moment just after local midnight, given in UTC', () => G.localDay('2024-03-29T22:30:00Z'), '2024-03-30'],
+    ['a Date', () => G.localDay(new w.Date(2024, 0, 5, 23, 59)), '2024-01-05'],
+    ['no time', () => [G.localDay('x'), G.timeText(null), G.dateTimeText(''), G.dateTimeText('x', true)], ['', '—', '—', '—']],
+    ['tomorrow across the clock change', () => G.dayStart(1, local(2024, 3, 25, 12)), local(2024, 3, 26)],
+    ['nine days back across a month', () => G.dayStart(-9, local(2024, 2, 3, 8)), local(2024, 1, 23)],
+    ['today', () => G.dayStart(0, local(2024, 3, 26, 13)), local(2024, 3, 26, 1)],
+    ['real days only', () => ['2024-02-29', '2023-02-29', '2024-2-01', '2024-13-01', null].map(G.parseDay),
+      [{ y: 2024, m: 2, d: 29 }, null, null, null, null]],
+  ];
+  for (const [what, got, want] of cases) assert.deepEqual(JSON.parse(JSON.stringify(got())), want, what);
 });
 
 test('HTML escaping: the four characters become references, the apostrophe stays, null is empty', () => {

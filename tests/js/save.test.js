@@ -458,8 +458,9 @@ test('a delivery that settles the account stores and prints a balance of exactly
 });
 
 test('cash typed with more than two decimals is stored, printed and counted at the same cents', async () => {
-  // cash '1.005' printed as 1.01 while the balance took 1.00 would leave the receipt a cent out
-  for (const [typed, stored] of [['1.005', 1], ['0.125', 0.13], ['2.3349', 2.33]]) {
+  // the cents of the digits typed, halves up: 1.005 is held as 1.00499… yet pays 1.01 as 6.505
+  // pays 6.51; the balance and the paper take the same cents
+  for (const [typed, stored] of [['1.005', 1.01], ['6.505', 6.51], ['11.495', 11.5], ['0.125', 0.13], ['2.3349', 2.33], ['1.0049', 1]]) {
     const p = ready({
       items: [{ id: 7, name: 'قمح', has_factor: false, unit_price: 10 }],
       suppliers: [{ id: 3, code: 'S3', name: 'سيد علي', phone: '', balance: 0 }],

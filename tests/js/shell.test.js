@@ -95,7 +95,7 @@ test('formats', async (t) => {
       [A.MONEY, 0, '0.00'],
       [A.MONEY, 1234.5, '1,234.50'],
       [A.MONEY, -1234.567, '-1,234.57'],
-      [A.MONEY, 1.005, '1.01'],
+      [A.MONEY, 1.005, '1.00'], // held as 1.00499…: the cent the stored value keeps
       [A.MONEY, 0.1 + 0.2 - 0.3, '0.00'], // float residue never shows as "-0.00"
       [A.MONEY, -0.001, '0.00'],
       [A.MONEY, NaN, '0.00'],

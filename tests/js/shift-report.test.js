@@ -89,7 +89,9 @@ test('the report of a closed shift, in order', () => {
       ['الفرق', '-15.25', 'rc-total'], // short by 15.25
     ],
   ]);
-  assert.equal(r.box.querySelector('table tr:nth-child(2) td:last-child span').getAttribute('dir'), 'ltr');
+  // the station's tag, each number and each amount is a left-to-right run of its own
+  const runs = [...r.box.querySelectorAll('bdi[dir="ltr"]')].map((b) => b.textContent);
+  assert.deepEqual(runs, ['K7Q', '12', '12,345.679', '1,234,567.50', '1,500.00', '250.25', '1,249.75', '1,234.50', '-15.25']);
   assert.deepEqual(r.sign, ['توقيع المستلم', 'توقيع المراجع']);
 });
 

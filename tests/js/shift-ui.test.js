@@ -166,7 +166,7 @@ test('opening a shift', async (t) => {
 
   await t.test('opening cash: Arabic digits and separators, rounding, and what is refused', async () => {
     const cases = [
-      ['٥٠٠٫٥', 500.5], ['۱۲۰۰', 1200], ['250,75', 250.75], [' 0 ', 0], ['1.005', 1], ['2.675', 2.68], ['100 جنيه', 100],
+      ['٥٠٠٫٥', 500.5], ['۱۲۰۰', 1200], ['250,75', 250.75], [' 0 ', 0], ['1.005', 1.01], ['6.505', 6.51], ['11.495', 11.5], ['2.675', 2.68], ['100 جنيه', 100],
       ['', null], ['-1', null], ['abc', null], ['1e999', null],
     ];
     for (const [typed, stored] of cases) {

@@ -439,7 +439,7 @@ test('statement: server rows, then device rows shaded, in order with the running
   // printing hands the drawn view to the printer
   p.$('spPrintBtn').click();
   assert.equal(p.rec.printed.length, 1);
-  assert.match(p.rec.printed[0], /المستحق للمورد<\/td><td>625\.00/);
+  assert.match(p.rec.printed[0], /المستحق للمورد<\/td><td><bdi dir="ltr">625\.00<\/bdi>/);
   // taking the supplier over for receiving closes the page
   p.$('spPickBtn').click();
   assert.equal(p.rec.selected[0].id, 3);

@@ -1,12 +1,17 @@
 /*
- * VoskReceiveFormat — money values and the page's texts of them: money arithmetic in whole
- * cents, the money format, HTML escaping and the reading of typed number text.
+ * VoskReceiveFormat — money values, local days and the page's texts of them: money arithmetic
+ * in whole cents, the money format, the device's local calendar day and its date and time
+ * texts, HTML escaping, the left-to-right run a value prints in, and the reading of typed
+ * number and money text.
  *
  * Invariants: every money value this module gives is a whole number of cents (a number with
  * at most two decimals, never -0), so sums and balances carry no float residue into storage
- * or print; the money format writes a value that comes to zero as "0.00", never "-0.00"; the
- * screen, the receipt, the shift report and the statement all format and escape through the
- * one pair of functions here. The module keeps no state and touches nothing when it loads.
+ * or print; the money format writes exactly the cents `round` keeps, and a value that comes to
+ * zero as "0.00", never "-0.00"; typed money is taken at the cents of its decimal text, so
+ * "1.005" is 1.01 whatever its binary value; the local day and the date and time texts are
+ * made here only, so the screen and the paper never disagree on them. The screen, the receipt,
+ * the shift report and the statement all format and escape through these functions. The module
+ * keeps no state and touches nothing when it loads.
  */
 (function (window) {
   'use strict';
@@ -62,13 +67,92 @@
   var moneyFmt = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
   /*
-   * Money text: en-US digit grouping and exactly two decimals, halves away from zero on the
-   * value's shortest decimal form (1.005 gives 1.01, -1234.567 gives -1,234.57); not a number
-   * counts as 0, and whatever comes to zero is "0.00".
+   * Money text: en-US digit grouping and exactly two decimals, of the cents `round` keeps, so
+   * what is shown is what is stored and summed (8.575, held as 8.57499…, gives "8.57";
+   * -1234.567 gives "-1,234.57"); not a number counts as 0, and whatever comes to zero is "0.00".
    */
   function money(v) {
-    var s = moneyFmt.format(finiteOr0(v));
-    return s === '-0.00' ? '0.00' : s;
+    return moneyFmt.format(round(v));
+  }
+
+  /*
+   * Markup that lays a value out as a left-to-right run of its own, isolated from the text
+   * around it: in a right-to-left line a minus sign, a date's dashes or a number after Arabic
+   * letters would otherwise be reordered ("-0.10" read as "0.10-", "2026-11-18" as
+   * "18-11-2026"). The element, not the isolate control characters, because the engine lays
+   * the element out as an isolate on screen and on paper alike.
+   */
+  function ltr(html) {
+    return '<bdi dir="ltr">' + html + '</bdi>';
+  }
+
+  // ---------------------------------------------------------------- local days and times
+
+  function two(n) {
+    return (n < 10 ? '0' : '') + n;
+  }
+
+  function toDate(t) {
+    if (t === null || t === undefined || t === '') return null;
+    var d = t instanceof Date ? new Date(t.getTime()) : new Date(t);
+    return isNaN(d.getTime()) ? null : d;
+  }
+
+  /* YYYY-MM-DD of the device's local calendar (never the UTC date) for a date or time value. */
+  function localDay(t) {
+    var d = toDate(t === undefined ? new Date() : t);
+    if (!d) return '';
+    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
+  }
+
+  /*
+   * The local midnight `offset` calendar days from the day of `now` (default the present), in
+   * ms: calendar days, so a daylight-saving change never moves it off midnight.
+   */
+  function dayStart(offset, now) {
+    var d = toDate(now === undefined ? new Date() : now) || new Date();
+    return new Date(d.getFullYear(), d.getMonth(), d.getDate() + (Number(offset) || 0)).getTime();
+  }
+
+  /* {y, m, d} of a real calendar day written YYYY-MM-DD, else null. */
+  function parseDay(t) {
+    var m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(t === null || t === undefined ? '' : String(t));
+    if (!m) return null;
+    var y = Number(m[1]);
+    var mo = Number(m[2]);
+    var d = Number(m[3]);
+    var probe = new Date(y, mo - 1, d);
+    if (probe.getFullYear() !== y || probe.getMonth() !== mo - 1 || probe.getDate() !== d) return null;
+    return { y: y, m: mo, d: d };
+  }
+
+  var DASH = '—';
+
+  /* Hour and minute in the "ar-EG" locale (its digits and day-half marker); "—" for no valid time. */
+  function timeText(t) {
+    var d = toDate(t);
+    if (!d) return DASH;
+    return d.toLocaleTimeString('ar-EG', { hour: '2-digit', minute: '2-digit' });
+  }
+
+  /*
+   * The local date and time of a moment as the screen and the paper write it: day, month and,
+   * unless `short`, the year, then the time; "—" for no valid time.
+   */
+  function dateTimeText(t, short) {
+    var d = toDate(t);
+    if (!d) return DASH;
+    var date = short
+      ? d.toLocaleDateString('ar-EG', { month: '2-digit', day: '2-digit' })
+      : d.toLocaleDateString('ar-EG', { year: 'numeric', month: '2-digit', day: '2-digit' });
+    return date + ' ' + timeText(d);
+  }
+
+  /* The day in words for the top bar: weekday, day, month name and year. */
+  function longDayText(t) {
+    var d = toDate(t === undefined ? new Date() : t);
+    if (!d) return DASH;
+    return d.toLocaleDateString('ar-EG', { weekday: 'short', year: 'numeric', month: 'short', day: 'numeric' });
   }
 
   /*
@@ -109,7 +193,12 @@
    *   exponent — an exponent may follow ("1e3" gives 1000).
    */
   function readNumber(raw, options) {
-    var o = options || {};
+    var m = numberText(raw, options || {});
+    return m === null ? NaN : parseFloat(m);
+  }
+
+  /* The part of a typed text that `readNumber` reads, with Latin digits and "."; null for none. */
+  function numberText(raw, o) {
     var t = raw === null || raw === undefined ? '' : String(raw).trim();
     if (o.arabic) {
       t = t.replace(/[\u0660-\u0669]/g, function (c) { return String(c.charCodeAt(0) - 0x0660); })
@@ -117,7 +206,40 @@
         .replace(/[\u066B,]/g, '.');
     }
     var m = grammar(!!o.whole, !!o.exponent).exec(t);
-    return m ? parseFloat(m[0]) : NaN;
+    return m ? m[0] : null;
+  }
+
+  // Beyond this many cents a binary number holds no half cent, so its own rounding is exact.
+  var EXACT_CENTS = 9007199254740991;
+
+  /*
+   * Typed money: the number `readNumber` takes with the same options, rounded to cents on its
+   * decimal digits as typed, halves up ("1.005" and "6.505" give 1.01 and 6.51, "-1.005"
+   * gives -1.00), so a half cent counts the same whatever its binary value is. NaN when the
+   * text holds no number, ±Infinity when it is too large to hold.
+   */
+  function readMoney(raw, options) {
+    var o = options || {};
+    var text = numberText(raw, o);
+    var n = text === null ? NaN : parseFloat(text);
+    if (!isFinite(n)) return n;
+    if (Math.abs(n) * 100 >= EXACT_CENTS) return round(n);
+    // sign, whole digits, decimal digits, exponent
+    var m = /^([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?$/.exec(text);
+    var digits = (m[2] || '') + (m[3] || '');
+    // where the decimal point falls in `digits`, moved by the exponent
+    var point = (m[2] || '').length + (m[4] ? parseInt(m[4], 10) : 0);
+    var keep = point + 2; // the digits up to whole cents
+    var c;
+    if (keep <= 0) {
+      c = keep === 0 && digits.charAt(0) >= '5' ? 1 : 0;
+    } else {
+      while (digits.length < keep + 1) digits += '0';
+      c = Number(digits.slice(0, keep)) + (digits.charAt(keep) >= '5' ? 1 : 0);
+    }
+    // halves up: a negative half goes towards zero, as `round` takes it
+    if (m[1] === '-') c = -c + (digits.charAt(keep) === '5' && !/[1-9]/.test(digits.slice(keep + 1)) ? 1 : 0);
+    return fromCents(c);
   }
 
   window.VoskReceiveFormat = Object.freeze({
@@ -128,7 +250,15 @@
     add: add,
     sub: sub,
     money: money,
+    ltr: ltr,
+    localDay: localDay,
+    dayStart: dayStart,
+    parseDay: parseDay,
+    timeText: timeText,
+    dateTimeText: dateTimeText,
+    longDayText: longDayText,
     escHtml: escHtml,
     readNumber: readNumber,
+    readMoney: readMoney,
   });
 })(window);

@@ -116,9 +116,7 @@
   }
 
   function localMidnight(now) {
-    var d = new Date(now);
-    d.setHours(0, 0, 0, 0);
-    return d.getTime();
+    return window.VoskReceiveFormat.dayStart(0, now);
   }
 
   // Shifts still open on this device (the current one and any kept aside for another user): their
@@ -272,9 +270,7 @@
     if (!isFinite(n)) n = 1;
     n = Math.max(1, Math.floor(n));
     // Calendar days, not 24-hour blocks: a daylight-saving change must not move the window's start.
-    var start = new Date(localMidnight(Date.now()));
-    start.setDate(start.getDate() - (n - 1));
-    var from = start.getTime();
+    var from = window.VoskReceiveFormat.dayStart(1 - n);
     return rows().filter(function (row) {
       if (!row || !sameText(row.supplier_id, supplierId)) return false;
       var t = receivedAt(row);
@@ -316,12 +312,9 @@
     return tag;
   }
 
-  function two(n) {
-    return (n < 10 ? '0' : '') + n;
-  }
-
+  /* YYMMDD of the local day. */
   function dayCode(date) {
-    return two(date.getFullYear() % 100) + two(date.getMonth() + 1) + two(date.getDate());
+    return window.VoskReceiveFormat.localDay(date).slice(2).replace(/-/g, '');
   }
 
   function formatNo(tag, day, seq) {

@@ -142,8 +142,12 @@
     return num(v).toLocaleString('en-US', { minimumFractionDigits: 0, maximumFractionDigits: maxDecimals });
   }
 
-  function ltr(html) {
-    return '<span dir="ltr">' + html + '</span>';
+  // Each number, amount and code is its own left-to-right run, as on the screen: in the
+  // right-to-left cell a balance of -0.10 would otherwise print as "0.10-".
+  const ltr = Fmt.ltr;
+
+  function moneyHtml(v) {
+    return ltr(esc(money(v)));
   }
 
   function row(label, valueHtml, cls) {
@@ -154,11 +158,10 @@
     return rows.length ? '<table class="rc-table">' + rows.join('') + '</table>' : '';
   }
 
+  /* The receipt's local date and time; a receipt without a valid time is dated now. */
   function dateText(iso) {
-    let d = iso ? new Date(iso) : new Date();
-    if (Number.isNaN(d.getTime())) d = new Date();
-    return d.toLocaleDateString('ar-EG', { year: 'numeric', month: '2-digit', day: '2-digit' }) + ' ' +
-      d.toLocaleTimeString('ar-EG', { hour: '2-digit', minute: '2-digit' });
+    const d = iso ? new Date(iso) : new Date();
+    return Fmt.dateTimeText(Number.isNaN(d.getTime()) ? new Date() : d);
   }
 
   function buildHtml(receipt, cfg) {
@@ -187,17 +190,17 @@
       calc.push(row('كود المورد', code));
     }
     if (on('show_item')) calc.push(row('الصنف', esc(r.item_name)));
-    if (on('show_weight')) calc.push(row('الوزن', esc(qty(r.weight, 3)) + ' كجم'));
-    if (r.has_factor === true && on('show_factor')) calc.push(row('المعامل', esc(qty(r.factor, 2))));
-    if (on('show_rate')) calc.push(row(r.has_factor === true ? 'سعر المعامل' : 'سعر الكيلو', esc(money(r.rate))));
+    if (on('show_weight')) calc.push(row('الوزن', ltr(esc(qty(r.weight, 3))) + ' كجم'));
+    if (r.has_factor === true && on('show_factor')) calc.push(row('المعامل', ltr(esc(qty(r.factor, 2)))));
+    if (on('show_rate')) calc.push(row(r.has_factor === true ? 'سعر المعامل' : 'سعر الكيلو', moneyHtml(r.rate)));
     if (on('show_formula') && r.formula) calc.push(row('المعادلة', ltr(esc(r.formula))));
-    calc.push(row('الإجمالي', esc(money(r.amount)) + ' ج.م', 'rc-total'));
-    if (on('show_cash') && num(r.cash_paid) > 0) calc.push(row('صرف نقدي', esc(money(r.cash_paid)) + ' ج.م'));
+    calc.push(row('الإجمالي', moneyHtml(r.amount) + ' ج.م', 'rc-total'));
+    if (on('show_cash') && num(r.cash_paid) > 0) calc.push(row('صرف نقدي', moneyHtml(r.cash_paid) + ' ج.م'));
     sections.push(table(calc));
 
     const bal = [];
-    if (on('show_prev_balance')) bal.push(row('الرصيد السابق', esc(money(r.prev_balance))));
-    if (on('show_new_balance')) bal.push(row('الرصيد بعد الاستلام', esc(money(r.new_balance)), 'rc-strong'));
+    if (on('show_prev_balance')) bal.push(row('الرصيد السابق', moneyHtml(r.prev_balance)));
+    if (on('show_new_balance')) bal.push(row('الرصيد بعد الاستلام', moneyHtml(r.new_balance), 'rc-strong'));
     if (bal.length) sections.push(table(bal));
 
     if (on('show_lab') && r.lab) {

@@ -130,11 +130,11 @@
   var cents = Fmt.cents;
 
   // Cash may come as typed text: read as the cash fields read it (Arabic-Indic digits, and the
-  // Arabic decimal separator or the comma as the decimal point).
+  // Arabic decimal separator or the comma as the decimal point), at the cents of its digits.
   var CASH_TEXT = { arabic: true, exponent: true };
   function cashValue(v) {
     if (typeof v === 'number') return numOr0(v);
-    if (v !== undefined && v !== null && typeof v !== 'boolean') return numOr0(Fmt.readNumber(v, CASH_TEXT));
+    if (v !== undefined && v !== null && typeof v !== 'boolean') return numOr0(Fmt.readMoney(v, CASH_TEXT));
     return numOr0(v);
   }
 
@@ -470,6 +470,12 @@
   // The page's one escaping and money format: a drawer that balances reads 0.00.
   var esc = Fmt.escHtml;
   var money = Fmt.money;
+  // Each number and amount is its own left-to-right run on the paper, as on the screen: in the
+  // right-to-left line a difference of -5.00 would otherwise print as "5.00-".
+  var ltr = Fmt.ltr;
+  function moneyHtml(v) {
+    return ltr(esc(money(v)));
+  }
   var weightFmt = new Intl.NumberFormat('en-US', { minimumFractionDigits: 0, maximumFractionDigits: 3 });
 
   function weightText(v) {
@@ -479,11 +485,7 @@
 
   // Local calendar and clock of the device, as the clerk reads them on the drawer's paper.
   function dateTime(v) {
-    if (v === undefined || v === null || v === '') return DASH;
-    var d = new Date(v);
-    if (isNaN(d.getTime())) return DASH;
-    return d.toLocaleDateString('ar-EG', { year: 'numeric', month: '2-digit', day: '2-digit' }) + ' ' +
-      d.toLocaleTimeString('ar-EG', { hour: '2-digit', minute: '2-digit' });
+    return Fmt.dateTimeText(v);
   }
 
   function row(label, valueHtml, cls) {
@@ -507,7 +509,7 @@
 
     var info = table([
       row('المستخدم', esc(sh.user_name)),
-      row('المحطة', '<span dir="ltr">' + esc(sh.device_tag) + '</span>'),
+      row('المحطة', ltr(esc(sh.device_tag))),
       row('الصندوق', esc(text(sh.cash_box_name) || DASH)),
       row('المخزن', esc(text(sh.store_name) || DASH)),
       row('الفتح', esc(dateTime(sh.opened_at))),
@@ -515,20 +517,20 @@
     ]);
 
     var work = table([
-      row('عدد العمليات', esc(numOr0(tt.count))),
-      row('إجمالي الوزن', esc(weightText(tt.weight) + ' كجم')),
-      row('إجمالي القيمة', esc(money(tt.amount)), 'rc-strong'),
+      row('عدد العمليات', ltr(esc(numOr0(tt.count)))),
+      row('إجمالي الوزن', ltr(esc(weightText(tt.weight))) + ' كجم'),
+      row('إجمالي القيمة', moneyHtml(tt.amount), 'rc-strong'),
     ]);
 
     var cashRows = [
-      row('نقدية البداية', esc(money(sh.opening_cash))),
-      row('صرف نقدي', esc(money(tt.cash))),
-      row('النقدية المتوقعة', esc(money(tt.expected)), 'rc-strong'),
+      row('نقدية البداية', moneyHtml(sh.opening_cash)),
+      row('صرف نقدي', moneyHtml(tt.cash)),
+      row('النقدية المتوقعة', moneyHtml(tt.expected), 'rc-strong'),
     ];
     if (hasCounted) {
       var difference = Fmt.sub(sh.counted_cash, tt.expected);
-      cashRows.push(row('النقدية المعدودة', esc(money(sh.counted_cash))));
-      cashRows.push(row('الفرق', esc(money(difference)), 'rc-total'));
+      cashRows.push(row('النقدية المعدودة', moneyHtml(sh.counted_cash)));
+      cashRows.push(row('الفرق', moneyHtml(difference), 'rc-total'));
     }
 
     var sign = '<div class="rc-sign"><span>' + esc('توقيع المستلم') + '</span><span>' +

@@ -137,45 +137,24 @@
 
   // ---------------------------------------------------------------- periods
 
-  function two(n) {
-    return (n < 10 ? '0' : '') + n;
-  }
-
-  /* YYYY-MM-DD of the device's local calendar (never the UTC date). */
-  function localDay(d) {
-    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
-  }
-
   /* To = today; from = the local day of the moment 29 days of 24 hours before now. */
   function defaultPeriod(nowMs) {
     var now = nowMs === undefined ? Date.now() : nowMs;
     return {
-      from: localDay(new Date(now - (DEFAULT_DAYS - 1) * DAY_MS)),
-      to: localDay(new Date(now)),
+      from: Fmt.localDay(new Date(now - (DEFAULT_DAYS - 1) * DAY_MS)),
+      to: Fmt.localDay(new Date(now)),
     };
-  }
-
-  /* {y, m, d} of a real calendar day written YYYY-MM-DD, else null. */
-  function parseDay(t) {
-    var m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text(t));
-    if (!m) return null;
-    var y = Number(m[1]);
-    var mo = Number(m[2]);
-    var d = Number(m[3]);
-    var probe = new Date(y, mo - 1, d);
-    if (probe.getFullYear() !== y || probe.getMonth() !== mo - 1 || probe.getDate() !== d) return null;
-    return { y: y, m: mo, d: d };
   }
 
   /* A period is two real days with from ≤ to. */
   function periodOk(from, to) {
-    return parseDay(from) !== null && parseDay(to) !== null && text(from) <= text(to);
+    return Fmt.parseDay(from) !== null && Fmt.parseDay(to) !== null && text(from) <= text(to);
   }
 
   /* Local midnight at the start of `from` and 23:59:59.000 local time on `to`, in ms. */
   function periodBounds(from, to) {
-    var f = parseDay(from);
-    var t = parseDay(to);
+    var f = Fmt.parseDay(from);
+    var t = Fmt.parseDay(to);
     return {
       start: new Date(f.y, f.m - 1, f.d, 0, 0, 0, 0).getTime(),
       end: new Date(t.y, t.m - 1, t.d, 23, 59, 59, 0).getTime(),
@@ -207,7 +186,7 @@
       .map(function (x) { return x.e; });
     var rows = [];
     list.forEach(function (e) {
-      var date = localDay(new Date(timeOf(e.received_at)));
+      var date = Fmt.localDay(new Date(timeOf(e.received_at)));
       var ref = text(e.receipt_no);
       rows.push({
         date: date,
@@ -331,7 +310,9 @@
   /* The statement as receipt-printer markup (receipt styles of the print area). */
   function printHtml(view, supplier, company, fmt) {
     var esc = fmt.esc;
-    var money = function (v) { return esc(fmt.money(num(v))); };
+    // each amount, date and number its own left-to-right run, as on the screen
+    var ltr = Fmt.ltr;
+    var money = function (v) { return ltr(esc(fmt.money(num(v)))); };
     var small = function (inner, ltr) {
       return '<div style="font-size:0.85em"' + (ltr ? ' dir="ltr"' : '') + '>' + inner + '</div>';
     };
@@ -342,14 +323,14 @@
     var head = '<div class="rc-head">' +
       (text(company).trim() !== '' ? '<div class="rc-company">' + esc(company) + '</div>' : '') +
       '<div class="rc-title">' + esc('كشف حساب مورد') + '</div>' +
-      '<div class="rc-sub">' + esc(text(supplier.name)) + ' <span dir="ltr">#' + esc(text(supplier.code)) + '</span></div>' +
-      '<div class="rc-sub">من ' + esc(view.from) + ' إلى ' + esc(view.to) + '</div></div>';
+      '<div class="rc-sub">' + esc(text(supplier.name)) + ' ' + ltr('#' + esc(text(supplier.code))) + '</div>' +
+      '<div class="rc-sub">من ' + ltr(esc(view.from)) + ' إلى ' + ltr(esc(view.to)) + '</div></div>';
     var rows = [];
     if (!view.serverless) rows.push(row('رصيد أول المدة', money(view.opening), 'rc-strong'));
     view.rows.forEach(function (r) {
       var ref = text(r.ref);
-      var label = esc(text(r.date).slice(5)) + ' ' + esc(text(r.type)) + (ref !== '' ? small(esc(ref), true) : '');
-      var value = num(r.credit) > 0 ? '+' + money(r.credit) : '\u2212' + money(r.debit);
+      var label = ltr(esc(text(r.date).slice(5))) + ' ' + esc(text(r.type)) + (ref !== '' ? small(esc(ref), true) : '');
+      var value = ltr(num(r.credit) > 0 ? '+' + esc(fmt.money(num(r.credit))) : '\u2212' + esc(fmt.money(num(r.debit))));
       rows.push(row(label, value + small(money(r.balance), false)));
     });
     var totals = [
@@ -820,7 +801,7 @@
     matchSuppliers: matchSuppliers,
     countLine: countLine,
     listRowsHtml: listRowsHtml,
-    localDay: localDay,
+    localDay: Fmt.localDay,
     defaultPeriod: defaultPeriod,
     periodOk: periodOk,
     periodBounds: periodBounds,

@@ -32,6 +32,7 @@
     'logged-out', // the login is gone from the device; the login gate shows
     'settings-opened', // the settings page opened ({tab})
     'settings-tab-shown', // a tab of the settings page is shown ({tab})
+    'dialog-closed', // the last dialog closed and gave the focus back to what had it (payload: none)
   ]);
 
   /*
@@ -296,22 +297,13 @@
     return s === '-0' ? '0' : s;
   };
 
-  function toDate(t) {
-    if (t === null || t === undefined || t === '') return null;
-    const d = new Date(t);
-    return isNaN(d.getTime()) ? null : d;
-  }
-
+  // the local day's date and time texts are the format module's, as the paper writes them
   App.fmtTime = function fmtTime(t) {
-    const d = toDate(t);
-    if (!d) return '—';
-    return d.toLocaleTimeString('ar-EG', { hour: '2-digit', minute: '2-digit' });
+    return Fmt.timeText(t);
   };
 
   App.fmtDateTime = function fmtDateTime(t) {
-    const d = toDate(t);
-    if (!d) return '—';
-    return d.toLocaleDateString('ar-EG', { month: '2-digit', day: '2-digit' }) + ' ' + App.fmtTime(t);
+    return Fmt.dateTimeText(t, true);
   };
 
   /* Text for HTML content and double-quoted attributes (format.js): the apostrophe stays. */

@@ -13,7 +13,8 @@
  *
  * A closed dialog gives the focus back to what had it before (the save button, the shift
  * chip) some time after its promise settled, once it is off the screen. `whenFocusReturned`
- * resolves after that hand-back, so that a flow moving the focus elsewhere comes after it.
+ * resolves after that hand-back, so that a flow moving the focus elsewhere comes after it;
+ * 'dialog-closed' tells the screens right after it.
  */
 (function () {
   'use strict';
@@ -57,11 +58,13 @@
     const own = params.onAfterClose;
     list[0] = Object.assign({}, LAYOUT_KEPT, STILL, params, {
       onAfterClose: function () {
-        if (lastFired === rec) {
+        const last = lastFired === rec;
+        if (last) {
           rec.returning = false;
           focusReturned();
         }
         if (own) own.apply(this, arguments);
+        if (last) App.emit('dialog-closed');
       },
     });
     rec.tracked = true;

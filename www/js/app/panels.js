@@ -52,8 +52,7 @@
 
   /* The local midnight `offset` calendar days from today (0 today, 1 tomorrow, -9 nine days back). */
   App.localDayStart = function localDayStart(offset) {
-    const now = new Date();
-    return new Date(now.getFullYear(), now.getMonth(), now.getDate() + (offset || 0)).getTime();
+    return Fmt.dayStart(offset);
   };
 
   function within(row, from, to) {

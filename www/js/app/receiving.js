@@ -39,6 +39,16 @@
   };
 
   /*
+   * The cash text's reading as money: at the cents of the decimal digits typed, halves up, so
+   * "1.005" pays 1.01 as "6.505" pays 6.51 (read as a binary number and then rounded, 1.005
+   * would be 1.00499… and pay 1.00); 0 when the text holds no finite number.
+   */
+  App.readCash = function readCash(text) {
+    const n = Fmt.readMoney(text, ENTRY_NUMBER);
+    return Number.isFinite(n) ? n : 0;
+  };
+
+  /*
    * Whether the reading takes the whole text as one finite number (white space around it
    * aside). A text it takes only in part ("1,500" read as 1, "12kg") or a number too large
    * to hold would be saved as a different value than the clerk typed.
@@ -229,7 +239,7 @@
     setText('grandTotal', App.MONEY(p.amount));
     setText('addDelivery', '+' + App.MONEY(p.amount));
     // read even while the cash section is hidden: it then holds "0"
-    const cash = App.readNumber(cashText());
+    const cash = App.readCash(cashText());
     const prev = Number(S.prevBalance) || 0;
     // the balance the receipt will store: money adds in whole cents
     setText('newBal', App.MONEY(Fmt.sub(Fmt.add(prev, p.amount), cash)));
@@ -360,8 +370,42 @@
     });
   }
 
+  // While a print lays the page out for paper (the shift report prints as its dialog closes)
+  // only the print area is drawn, and nothing on the screen can take the focus: the hand-over
+  // waits until the screen is laid out again.
+  const paperLayout = typeof window.matchMedia === 'function' ? window.matchMedia('print') : null;
+  let waitingForScreen = false;
+
+  function afterPaper() {
+    if (waitingForScreen) return;
+    waitingForScreen = true;
+    const back = function () {
+      if (paperLayout.matches) return;
+      paperLayout.removeEventListener('change', back);
+      waitingForScreen = false;
+      afterDialog();
+    };
+    paperLayout.addEventListener('change', back);
+  }
+
+  /*
+   * A dialog that closed gave the focus back to what had it. A field the clerk was typing in
+   * keeps it; anything else (a button, which the engine does not focus on a click, so often
+   * nothing at all) leaves the clerk's next keys going nowhere: they go to the supplier search.
+   */
+  function afterDialog() {
+    if (paperLayout && paperLayout.matches) {
+      afterPaper();
+      return;
+    }
+    const a = document.activeElement;
+    const typing = !!a && a !== document.body && a.isConnected && /^(INPUT|TEXTAREA|SELECT)$/.test(a.tagName) && !a.disabled;
+    if (!typing && !App.isDialogOpen()) App.holdSupplierSearchFocus();
+  }
+
   App.initReceiving = function initReceiving() {
     App.on('catalog-applied', followCatalog);
+    App.on('dialog-closed', afterDialog);
     App.on('abilities-applied', followPrices);
     App.on('prices-changed', followPrices);
     if (!el('appMain')) return;

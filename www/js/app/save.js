@@ -110,8 +110,8 @@
       factor: p.factor,
       rate: p.rate,
       amount: p.amount,
-      // money paid is stored as it is printed and counted: at its whole cents
-      cash: S.canCashPayout ? Fmt.round(App.readNumber(cashText)) : 0,
+      // money paid is stored as it is printed and counted: at the whole cents typed
+      cash: S.canCashPayout ? App.readCash(cashText) : 0,
       texts: { weight: S.values.weight, factor: S.values.factor, cash: cashText },
       weightSource: S.weightSource,
       prevBalance: Number(S.prevBalance) || 0,

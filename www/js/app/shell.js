@@ -8,6 +8,7 @@
 
   const App = window.VoskReceiveApp;
   const el = App.el;
+  const Fmt = window.VoskReceiveFormat;
   const S = App.declareState('shell', {
     // the company name of the top bar's company line, '' for none
     companyLabel: '',
@@ -41,8 +42,7 @@
     const out = el('hdrDateTime');
     if (!out) return;
     const now = new Date();
-    const date = now.toLocaleDateString('ar-EG', { weekday: 'short', year: 'numeric', month: 'short', day: 'numeric' });
-    out.textContent = date + ' · ' + App.fmtTime(now.toISOString());
+    out.textContent = Fmt.longDayText(now) + ' · ' + Fmt.timeText(now);
   };
 
   // ---- the local day ----------------------------------------------------------------------------
@@ -58,15 +58,9 @@
   let midnightTimer = null;
   let midnightAt = 0;
 
-  /* YYYY-MM-DD of the local calendar. */
-  function dayKey(d) {
-    const two = function (n) { return (n < 10 ? '0' : '') + n; };
-    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
-  }
-
   /* The timer for the next local midnight, armed again whenever that midnight has moved. */
   function armMidnight(now) {
-    const at = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1).getTime();
+    const at = Fmt.dayStart(1, now);
     if (midnightTimer !== null && at === midnightAt) return;
     if (midnightTimer !== null) clearTimeout(midnightTimer);
     midnightAt = at;
@@ -80,7 +74,7 @@
   function checkDay() {
     const now = new Date();
     armMidnight(now);
-    const key = dayKey(now);
+    const key = Fmt.localDay(now);
     if (shownDay === key) return;
     const first = shownDay === null;
     shownDay = key;

@@ -46,7 +46,7 @@
   };
 
   // The cash fields read Arabic-Indic digits, and "٫" or the comma as the decimal point; the
-  // number at the start of the text is taken.
+  // number at the start of the text is taken, at the cents of its decimal digits.
   const CASH_TEXT = { arabic: true, exponent: true };
 
   // ---- who and which shift -----------------------------------------------------------------------
@@ -175,7 +175,7 @@
         allowOutsideClick: false,
         focusConfirm: false,
         preConfirm: function () {
-          const cash = Fmt.readNumber(fieldValue('shOpening'), CASH_TEXT);
+          const cash = Fmt.readMoney(fieldValue('shOpening'), CASH_TEXT);
           if (!Number.isFinite(cash) || cash < 0) {
             window.Swal.showValidationMessage('اكتب نقدية البداية (صفر أو أكثر)');
             return false;
@@ -260,7 +260,7 @@
         allowOutsideClick: false,
         focusConfirm: false,
         preConfirm: function () {
-          const n = Fmt.readNumber(fieldValue('shCounted'), CASH_TEXT);
+          const n = Fmt.readMoney(fieldValue('shCounted'), CASH_TEXT);
           if (!Number.isFinite(n)) {
             window.Swal.showValidationMessage('اكتب النقدية المعدودة');
             return false;
