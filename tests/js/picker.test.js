@@ -281,3 +281,48 @@ test('20,000 suppliers: each keystroke offers the right 30 at most, and follows 
   p.type('supplierSearch', 'C19999');
   assert.deepEqual(p.suggestions(), ['لا نتائج']);
 });
+
+test('typing on from an earlier search offers what a fresh search offers', () => {
+  // 'ب' is in every name; 'بك' in every fifth from 40 on, so 30 of them run past where a scan of 'ب' stops
+  const rows = Array.from({ length: 400 }, (_, i) => ({
+    id: i + 1, code: 'Q' + (i + 1), name: (i >= 40 && i % 5 === 0 ? 'بكري ' : 'بدر ') + (i + 1), phone: '', balance: 0,
+  }));
+  const p = receivingPage({ suppliers: rows });
+  const ids = () => [...p.$('supplierSuggest').querySelectorAll('button[data-id]')].map((b) => Number(b.getAttribute('data-id')));
+  const fresh = (q) => [...p.S.suppliers].filter((r) => [r.name, r.code, r.phone].some((f) => String(f).includes(q))).slice(0, 30).map((r) => r.id);
+  const steps = [
+    // [what happens, then the search text]
+    ['longer', 'ب'], ['longer', 'بك'], ['longer', 'بكر'], ['shorter', 'بك'], ['in front', 'ىبك'], ['other', 'بد'],
+    ['renamed past the stop', 'ب', () => { p.supplier(300).name = 'بيكر'; }], ['renamed', 'بي'],
+    ['longer', 'بك'], ['renamed before the stop', 'بكر', () => { p.supplier(10).name = 'بكرم'; }],
+    ['renamed inside the matches', 'بكري', () => { p.supplier(46).name = 'بدر'; }],
+    ['entries dropped from the end', 'بكري 1', () => { p.S.suppliers.splice(150); }],
+    ['new catalog', 'بكري', () => p.A.applyPull({ items: [], suppliers: rows.slice(100), settings: {} })],
+    ['new catalog', 'بكري 3', () => p.A.applyPull({ items: [], suppliers: rows.slice(0, 320), settings: {} })],
+    ['code', 'Q1'], ['code', 'Q10'], ['code', 'Q100'],
+  ];
+  for (const [what, q, change] of steps) {
+    if (change) change();
+    p.type('supplierSearch', q);
+    const want = fresh(q);
+    assert.deepEqual(ids(), want, `${what}: "${q}"`);
+    if (!want.length) assert.deepEqual(p.suggestions(), ['لا نتائج']);
+  }
+  p.type('supplierSearch', 'Q1');
+  assert.deepEqual([...p.A.findSuppliers('Q10', 3)].map((r) => r.id), fresh('Q10').slice(0, 3), 'a smaller limit after a search');
+  assert.deepEqual([...p.A.findSuppliers('Q100', 30)].map((r) => r.id), fresh('Q100'), 'and the usual one after it');
+});
+
+test('a rebuilt list highlights nothing and picks what it shows', () => {
+  const p = page({ local: false });
+  p.type('supplierSearch', 'سيد');
+  p.key('supplierSearch', 'ArrowDown');
+  p.key('supplierSearch', 'ArrowDown');
+  p.type('supplierSearch', 'سي');
+  assert.equal(p.$('supplierSuggest').querySelector('.is-active'), null);
+  p.type('supplierSearch', 'زيد');
+  p.type('supplierSearch', 'أحمد');
+  assert.deepEqual(p.suggestions(), ['#A20 — أحمد سيد']);
+  p.key('supplierSearch', 'Enter');
+  assert.equal(p.S.currentSupplier.id, 2);
+});

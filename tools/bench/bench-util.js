@@ -195,19 +195,29 @@ const FILL_DEVICE = `
   };`;
 
 // In the page: key events of a text field and rebuilds of a list, each rebuild with the frame
-// after it (a timer set from the next animation frame: the frame has been drawn).
-const watchList = (inputId, listId) => `
+// after it (a timer set from the next animation frame: the frame has been drawn). A rebuild is a
+// change of the list's children; with `rebuiltOnInput`, for a list rebuilt in the field's own input
+// handler that keeps its rows and may change nothing, it is the field's input event once handled
+// (a listener on the document, after the field's own), while the field holds a search text.
+const watchList = (inputId, listId, { rebuiltOnInput = false } = {}) => `
   const b = window.__pick = { keys: [], builds: [], frames: [] };
   document.addEventListener('keydown', (ev) => {
     if (ev.target && ev.target.id === ${JSON.stringify(inputId)}) b.keys.push(performance.now());
   }, true);
-  new MutationObserver(() => {
+  const rebuilt = () => {
     b.builds.push(performance.now());
     requestAnimationFrame(() => setTimeout(() => b.frames.push(performance.now()), 0));
-  }).observe(document.getElementById(${JSON.stringify(listId)}), { childList: true });`;
+  };
+  if (${rebuiltOnInput}) {
+    document.addEventListener('input', (ev) => {
+      if (ev.target && ev.target.id === ${JSON.stringify(inputId)} && ev.target.value.trim()) rebuilt();
+    });
+  } else {
+    new MutationObserver(rebuilt).observe(document.getElementById(${JSON.stringify(listId)}), { childList: true });
+  }`;
 
 // The supplier picker's search field and suggestion list.
-const WATCH_PICKER = watchList('supplierSearch', 'supplierSuggest');
+const WATCH_PICKER = watchList('supplierSearch', 'supplierSuggest', { rebuiltOnInput: true });
 
 /** Types keys into the watched field one at a time; per key: [key → list rebuilt, key → next frame]. */
 async function typeKeys(term, selector, keys, timeoutMs = 5000) {

@@ -9,8 +9,9 @@
 //
 //   (a) the supplier picker's keystroke latency: texts typed into the search field one key at
 //       a time through the driver; timed inside the page from the key event (a capturing
-//       keydown listener) to the suggestion list being rebuilt (a MutationObserver on the list)
-//       and to the frame after it (a timer set from the next animation frame);
+//       keydown listener) to the suggestion list being rebuilt (the search field's input event
+//       handled: the list keeps its rows and rewrites them) and to the frame after it (a timer set
+//       from the next animation frame);
 //   (b) saving: from the press of the save button to the success dialog in the page, and from
 //       the press of its confirm button to the next entry being ready (the number advanced,
 //       the entry cleared); the time the driver takes between the two is left out of the sum.

@@ -6,7 +6,9 @@
  * the code or the phone, exactly as typed (no folding of letters or digits). A catalog may
  * hold tens of thousands of suppliers, so each entry's searchable text is made once, when
  * the entry first shows up or changes, and a keystroke only scans those texts and stops at
- * the 30th match; the list never holds more than 30 buttons.
+ * the 30th match; a key that lengthens the text scans only the last key's matches and what
+ * lies after where that scan stopped. The list never holds more than 30 buttons, and they
+ * are kept from key to key: a key rewrites their texts rather than making new buttons.
  *
  * A synchronisation re-selects the supplier in the background; it passes `keepSearch`, so
  * what the clerk is typing in the search field at that moment stays as it is.
@@ -49,6 +51,7 @@
       if (index.refs[i] === e && e && index.name[i] === e.name && index.code[i] === e.code && index.phone[i] === e.phone) {
         continue;
       }
+      lastScan = null;
       index.refs[i] = e;
       index.name[i] = e ? e.name : undefined;
       index.code[i] = e ? e.code : undefined;
@@ -56,9 +59,17 @@
       index.hay[i] = e ? text(e.name) + SEP + text(e.code) + SEP + text(e.phone) : '';
     }
     if (index.refs.length !== n) {
+      lastScan = null;
       ['refs', 'name', 'code', 'phone', 'hay'].forEach(function (k) { index[k].length = n; });
     }
   }
+
+  /*
+   * The last plain search: its text and limit, the positions it matched and the position its
+   * scan stopped at. Every entry before that stop holding a longer text holds this one too, so
+   * it is among these matches. Forgotten whenever the index changes.
+   */
+  let lastScan = null;
 
   /*
    * After a refill the first key would make every entry's text; they are made a moment after
@@ -90,10 +101,27 @@
     if (!q || max <= 0) return out;
     syncIndex();
     const list = S.suppliers;
-    const plain = q.indexOf(SEP) < 0;
-    for (let i = 0; i < list.length && out.length < max; i++) {
-      if (plain ? index.hay[i].indexOf(q) >= 0 : matchesFields(list[i], q)) out.push(list[i]);
+    if (q.indexOf(SEP) >= 0) {
+      for (let i = 0; i < list.length && out.length < max; i++) {
+        if (matchesFields(list[i], q)) out.push(list[i]);
+      }
+      return out;
     }
+    const hay = index.hay;
+    const hits = [];
+    let i = 0;
+    const prev = lastScan;
+    if (prev && prev.max === max && q.indexOf(prev.q) >= 0) {
+      for (let k = 0; k < prev.hits.length; k++) {
+        if (hay[prev.hits[k]].indexOf(q) >= 0) hits.push(prev.hits[k]);
+      }
+      i = prev.stop;
+    }
+    for (; i < list.length && hits.length < max; i++) {
+      if (hay[i].indexOf(q) >= 0) hits.push(i);
+    }
+    lastScan = { q: q, max: max, hits: hits, stop: i };
+    for (let k = 0; k < hits.length; k++) out.push(list[hits[k]]);
     return out;
   };
 
@@ -143,19 +171,40 @@
       return;
     }
     const found = App.findSuppliers(q, App.SUGGEST_LIMIT);
-    let html;
     if (found.length) {
-      html = found.map(function (s) {
-        return '<button type="button" class="sug-item" data-id="' + App.escHtml(s.id) + '">' +
-          App.escHtml(suggestionLabel(s)) + '</button>';
-      }).join('');
+      fillEntries(l, found);
     } else {
       const none = S.suppliers.length ? 'لا نتائج' : 'لا يوجد موردين — اعمل مزامنة';
-      html = '<button type="button" class="sug-empty" disabled>' + none + '</button>';
+      l.innerHTML = '<button type="button" class="sug-empty" disabled>' + none + '</button>';
     }
-    l.innerHTML = html;
     l.classList.add('open');
   };
+
+  /*
+   * The list's buttons become one per supplier found, in order, none highlighted. Buttons already
+   * there are kept and only their texts rewritten: the engine then lays out changed texts and
+   * styles no new elements.
+   */
+  function fillEntries(l, found) {
+    const first = l.firstElementChild;
+    if (first && !first.hasAttribute('data-id')) l.textContent = '';
+    const rows = l.children;
+    while (rows.length > found.length) l.removeChild(l.lastElementChild);
+    for (let i = 0; i < found.length; i++) {
+      let b = rows[i];
+      if (!b) {
+        b = l.ownerDocument.createElement('button');
+        b.type = 'button';
+        b.className = 'sug-item';
+        l.appendChild(b);
+      }
+      const id = text(found[i].id);
+      const label = suggestionLabel(found[i]);
+      if (b.getAttribute('data-id') !== id) b.setAttribute('data-id', id);
+      if (b.textContent !== label) b.textContent = label;
+      b.classList.remove('is-active');
+    }
+  }
 
   App.refreshSupplierSuggest = function refreshSupplierSuggest() {
     const input = el('supplierSearch');
