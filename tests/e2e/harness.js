@@ -1126,6 +1126,7 @@ module.exports = {
   freePorts,
   KEYS,
   makeProfile,
+  makeTempDir,
   copyProfile,
   profilePaths,
   spawnTerminal,

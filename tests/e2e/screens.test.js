@@ -132,21 +132,26 @@ function scrollEntry() {
 }
 
 /*
- * Runs in the page: points of the strip along the entry column's left edge, where its scrollbar is
- * drawn, each with the background colour the window must show there: that of the box of `boxes`
- * on top there (hit, or under the column's own scrollbar, which takes the hit), away from its
- * rounded corners and its border.
+ * Runs in the page: points of the strip along the entry column's edge where its scrollbar is drawn
+ * (its left in right to left, its right in left to right), each with the background colour the
+ * window must show there: that of the box of `boxes` on top there (hit, or under the column's own
+ * scrollbar, which takes the hit), away from its rounded corners, its border and a focus ring.
  */
 function stripPoints(boxes) {
   const column = document.querySelector('.rcv-col-entry');
   const c = column.getBoundingClientRect();
+  const first = getComputedStyle(column).direction === 'rtl' ? Math.ceil(c.left) + 1 : Math.floor(c.right) - 11;
+  const focused = document.activeElement;
+  const ring = focused && focused !== document.body ? focused.getBoundingClientRect() : null;
   const out = [];
-  for (let x = Math.ceil(c.left) + 1; x <= c.left + 10; x++) {
+  for (let x = first; x <= first + 9; x++) {
     for (let y = Math.ceil(c.top); y < c.bottom; y += 3) {
       const inside = (e) => {
         const b = e.getBoundingClientRect();
         return y >= b.top + 14 && y <= b.bottom - 14 && x >= b.left + 2 && x <= b.right - 2;
       };
+      // the focus ring is drawn outside the focused element's box, where the hit is its parent
+      if (ring && x >= ring.left - 4 && x <= ring.right + 4 && y >= ring.top - 4 && y <= ring.bottom + 4) continue;
       const hit = document.elementFromPoint(x + 0.5, y + 0.5);
       let box = null;
       if (hit && hit.matches(boxes)) box = hit;
@@ -166,6 +171,41 @@ async function stripFaults(term, boxes) {
   const shot = await screenshot(term);
   const off = points.filter((p) => shot.px(p.x, p.y).some((v, i) => Math.abs(v - p.bg[i]) > 8));
   return { points: points.length, off: off.length, first: off.slice(0, 3).map((p) => [p.x, p.y, shot.px(p.x, p.y)]) };
+}
+
+/* Runs in the page: points of the entry column's scrollbar strip where the box `cover` lies over it, away from its edges. */
+function stripUnder(cover) {
+  const column = document.querySelector('.rcv-col-entry');
+  const c = column.getBoundingClientRect();
+  const b = document.querySelector(cover).getBoundingClientRect();
+  const first = getComputedStyle(column).direction === 'rtl' ? Math.ceil(c.left) + 1 : Math.floor(c.right) - 11;
+  const out = [];
+  for (let x = first; x <= first + 9; x++) {
+    if (x < b.left + 2 || x > b.right - 2) continue;
+    for (let y = Math.ceil(Math.max(c.top, b.top + 14)); y < Math.min(c.bottom, b.bottom - 14); y += 3) out.push({ x, y });
+  }
+  return out;
+}
+
+const DRAWN = 'requestAnimationFrame(() => requestAnimationFrame(arguments[arguments.length - 1]));';
+
+/*
+ * How many of the points of the entry column's scrollbar strip that `cover` lies over the window
+ * shows otherwise after `step` than before it, of how many. For the shot before, the column's bar
+ * is taken away (an overflow of its own, dropped again before the step), so that shot shows the
+ * strip as it is without a bar.
+ */
+async function stripChanges(term, cover, step) {
+  const points = await term.exec(`return (${stripUnder})(arguments[0])`, cover);
+  await term.exec("document.querySelector('.rcv-col-entry').style.overflow = 'hidden'");
+  await term.execAsync(DRAWN);
+  const before = await screenshot(term);
+  await term.exec("document.querySelector('.rcv-col-entry').style.overflow = ''");
+  await step();
+  await term.execAsync(DRAWN);
+  const after = await screenshot(term);
+  const off = points.filter((p) => after.px(p.x, p.y).some((v, i) => Math.abs(v - before.px(p.x, p.y)[i]) > 8));
+  return { points: points.length, off: off.length, first: off.slice(0, 3).map((p) => [p.x, p.y, before.px(p.x, p.y), after.px(p.x, p.y)]) };
 }
 
 describe('the receiving screen at 1366 × 850 with the demo catalog', { timeout: 180000 }, () => {
@@ -218,8 +258,8 @@ describe('the receiving screen at 1366 × 850 with the demo catalog', { timeout:
 
     await scroll();
     await openSuppliersPage(term);
-    await scroll();
-    const page = await stripFaults(term, '.sp-col');
+    // scrolled again under the page, so the bar would be drawn now
+    const page = await stripChanges(term, '#suppliersPage', scroll);
     assert.ok(page.points > 50, `the page covers the strip: ${JSON.stringify(page)}`);
     assert.equal(page.off, 0, `the bar over the suppliers page: ${JSON.stringify(page)}`);
     await term.click('#spBackBtn');

@@ -16,16 +16,20 @@
 // figures are percentiles over those keys.
 //
 // Fields: the supplier search (texts that fill the list, a full name, a code, a text nobody has),
-// the arrow keys over an open list, the cash paid out and the lab sample's acidity.
+// the arrow keys over an open list, the cash paid out and the lab sample's acidity. The search is
+// emptied as a clerk empties it, Backspace by Backspace, and those keys are measured too: a
+// search's first key and its last Backspace are the keys at the edge of an empty field.
 
 const { startServer } = require('../tenant-server/server.js');
 const { parseRuns, percentile, ms, table, login, FILL_HISTORY, runBench } = require('./bench-util.js');
+const { KEYS } = require('../../tests/e2e/harness.js');
 
 const SUPPLIERS = 20000;
 const ITEMS = 60;
 const HISTORY_ROWS = 3000;
 const ARROW_DOWN = '\uE015';
 const ARROW_UP = '\uE013';
+const CONTROL = '\uE009';
 
 // Every key event, and the end of the frame after it.
 const WATCH_KEYS = `
@@ -35,13 +39,23 @@ const WATCH_KEYS = `
     requestAnimationFrame(() => setTimeout(() => k.frames.push(performance.now() - at), 0));
   }, true);`;
 
-/** Types each text into the field one key at a time; gives the key → frame time of every key. */
-async function typeTimed(term, selector, texts, before) {
+/**
+ * Types each text into the field one key at a time, and with `backspace` deletes it again key by
+ * key; gives the key → frame time of every key.
+ */
+async function typeTimed(term, selector, texts, { before, backspace = false } = {}) {
   const out = [];
   for (const text of texts) {
-    await term.clear(selector);
+    if (!backspace) await term.clear(selector);
+    else if ((await term.exec('return document.querySelector(arguments[0]).value', selector)) !== '') {
+      // what another field left there goes as a clerk empties a field: all of it selected, one Backspace
+      await term.type(selector, `${CONTROL}a${CONTROL}${KEYS.BACKSPACE}`);
+      await term.waitFor((sel) => document.querySelector(sel).value === '', 5000, selector);
+    }
     if (before) await before();
-    for (const ch of Array.from(text)) {
+    const keys = Array.from(text);
+    if (backspace) keys.push(...keys.map(() => KEYS.BACKSPACE));
+    for (const ch of keys) {
       const n = await term.exec('return window.__keys.frames.length');
       await term.type(selector, ch);
       out.push(await term.waitFor((n0) => window.__keys.frames.length > n0 && window.__keys.frames[n0], 5000, n));
@@ -73,8 +87,8 @@ async function main() {
     const openList = () => term.type('#supplierSearch', 'محمد')
       .then(() => term.waitFor(() => document.querySelector('#supplierSuggest.open button[data-id]'), 5000));
     const fields = [
-      ['supplier search', '#supplierSearch', ['محمد', last.name, String(last.code), 'ظظظظ']],
-      ['arrows over the list', '#supplierSearch', [ARROW_DOWN.repeat(4) + ARROW_UP.repeat(2)], openList],
+      ['supplier search', '#supplierSearch', ['محمد', last.name, String(last.code), 'ظظظظ'], { backspace: true }],
+      ['arrows over the list', '#supplierSearch', [ARROW_DOWN.repeat(4) + ARROW_UP.repeat(2)], { before: openList }],
       ['cash paid out', '#cashInput', ['1250.5', '300']],
       ['lab acidity', '#labAcid', ['0.145']],
     ];

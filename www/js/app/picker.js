@@ -248,9 +248,9 @@
   function padKey(k) {
     const input = el('supplierSearch');
     if (!input) return;
-    if (k === 'C') input.value = '';
-    else if (k === 'back') input.value = Array.from(input.value).slice(0, -1).join('');
-    else if (/^[0-9]$/.test(k)) input.value += k;
+    if (k === 'C') App.setFieldText(input, '');
+    else if (k === 'back') App.setFieldText(input, Array.from(input.value).slice(0, -1).join(''));
+    else if (/^[0-9]$/.test(k)) App.setFieldText(input, input.value + k);
     else return;
     App.refreshSupplierSuggest();
   }
@@ -316,7 +316,7 @@
 
     if (!keepSearch) {
       const input = el('supplierSearch');
-      if (input) input.value = '';
+      if (input) App.setFieldText(input, '');
       closeList();
     } else if (listOpen()) {
       const keep = highlighted();
@@ -435,6 +435,7 @@
     App.on('started', focusSearch);
     const input = el('supplierSearch');
     if (!input) return;
+    App.keepEditsLocal(input);
     input.addEventListener('input', function () { App.buildSupplierSuggest(); });
     input.addEventListener('keydown', onSearchKey);
 

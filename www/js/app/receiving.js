@@ -349,7 +349,7 @@
     S.values.weight = '0';
     S.values.factor = '0';
     const c = el('cashInput');
-    if (c) c.value = '0';
+    if (c) App.setFieldText(c, '0');
     App.syncRateFromItem();
     App.setActive('weight');
     App.recalc();
@@ -443,13 +443,17 @@
       if (b) App.setFactorPreset(b.dataset.preset);
     });
 
+    ['cashInput', 'labAcid', 'labDens', 'labImp'].forEach(function (id) {
+      const field = el(id);
+      if (field) App.keepEditsLocal(field);
+    });
     App.listen('cashInput', 'input', function () { App.recalc(); });
     const cashSection = el('cashSection');
     if (cashSection) {
       cashSection.querySelectorAll('button[data-cash]').forEach(function (b) {
         b.addEventListener('click', function () {
           const c = el('cashInput');
-          if (c) c.value = b.dataset.cash;
+          if (c) App.setFieldText(c, b.dataset.cash);
           App.recalc();
         });
       });
