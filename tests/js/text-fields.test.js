@@ -16,6 +16,7 @@ test('which edits the page makes itself, and the text they give', () => {
     // [text, selection start, end, inputType, data, text after (null: the engine's edit)]
     ['', 0, 0, 'insertText', 'م', 'م'],
     ['', 0, 0, 'insertFromPaste', '1004', '1004'],
+    ['', 0, 0, 'insertFromPaste', 'سيد\r\nعلي\n1', 'سيد علي 1'],
     ['', 0, 0, 'insertReplacementText', 'سيد', 'سيد'],
     ['', 0, 0, 'insertText', null, null],
     ['', 0, 0, 'insertCompositionText', 'م', null],

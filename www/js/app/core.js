@@ -225,7 +225,8 @@
   App.edgeEditText = function edgeEditText(value, start, end, type, data) {
     const t = String(type || '');
     if (t === 'insertText' || t === 'insertReplacementText' || t === 'insertFromPaste') {
-      return value === '' && typeof data === 'string' && data !== '' ? data : null;
+      // a one-line field takes pasted line breaks as spaces, as the engine's own paste does
+      return value === '' && typeof data === 'string' && data !== '' ? data.replace(/\r\n|\r|\n/g, ' ') : null;
     }
     // a cut or a drag also moves the text elsewhere: the engine's to do
     if (t.indexOf('delete') !== 0 || t === 'deleteByCut' || t === 'deleteByDrag' || value === '') return null;
