@@ -60,8 +60,10 @@
 //     reading it back.
 //   - picker key → next frame painted: keys typed into the supplier search through the driver,
 //     from the key event (capturing listener) to a timer set from the first animation frame after
-//     the suggestion list was rebuilt; p50 and p99 over every key of every run. References: the
-//     bare window's frame interval (requestAnimationFrame, 120 frames), and its own key → next
+//     the suggestion list was rebuilt; p50 and p99 over every key of every run. Beside them the
+//     process's first key (its list made, styled and laid out for the first time; 3 s after the
+//     synchronisation's dialog, so under the fading bar that closing it shows) and the p99 of the
+//     others. References: the bare window's frame interval (requestAnimationFrame, 120 frames), and its own key → next
 //     frame for the same keys in the same (inert) search field.
 //   - resident memory at idle after sync: 3 s after the synchronisation (the bare window: after its
 //     replay), the sum over the program's process and everything it started (UI, web process,
@@ -397,7 +399,13 @@ async function terminalRun(srv, profile, pullsPerSync, queries, out) {
     out.memoryParts = describeMemory(mem);
 
     await term.exec(WATCH_PICKER);
-    for (const text of queries) for (const [, frame] of await typeTimed(term, text)) out.keyFrame.push(frame);
+    const keysBefore = out.keyFrame.length;
+    for (const text of queries) {
+      for (const [, frame] of await typeTimed(term, text)) {
+        (out.keyFrame.length === keysBefore ? out.firstKeyFrame : out.laterKeyFrame).push(frame);
+        out.keyFrame.push(frame);
+      }
+    }
 
     const filled = await term.execAsync(FILL_DEVICE, HISTORY_ROWS, OUTBOX_ROWS);
     if (!Array.isArray(filled)) throw new Error(`filling the device failed: ${filled}`);
@@ -527,6 +535,8 @@ function report(runs, t, b, node, info) {
   add('  of which storing the catalog', median(t.storeCatalog), median(b.storeCatalog), '≤ 60 ms', 'bare page writing the record');
   add('picker key → next frame, p50', p(t.keyFrame, 50), frame, '≤ 1 frame', `one frame (bare key → frame p50 ${ms(p(b.keyFrame, 50))})`);
   add('picker key → next frame, p99', p(t.keyFrame, 99), frame, '≤ 2 frames', `one frame (bare key → frame p99 ${ms(p(b.keyFrame, 99))})`);
+  add('  the process\'s first key, median', median(t.firstKeyFrame), frame, '—', 'one frame (its list is built and laid out for the first time)');
+  add('  the others, p99', p(t.laterKeyFrame, 99), frame, '—', 'one frame');
   add('resident memory at idle after sync (PSS)', median(t.memory), median(b.memory), '≤ 1.1×', 'bare window after its replay', mib);
   add('  the same as RSS', median(t.memoryRss), median(b.memoryRss), '≤ 1.1×', 'the same', mib);
   const head = `counter benchmark, median of ${runs} run(s) (${t.toDialog.length} saves, ${t.keyFrame.length} keys; ` +
@@ -557,7 +567,7 @@ async function main() {
     const bareProfile = await prepareBare(root, dev.catalog);
     log('  bare engine ready');
     const queries = ['محمد', dev.last.name, String(dev.last.code), 'ظظظظ'];
-    const t = { toDialog: [], toReady: [], storage: [], storageIdb: [], start: [], catalogRead: [], sync: [], storeCatalog: [], pulls: [], requests: [], memory: [], memoryRss: [], keyFrame: [] };
+    const t = { toDialog: [], toReady: [], storage: [], storageIdb: [], start: [], catalogRead: [], sync: [], storeCatalog: [], pulls: [], requests: [], memory: [], memoryRss: [], keyFrame: [], firstKeyFrame: [], laterKeyFrame: [] };
     const b = { start: [], catalogRead: [], sync: [], storeCatalog: [], textWrite: [], textRead: [], requests: [], memory: [], memoryRss: [], keyFrame: [], frames: [] };
     const node = [];
     for (let r = 0; r < runs; r++) {
