@@ -12,7 +12,7 @@ const assert = require('node:assert/strict');
 
 const { canRunCupsd } = require('./cups-sandbox');
 const { waitDialog, confirmDialog } = require('./dialogs');
-const { enterDelivery, openSuppliersPage, PRINTING, startPrintingCounter } = require('./steps');
+const { closeShift, enterDelivery, openSuppliersPage, PRINTING, startPrintingCounter } = require('./steps');
 
 const skip = canRunCupsd() ? false : 'needs root, cupsd, cups-pdf and poppler-utils';
 const { queue: QUEUE, settingsKey: SETTINGS_KEY } = PRINTING;
@@ -100,12 +100,8 @@ describe('paper as the screen shows it', { skip, timeout: 240000 }, () => {
 
   test('the shift report prints its short drawer as -5.00; the keys typed next go to the supplier search', async () => {
     const before = cups.lastJobId(QUEUE);
-    await term.click('#hdrUserShift');
-    await waitDialog(term, 'تقفيل الوردية');
-    await term.clear('#shCounted');
     // 1000 opening − 1.01 paid out = 998.99 expected
-    await term.type('#shCounted', '993.99');
-    await term.click('.swal2-confirm');
+    await closeShift(term, '993.99');
     const job = await cups.waitJob(QUEUE, (j) => j.id > before);
     assertReadsAsScreen(linesOf(cups, cups.jobDocument(job.id)), ['-5.00', '998.99', '1.01'], 'shift report');
 

@@ -8,7 +8,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
 const { waitDialog, pressButton } = require('./dialogs');
-const { PRINTING, startPrintingCounter } = require('./steps');
+const { closeShift, PRINTING, startPrintingCounter } = require('./steps');
 const { canRunCupsd } = require('./cups-sandbox');
 
 const skip = canRunCupsd() ? false : 'needs root, cupsd, cups-pdf and poppler-utils';
@@ -125,11 +125,7 @@ describe('printing on the terminal', { skip, timeout: 240000 }, () => {
   test('closing the shift prints its report', async () => {
     await setPrinter(term, QUEUE);
     const before = cups.lastJobId(QUEUE);
-    await term.click('#hdrUserShift');
-    await waitDialog(term, 'تقفيل الوردية');
-    await term.clear('#shCounted');
-    await term.type('#shCounted', '1000');
-    await term.click('.swal2-confirm');
+    await closeShift(term, 1000);
     const job = await cups.waitJob(QUEUE, (j) => j.id > before);
     const text = plain(cups.pdfText(cups.jobDocument(job.id)));
     assert.ok(text.includes(plain('تقفيل وردية الاستلام').split(' ')[0]), text);

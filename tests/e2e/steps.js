@@ -60,6 +60,15 @@ async function openShift(term, { store, box, opening, confirm = confirmDialog } 
   return term.waitFor(chipShift, 10000);
 }
 
+/* Closes the shift from the header chip with the cash counted, and presses confirm; waits for nothing after. */
+async function closeShift(term, counted) {
+  await term.click('#hdrUserShift');
+  await waitDialog(term, 'تقفيل الوردية');
+  await term.clear('#shCounted');
+  await term.type('#shCounted', String(counted));
+  await pressConfirm(term);
+}
+
 /** A delivery on the screen: supplier by code, the first item priced by the kilogram, a weight on the pad. */
 async function enterDelivery(term, supplierId, weight, code = String(1000 + supplierId)) {
   await term.waitFor(() => !document.querySelector('.swal2-container'), 5000);
@@ -165,6 +174,6 @@ async function startPrintingCounter({ supplier = PRINTING.supplier } = {}) {
 }
 
 module.exports = {
-  logIn, closeAndStart, openShift, chipShift, enterDelivery, resizeWindow, startDemoShift, openSuppliersPage, submitNewSupplier,
+  logIn, closeAndStart, openShift, closeShift, chipShift, enterDelivery, resizeWindow, startDemoShift, openSuppliersPage, submitNewSupplier,
   PRINTING, startPrintingCounter,
 };

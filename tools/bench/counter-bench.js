@@ -63,8 +63,8 @@
 //     the suggestion list was rebuilt; p50 and p99 over every key of every run. Beside them the
 //     process's first key (its list made, styled and laid out for the first time; 3 s after the
 //     synchronisation's dialog, so under the fading bar that closing it shows) and the p99 of the
-//     others. References: the bare window's frame interval (requestAnimationFrame, 120 frames), and its own key → next
-//     frame for the same keys in the same (inert) search field.
+//     others. References: the bare window's frame interval (requestAnimationFrame, 120 frames),
+//     and its own key → next frame for the same keys in the same (inert) search field.
 //   - resident memory at idle after sync: 3 s after the synchronisation (the bare window: after its
 //     replay), the sum over the program's process and everything it started (UI, web process,
 //     network process) of the proportional set size (PSS, from /proc/PID/smaps_rollup; RSS beside
