@@ -7,6 +7,13 @@
  * below, in this file only; any other name throws at once. Nothing here touches the
  * markup or storage when it loads.
  */
+// owns: App.EVENTS App.CAPABILITIES App.INITS App.on App.emit App.provide App.capability App.init
+// owns: App.registeredInits App.runInits App.state App.declareState App.stateOwner App.DEVICE_NAME
+// owns: App.CURRENCY App.THEME_KEY App.el App.listen App.setFieldText App.edgeEditText App.keepEditsLocal
+// owns: App.hasNativeBridge App.api App.STORAGE_FULL_TEXT App.isStorageFullError App.isStorageWriteError
+// owns: App.errorText App.readLocal App.loadSession App.currentBase App.currentUserId App.itemNameById
+// owns: App.MONEY App.fmtQty App.fmtTime App.fmtDateTime App.escHtml App.isolateLtr App.sumRows
+// owns: App.opsTableHtml App.rowsHtml App.can App.applyAbilities
 (function () {
   'use strict';
 

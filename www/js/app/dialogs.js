@@ -16,6 +16,8 @@
  * resolves after that hand-back, so that a flow moving the focus elsewhere comes after it;
  * 'dialog-closed' tells the screens right after it.
  */
+// owns: App.DIALOG_REPLACED App.installDialogGuard App.whenFocusReturned App.isDialogOpen App.whenDialogsIdle
+// owns: App.showWhenIdle App.swalMsg App.preHtml App.swalError App.swalSuccess App.swalInfo App.swalConfirmed
 (function () {
   'use strict';
 

@@ -15,6 +15,8 @@
  * have not reached the server yet; when the server cannot be asked it shows the device's
  * own receipts, marked as such.
  */
+// owns: App.localDayStart App.todayRows App.supplierWindowRows App.renderShiftLog App.openShiftPurchases
+// owns: App.openSupplierSummary
 (function () {
   'use strict';
 

@@ -13,6 +13,10 @@
  * A synchronisation re-selects the supplier in the background; it passes `keepSearch`, so
  * what the clerk is typing in the search field at that moment stays as it is.
  */
+// owns: App.SUGGEST_LIMIT App.SUPPLIER_INDEX_DELAY_MS App.findSuppliers App.buildSupplierSuggest
+// owns: App.refreshSupplierSuggest App.pickSuggestedSupplier App.pickFromSuggest App.supPadOpen App.setSupPad
+// owns: App.selectSupplier App.setSupplierQuietly App.FOCUS_DELAY_MS App.focusSupplierSearch
+// owns: App.holdSupplierSearchFocus App.initPicker
 (function () {
   'use strict';
 

@@ -7,6 +7,10 @@
  * synchronisation that uploads and downloads successfully removes them. Every reader goes
  * to storage again, so a change made on the prices tab is seen at once.
  */
+// owns: App.PRICE_OVERRIDES_KEY App.loadPriceOverrides App.savePriceOverrides App.hasPriceOverrides
+// owns: App.clearPriceOverrides App.itemPriceOverride App.effectiveFactorPrice App.isLocalPrice
+// owns: App.effectiveItemPrice App.parseFactorSetting App.setFactorPrice App.factorPriceText
+// owns: App.updateFactorPriceLabel
 (function () {
   'use strict';
 

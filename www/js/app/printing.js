@@ -6,6 +6,7 @@
  * A failed print never undoes or hides a saved receipt: the retry dialog says the receipt is saved
  * and names it, and skipping leaves it saved and numbered.
  */
+// owns: App.PRINT_SETTINGS_KEY App.PRINT_DEFAULTS App.loadPrintSettings
 (function () {
   'use strict';
 

@@ -12,6 +12,10 @@
  * The screen owns the current item, the entry's texts, the field the pad edits and where the
  * weight came from; it follows the catalog, the abilities and the prices through their events.
  */
+// owns: App.readNumber App.readCash App.readsWhole App.fixed App.plainNumberText App.roundMoney
+// owns: App.priceEntry App.renderItems App.chooseItem App.syncRateFromItem App.setActive App.updateDisplays
+// owns: App.recalc App.scaleConnected App.weightLocked App.setWeightSource App.setWeightFromScale App.pad
+// owns: App.FACTOR_PRESETS App.setFactorPreset App.stepFactor App.addWeight App.resetEntry App.initReceiving
 (function () {
   'use strict';
 

@@ -18,6 +18,10 @@
  * again); from then on every message names the receipt's number and says it is saved, so
  * nobody enters the same delivery twice.
  */
+// owns: App.clearLastSavedWeight App.LAST_RECEIPT_KEY App.LOCAL_SUPPLIER_CODE App.setSaving
+// owns: App.showNextReceiptNo App.readEntryForSave App.checkEntry App.buildIntake App.buildHistoryEntry
+// owns: App.buildReceipt App.keepLastReceipt App.commitReceipt App.NOT_SAVED_TITLE App.saveReceipt
+// owns: App.initSave
 (function () {
   'use strict';
 

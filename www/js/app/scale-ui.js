@@ -7,6 +7,8 @@
  * change applies at once; only one connect runs at a time (`scaleBusy`). Texts from the scale
  * and the host reach the page as text, never as markup.
  */
+// owns: App.SCALE_STORE App.SCALE_DEFAULTS App.loadScaleSettings App.setScaleStatus App.refreshScaleButton
+// owns: App.connectScale
 (function () {
   'use strict';
 

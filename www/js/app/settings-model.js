@@ -4,6 +4,7 @@
  * questions and outcomes of logout. The settings screens draw and act on these answers;
  * nothing here touches the markup, the storage or the server.
  */
+// owns: App.settingsModel
 (function () {
   'use strict';
 

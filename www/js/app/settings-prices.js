@@ -7,6 +7,8 @@
  * with the ability gone the stored view reads empty, and writing it would erase every device
  * price without a word.
  */
+// owns: App.readPriceInput App.fmtPrice App.renderPricesTab App.afterPricesChanged App.savePricesTab
+// owns: App.resetAllPrices App.resetPriceRow
 (function () {
   'use strict';
 

@@ -10,6 +10,10 @@
  * the save and stores nothing. Printer names and failure texts from the host, and the receipt's
  * texts in the preview, reach the page as text, never as markup.
  */
+// owns: App.readCopies App.readFontSize App.readMarginMm App.readPrintForm App.printSettingsProblem
+// owns: App.fillPrintForm App.renderPrintElements App.populatePrinterSelect App.refreshSystemPrinters
+// owns: App.previewReceipt App.renderPrintPreview App.savePrintSettings App.savePrintTab App.resetPrintTab
+// owns: App.printFromSettings App.testPrint App.reprintLast
 (function () {
   'use strict';
 

@@ -7,6 +7,9 @@
  * storage only through Save and Reset, under the key of the connection control; a refused form
  * stores nothing. Port names from the host reach the page as text, never as markup.
  */
+// owns: App.normalizeScalePort App.isScalePortName App.readScaleTcpPort App.readScaleTare
+// owns: App.validateScaleSettings App.toggleScaleConnectionCards App.fillScaleForm App.readScaleForm
+// owns: App.saveScaleTab App.resetScaleTab App.refreshScalePorts App.runScaleTest
 (function () {
   'use strict';
 

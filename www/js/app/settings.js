@@ -7,6 +7,9 @@
  * through "settings-opened"). Logout never drops a queued row: it ends only the login, and
  * it ends it only once the session write has gone through.
  */
+// owns: App.showSettingsTab App.renderPendingInfo App.pendingLogoutCount App.openSettingsPage
+// owns: App.closeSettingsPage App.tellWaitingElsewhere App.changeCompanyAddress App.retryRejectedRows
+// owns: App.finishLogoutLocal App.doLogout App.askLogout
 (function () {
   'use strict';
 

@@ -3,6 +3,7 @@
  * company line and the top bar's buttons; and the local day, whose change this file alone
  * announces, so that whatever shows "today" follows midnight without a save or a sync.
  */
+// owns: App.applyTheme App.loadTheme App.toggleTheme App.tick App.setConn App.setCompanyLabel App.initShell
 (function () {
   'use strict';
 

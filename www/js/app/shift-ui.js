@@ -10,6 +10,8 @@
  * a write makes the module undo the whole step and throw; the clerk is told in Arabic and
  * nothing is half stored.
  */
+// owns: App.shiftChanging App.plainMoneyText App.sessionUserName App.currentShift App.renderShiftChip
+// owns: App.openShiftDialog App.closeShiftDialog
 (function () {
   'use strict';
 

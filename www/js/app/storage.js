@@ -2,6 +2,7 @@
  * Page controller — the device's storage as the clerk meets it: the warning about a filling
  * storage, shown once per run, and the report of a refused write that the flow goes on after.
  */
+// owns: App.checkStorageUsage App.reportStorageFailure
 (function () {
   'use strict';
 

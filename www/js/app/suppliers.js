@@ -10,6 +10,8 @@
  * the one array the synchronisation owns; entries are added and replaced in it, never the
  * array itself.
  */
+// owns: App.LOCAL_ID_PREFIX App.localSupplierEntry App.appendLocalSuppliers App.addLocalSupplier
+// owns: App.applySupplierMap App.suppliersPageBridge
 (function () {
   'use strict';
 

@@ -10,6 +10,10 @@
  * the older kept catalog would show balances without those receipts. Every answer is checked
  * for its shape by the server client first; one it refuses leaves everything as it was.
  */
+// owns: App.toItemEntry App.toSupplierEntry App.addSupplierEntries App.replaceSupplierEntry App.applyPull
+// owns: App.applyBootstrap App.markSyncedNow App.storeCatalog App.syncProblems App.syncReportText
+// owns: App.CATALOG_NOT_KEPT_TEXT App.BAD_ANSWER_TITLE App.isBadAnswer App.replayJournal App.DB_LOST_TITLE
+// owns: App.journalReopened App.droppedProblems App.runSync
 (function () {
   'use strict';
 
