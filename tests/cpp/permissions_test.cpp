@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "host/core/permissions.hpp"
+#include "host/core/framework_permissions.hpp"
 #include "app/context.hpp"
+#include "app/services.hpp"
 #include "host/core/commands.hpp"
 #include "app/embedded.hpp"
 
@@ -15,15 +20,27 @@ const host::PermissionGate& program_gate() {
   return *ctx->gate;
 }
 
-const std::vector<std::string> kOwnCommands = {"scale_list_ports",     "scale_start",      "scale_stop",
-                                               "list_printers",        "print_receipt_silent",
-                                               "app_check_update",     "app_install_update",
-                                               "app_page_shown"};
+// The page's commands as the program registers them: each service adds its own at start-up.
+std::vector<std::string> registered_commands() {
+  auto ctx = app::build_app_context(embedded::page_assets());
+  app::Services services = app::make_services(*ctx);
+  return app::build_command_table(services, *ctx).names();
+}
+
+// Commands registered on purpose without a grant: the page cannot call them. None today.
+const std::set<std::string> kUngranted = {};
+
+bool is_family_key(const std::string& key) {
+  for (const auto& [family, table] : host::framework_permission_tables())
+    if (key.rfind(family + ".", 0) == 0) return true;
+  return false;
+}
 
 TEST(PermissionGate, OwnCommandsAndEventListeningPassFromMainWindowOnly) {
   const auto& gate = program_gate();
-  std::vector<std::string> granted = kOwnCommands;
-  granted.push_back("event.listen");
+  std::vector<std::string> granted = {"event.listen"};
+  for (const auto& c : registered_commands())
+    if (!kUngranted.count(c)) granted.push_back(c);
   for (const auto& key : granted) {
     EXPECT_TRUE(gate.allows(key, "main", PageOrigin::Local)) << key;
     EXPECT_FALSE(gate.allows(key, "main", PageOrigin::Remote)) << key << " from a remote page";
@@ -42,16 +59,41 @@ TEST(PermissionGate, NearMissesAndUngrantedFamiliesAreRefused) {
   EXPECT_EQ(host::not_allowed_text("scale_startx"), "Command scale_startx not allowed by ACL");
 }
 
-// Every command the dispatcher knows must be granted by exactly one own permission, and the
-// manifest must name no command that is not one of the program's.
-TEST(PermissionGate, ManifestCoversExactlyTheOwnCommands) {
+// The command table and the permission file agree: every command the manifest names is one the
+// services register, each registered command is granted by exactly one own permission of the
+// window's capability or listed as ungranted on purpose, and the capability grants no own command
+// that nothing registers.
+TEST(PermissionGate, CommandTableAndPermissionFileAgree) {
   auto ctx = app::build_app_context(embedded::page_assets());
+  const std::vector<std::string> names = registered_commands();
+  const std::set<std::string> registered(names.begin(), names.end());
+  ASSERT_FALSE(registered.empty());
+
   const auto& own = ctx->tables.at(std::string(host::kOwnTable));
   std::map<std::string, int> grants;
-  for (const auto& [id, perm] : own.permissions)
-    for (const auto& c : perm.allow) ++grants[c];
-  EXPECT_EQ(grants.size(), kOwnCommands.size());
-  for (const auto& c : kOwnCommands) EXPECT_EQ(grants[c], 1) << c;
+  for (const auto& [id, perm] : own.permissions) {
+    for (const auto& c : perm.allow) {
+      ++grants[c];
+      EXPECT_TRUE(registered.count(c)) << id << " grants " << c << ", which no service registers";
+    }
+    for (const auto& c : perm.deny)
+      EXPECT_TRUE(registered.count(c)) << id << " denies " << c << ", which no service registers";
+  }
+  for (const auto& [key, entries] : ctx->gate->commands().allowed) {
+    if (is_family_key(key)) continue;
+    EXPECT_TRUE(registered.count(key)) << "the capability grants " << key << ", which no service registers";
+  }
+  for (const auto& c : registered) {
+    if (kUngranted.count(c)) {
+      EXPECT_EQ(grants[c], 0) << c << " is listed as ungranted but a permission grants it";
+      EXPECT_FALSE(ctx->gate->allows(c, "main", PageOrigin::Local)) << c << " is listed as ungranted but the window may call it";
+      continue;
+    }
+    EXPECT_EQ(grants[c], 1) << c << ": registered, granted by " << grants[c] << " permissions of permissions/app.json";
+    EXPECT_TRUE(ctx->gate->allows(c, "main", PageOrigin::Local))
+        << c << ": registered, but capabilities/main.json does not grant the permission that allows it";
+  }
+  for (const auto& c : kUngranted) EXPECT_TRUE(registered.count(c)) << c << " is listed as ungranted but not registered";
 }
 
 TEST(OriginClassification, OnlyOurSchemeAndHost) {

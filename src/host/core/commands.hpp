@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "host/core/app_handle.hpp"
 #include "host/core/page_call.hpp"
@@ -32,6 +33,12 @@ class CommandTable {
     return it == commands_.end() ? nullptr : &it->second;
   }
   std::size_t size() const { return commands_.size(); }
+  // Every name in the table, in order.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, spec] : commands_) out.push_back(name);
+    return out;
+  }
 
  private:
   std::map<std::string, CommandSpec> commands_;
