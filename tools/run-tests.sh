@@ -19,11 +19,10 @@ wants() { [[ " ${suites[*]} " == *" $1 "* ]]; }
 # shellcheck source=tools/node-env.sh
 . "$root/tools/node-env.sh"
 echo "node: $(command -v node) $(node --version)"
-if wants e2e; then
-  "$root/tools/build.sh" --e2e || exit 1
-elif wants native; then
-  "$root/tools/build.sh" || exit 1
-else
+# native: all of build/; e2e: only the programs its tests run (tools/build.sh says which)
+if wants native; then "$root/tools/build.sh" || exit 1; fi
+if wants e2e; then "$root/tools/build.sh" --e2e || exit 1; fi
+if ! wants native && ! wants e2e; then
   "$root/tools/vendor-assets.sh" || exit 1 # the page's third-party files, which page tests load
 fi
 
