@@ -335,7 +335,11 @@ make_release() {
   [[ $version =~ $version_re ]] || die "the version must be MAJOR.MINOR.PATCH, e.g. 1.2.0, not \"$version\""
   [ -f "$secret" ] || die "no such secret key: $secret"
   [ -f "$public" ] || die "no such public key: $public"
-  [ -z "$notes" ] || [ -f "$notes" ] || die "no such notes file: $notes"
+  # Any file that reads, a pipe too (--notes <(git log …)): read once, before the build, below.
+  if [ -n "$notes" ]; then
+    [ -e "$notes" ] || die "no such notes file: $notes"
+    [ ! -d "$notes" ] && [ -r "$notes" ] || die "cannot read the notes file: $notes"
+  fi
   case "$endpoint" in https://*/vosk-receive-app/latest.json) ;; *) die "the endpoint must be https://<host>/vosk-receive-app/latest.json" ;; esac
   check_make_needs
 
@@ -369,6 +373,9 @@ make_release() {
   trap 'rm -rf "$work"' EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
+  if [ -n "$notes" ]; then
+    cat -- "$notes" >"$work/notes" || die "cannot read the notes file: $notes"
+  fi
   printf 'a file to check the release key with\n' >"$work/key-check"
   sign_with_key "$work/key-check" "key check" ||
     die "the secret key $secret cannot sign (a wrong password?); nothing was built or written"
@@ -396,7 +403,7 @@ make_release() {
   cp "$here/release.sh" "$stage/release.sh"
   cp "${icon_files[@]/#/$root/icons/}" "$stage/icons/"
   cp "$root/src/print/fonts/$fonts_conf" "$stage/fonts/"
-  NOTES_FILE="$notes" VERSION="$version" URL="$base_url/$name" SIG="$(base64 -w0 "$stage/$name.minisig")" \
+  NOTES_FILE="${notes:+$work/notes}" VERSION="$version" URL="$base_url/$name" SIG="$(base64 -w0 "$stage/$name.minisig")" \
     node -e '
       const fs = require("fs");
       const m = { version: process.env.VERSION };

@@ -1,7 +1,8 @@
 'use strict';
 // The developer's two commands as a new machine meets them: the install step on a machine whose
 // Node.js is Debian 12's 18.20.4 (a stand-in reporting that version), the same step for a user who
-// is not root and has no sudo, a fetch that npm cannot make, a test display that does not start,
+// is not root and has no sudo, a fetch that npm cannot make, a test display that does not start
+// and one that ends with its file,
 // and run-terminal.sh without a display and with the demo server's port taken and free.
 // The install step runs in a throwaway copy of the tools, so the checkout's own .node/ and the
 // machine's packages stay as they are; the Node.js it fetches really comes from the npm registry.
@@ -178,6 +179,39 @@ test('an end-to-end file run without a display whose own Xvfb does not start say
   const r = run(process.execPath, ['-e', `require(${JSON.stringify(path.join(ROOT, 'tests/e2e/harness.js'))}).ensureDisplay()`], { env });
   assert.equal(r.status, 1, r.stdout + r.stderr);
   assert.match(r.stderr, /DISPLAY is not set and the harness's own Xvfb did not start .*; its log:\n\(EE\) Fatal server error: no screens found/);
+});
+
+test('an end-to-end file run without a display ends its own Xvfb so that its socket is removed', async (t) => {
+  // A file that takes a display as the tests do, then ends as a run ends: by itself (once told on
+  // its standard input), or stopped from outside.
+  const HARNESS = JSON.stringify(path.join(ROOT, 'tests/e2e/harness.js'));
+  const file = `const h = require(${HARNESS}); h.ensureDisplay(); h.listWindows();
+    console.log(process.env.DISPLAY); process.stdin.once('data', () => process.stdin.destroy());`;
+  for (const end of ['itself', 'SIGTERM', 'SIGINT']) {
+    const env = { ...process.env, DISPLAY: '' };
+    delete env.NODE_TEST_CONTEXT;
+    const child = spawn(process.execPath, ['-e', file], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    t.after(() => child.kill('SIGKILL'));
+    let out = '';
+    let err = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => (out += d));
+    child.stderr.setEncoding('utf8').on('data', (d) => (err += d));
+    const exited = new Promise((resolve) => child.once('close', (code) => resolve(code)));
+    const display = await waitUntil(() => (/^:(\d+)$/m.exec(out) || [])[1], { timeoutMs: 30000, what: () => `the display (${err})` });
+    const socket = `/tmp/.X11-unix/X${display}`;
+    const { ino } = fs.statSync(socket);
+    if (end === 'itself') child.stdin.end('end\n');
+    else child.kill(end);
+    assert.equal(await exited, end === 'itself' ? 0 : 128 + os.constants.signals[end], `${end}: ${err}`);
+    // gone, unless another run's server has taken the number since (a socket of its own)
+    let left = null;
+    try {
+      left = fs.statSync(socket);
+    } catch {
+      // removed
+    }
+    assert.ok(!left || left.ino !== ino, `${end}: ${socket} is left behind`);
+  }
 });
 
 // run-terminal.sh started on its own process group, so that it and all it started end together.

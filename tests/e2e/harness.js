@@ -275,7 +275,8 @@ function xwinTool() {
 
 // With no DISPLAY given, this process runs on an Xvfb of its own: Xvfb takes the first display
 // number free of lock file and sockets (-displayfd) and writes it to a file of ours; its log is
-// beside that. It ends with this process (the kernel kills it if we die without cleaning up).
+// beside that. It ends with this process, its socket removed (the kernel kills it if we die
+// without cleaning up).
 let ownXvfb = null;
 
 function ownDisplay() {
@@ -314,9 +315,30 @@ function ownDisplay() {
   throw new Error(`DISPLAY is not set and the harness's own Xvfb did not start (is the xvfb package installed?); its log:\n${said}`);
 }
 
+// Whether a process is running (not gone, not a zombie waiting to be reaped).
+function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !/^[ZX]/.test(stat.slice(stat.lastIndexOf(')') + 2));
+  } catch {
+    return false;
+  }
+}
+
+const XVFB_STOP_MS = 5000;
+
+// Ended with SIGTERM, the server removes its socket (/tmp/.X11-unix/Xn) and lock file as it goes,
+// which SIGKILL leaves behind; only one that does not end in time is killed. The wait is
+// synchronous: this runs as the process exits.
 function stopOwnDisplay() {
   if (!ownXvfb) return;
-  if (ownXvfb.child.exitCode === null && ownXvfb.child.signalCode === null) signal(ownXvfb.child.pid, 'SIGKILL');
+  const { pid } = ownXvfb.child;
+  if (ownXvfb.child.exitCode === null && ownXvfb.child.signalCode === null && signal(pid, 'SIGTERM')) {
+    const pause = new Int32Array(new SharedArrayBuffer(4));
+    const deadline = Date.now() + XVFB_STOP_MS;
+    while (running(pid) && Date.now() < deadline) Atomics.wait(pause, 0, 0, 10);
+    if (running(pid)) signal(pid, 'SIGKILL');
+  }
   removeTree(ownXvfb.dir);
 }
 process.on('exit', stopOwnDisplay);

@@ -1,6 +1,6 @@
 'use strict';
 // The release kit as a vendor and a counter use it, with the README's steps: a release made at a
-// new version (and refused at one that is not newer than the last, on a machine that lacks what
+// new version, its notes given through a pipe (and refused, with notes that cannot be read too, at one that is not newer than the last, on a machine that lacks what
 // the build needs, or with a key that does not sign, before anything is built or written; a
 // signing that fails after the key's check leaves the output folder as it was), installed from a
 // copy of its folder alone for a clerk whose home folder has a space in its name (what an install
@@ -111,13 +111,14 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
   // Memory-hard key derivation: minutes on a loaded machine.
   const protect = run('minisign', ['-C', '-s', secret], process.env, 5 * 60000, `${PASSWORD}\n${PASSWORD}\n`);
   assert.equal(protect.status, 0, protect.stderr);
-  const makeArgs = (version, out, build, key = secret) => [
+  const notesFile = path.join(work, 'notes.txt');
+  const makeArgs = (version, out, build, key = secret, notes = notesFile) => [
     'make', ...(version ? ['--version', version] : []),
     '--secret-key', key, '--public-key', path.join(lab.dir, 'release.pub'),
     '--endpoint', `${new URL(base).origin}/vosk-receive-app/latest.json`, '--base-url', base,
-    '--notes', path.join(work, 'notes.txt'), '--out', out, '--build-dir', build,
+    ...(notes ? ['--notes', notes] : []), '--out', out, '--build-dir', build,
   ];
-  fs.writeFileSync(path.join(work, 'notes.txt'), NOTES);
+  fs.writeFileSync(notesFile, NOTES);
   const dist = path.join(work, 'dist');
   fs.mkdirSync(dist);
   fs.writeFileSync(path.join(dist, 'latest.json'), JSON.stringify({ version: '1.0.9' })); // the last release
@@ -127,7 +128,7 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
   const desktop = path.join(home, `.local/share/applications/${APP}.desktop`);
   const profile = path.join(home, `.local/share/${APP}`);
 
-  await t.test('a version that is not newer than the last release, or not MAJOR.MINOR.PATCH, makes nothing', () => {
+  await t.test('a version that is not newer than the last release, or not MAJOR.MINOR.PATCH, or notes that do not read, make nothing', () => {
     const empty = path.join(work, 'empty dist');
     fs.mkdirSync(empty);
     for (const c of [
@@ -151,6 +152,18 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
       assert.match(r.stderr, c.refused, c.version);
       assert.ok(!fs.existsSync(build), `${c.version}: nothing was built`);
       assert.deepEqual(tree(out), before, `${c.version}: nothing was written`);
+    }
+    for (const c of [
+      { notes: path.join(work, 'no notes.txt'), refused: /no such notes file: .*no notes\.txt/ },
+      { notes: work, refused: /cannot read the notes file: / },
+    ]) {
+      const before = tree(dist);
+      const build = path.join(work, 'refused build');
+      const r = run(RELEASE_TOOL, makeArgs(VERSION, dist, build, secret, c.notes));
+      assert.notEqual(r.status, 0, `${c.notes}: ${r.stdout}`);
+      assert.match(r.stderr, c.refused, c.notes);
+      assert.ok(!fs.existsSync(build), `${c.notes}: nothing was built`);
+      assert.deepEqual(tree(dist), before, `${c.notes}: nothing was written`);
     }
   });
 
@@ -212,10 +225,12 @@ test('the release kit, from making a release to uninstalling it', async (t) => {
   await t.test(`a release at ${VERSION}: its package, signature, manifest and all install needs`, () => {
     // Two test runs of one checkout at once (the README's test command on two displays) share the
     // kept build folder: they take turns there, the second building only what changed. The key's
-    // password, given once, serves the key's check and the package's signature.
+    // password, given once, serves the key's check and the package's signature. The notes come
+    // through a pipe, as a shell's <(…) gives them.
     fs.mkdirSync(RELEASE_BUILD, { recursive: true });
-    const r = run('flock', [path.join(RELEASE_BUILD, '.kit-lock'), RELEASE_TOOL, ...makeArgs(VERSION, dist, RELEASE_BUILD)],
-      process.env, 40 * 60000, `${PASSWORD}\n`);
+    const r = run('bash', ['-c', '"$@" --notes <(printf %s "$NOTES")', 'bash',
+      'flock', path.join(RELEASE_BUILD, '.kit-lock'), RELEASE_TOOL, ...makeArgs(VERSION, dist, RELEASE_BUILD, secret, null)],
+    { ...process.env, NOTES }, 40 * 60000, `${PASSWORD}\n`);
     assert.equal(r.status, 0, r.stderr);
     assert.deepEqual(tree(dist).sort(), [
       'fonts', 'fonts/65-mervolant-receipt-fonts.conf',
