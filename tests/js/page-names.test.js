@@ -149,10 +149,10 @@ test('the page: each shared name defined by the one file that lists it, and used
   assert.deepEqual(scripts.map((s) => s.file), order);
 
   const r = names.checkScripts(scripts, { users: names.readUsers(ROOT) });
-  assert.ok(r.names > 200, `${r.names} names`);
-  assert.equal(r.unowned, 0);
   assert.deepEqual(r.faults.map((f) => f.text), DEAD.map((n) => r.faults.find((f) => f.name === n)?.text || `App.${n} (no longer dead: take it off this list)`));
   assert.deepEqual(r.faults.map((f) => f.kind), DEAD.map(() => 'unused'));
+  assert.ok(r.names > 200, `${r.names} names`);
+  assert.equal(r.unowned, 0);
 
   // main.js starts the page as it loads; the load checks every script before it
   const loaded = names.loadScripts(scripts.filter((s) => s.file !== 'js/app/main.js'));
