@@ -174,6 +174,7 @@
         reverseButtons: true,
         allowOutsideClick: false,
         focusConfirm: false,
+        onOpen: App.confirmOnEnter,
         preConfirm: function () {
           const cash = Fmt.readMoney(fieldValue('shOpening'), CASH_TEXT);
           if (!Number.isFinite(cash) || cash < 0) {
@@ -259,6 +260,7 @@
         reverseButtons: true,
         allowOutsideClick: false,
         focusConfirm: false,
+        onOpen: App.confirmOnEnter,
         preConfirm: function () {
           const n = Fmt.readMoney(fieldValue('shCounted'), CASH_TEXT);
           if (!Number.isFinite(n)) {
