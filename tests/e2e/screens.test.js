@@ -3,7 +3,7 @@
 // window's own) and 1600 × 1000: the lab sample's fields stay inside their card, and every tab
 // of the settings page opens at its top, whichever tab or visit scrolled the page before. At
 // 1366 × 850 with the demo's catalog: the card's clear button leaves the supplier's name whole,
-// and the entry column, scrolled to reach the save button, draws no scrollbar over the page or
+// and the entry column, scrolled to its end, draws no scrollbar over the page or
 // the dialog that covers it (read from the window's pixels: the bar is a painting matter).
 //
 // One session on one profile per group; each size is a step of its own, in order.
@@ -121,14 +121,16 @@ function nameAndClear() {
 
 const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
-/* Runs in the page: the entry column scrolled to its start, then to its end, as a clerk does to reach the save button. */
+/*
+ * Runs in the page: the entry column scrolled to its start, then to its end, as a clerk does to
+ * reach the pad's last row; the save button, under the column, stays in the window.
+ */
 function scrollEntry() {
   const c = document.querySelector('.rcv-col-entry');
   c.scrollTop = 0;
   c.scrollTop = c.scrollHeight;
   const s = document.getElementById('btnSave').getBoundingClientRect();
-  const r = c.getBoundingClientRect();
-  return { scrolled: c.scrollTop, saveInView: s.top >= r.top && s.bottom <= r.bottom };
+  return { scrolled: c.scrollTop, saveInView: s.top >= 0 && s.bottom <= innerHeight };
 }
 
 /*
@@ -240,7 +242,7 @@ describe('the receiving screen at 1366 × 850 with the demo catalog', { timeout:
     await enterDelivery(term, 4, 12);
     const scroll = () => term.exec(`return (${scrollEntry})()`);
     const first = await scroll();
-    assert.ok(first.scrolled > 0 && first.saveInView, `the save button is reached by scrolling: ${JSON.stringify(first)}`);
+    assert.ok(first.scrolled > 0 && first.saveInView, `the column scrolls, the save button in view: ${JSON.stringify(first)}`);
     // the probe sees the bar: drawn on the uncovered screen right after the scroll
     const open = await stripFaults(term, '.rcv-card');
     assert.ok(open.points > 50 && open.off > 10, `the bar on the open screen: ${JSON.stringify(open)}`);

@@ -8,6 +8,12 @@
 // and the text of a box that scrolls keeps clear of the side where the engine draws the
 // scrollbar over it (the left in right-to-left).
 //
+// In the windows from 1024 × 700 to 1920 × 1080, with the entry column at its top: the three
+// columns side by side, the save and clear buttons in view (and from 1366 × 768 up the supplier
+// search, the item buttons, the weight and the cash field too), today's log reaching its last
+// receipt when it holds more than its card shows, and the statement's dates, receipt numbers and
+// amounts each on one line.
+//
 // One session on one profile; each size is a step of its own, in order.
 
 const { describe, test, before, after } = require('node:test');
@@ -111,6 +117,59 @@ function layoutFaults(layer, cards, bar) {
   return out;
 }
 
+/*
+ * Runs in the page, with the entry column scrolled to its top: for each selector the first
+ * element's box, whether it lies inside the window and whether it is what the window shows at its
+ * centre; and the three columns' boxes.
+ */
+function inView(selectors) {
+  document.querySelector('.rcv-col-entry').scrollTop = 0;
+  const box = (e) => {
+    const r = e.getBoundingClientRect();
+    return { left: Math.round(r.left), right: Math.round(r.right), top: Math.round(r.top), bottom: Math.round(r.bottom) };
+  };
+  const controls = {};
+  for (const sel of selectors) {
+    const e = document.querySelector(sel);
+    const b = e.getBoundingClientRect();
+    const hit = document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    controls[sel] = { ...box(e), inside: b.top >= 0 && b.left >= 0 && b.bottom <= innerHeight && b.right <= innerWidth,
+      shown: !!hit && e.contains(hit) };
+  }
+  const columns = ['.rcv-col-supplier', '.rcv-col-entry', '.rcv-col-settle'].map((c) => box(document.querySelector(c)));
+  return { controls, columns };
+}
+
+/* Runs in the page: today's log scrolled to its end; its boxes and its last receipt's, and whether that receipt is on top at its centre. */
+function logToEnd() {
+  const card = document.querySelector('.log-card');
+  card.scrollTop = card.scrollHeight;
+  const items = card.querySelectorAll('.log-item');
+  const last = items[items.length - 1];
+  const c = card.getBoundingClientRect();
+  const b = last.getBoundingClientRect();
+  const hit = document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+  return { items: items.length, overflows: card.scrollHeight > card.clientHeight + 1,
+    lastInside: b.top >= c.top && b.bottom <= c.bottom, lastShown: !!hit && last.contains(hit) };
+}
+
+/* Runs in the page: the statement's dates, receipt numbers and amounts laid out on more than one line. */
+function brokenTokens() {
+  const cells = document.querySelectorAll('#spStatement .sp-table td[dir="ltr"], #spStatement .sp-table td.num, #spStatement [dir="ltr"]:not(td)');
+  const out = [];
+  let seen = 0;
+  for (const c of cells) {
+    const text = c.textContent.trim();
+    if (!text || c.querySelector('[dir]')) continue;
+    seen++;
+    const range = document.createRange();
+    range.selectNodeContents(c);
+    const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+    if (lines.size > 1) out.push(text);
+  }
+  return { seen, broken: out };
+}
+
 /* Asserts a layout without faults, saying what and where. */
 function assertLayout(seen, what) {
   assert.ok(seen.texts > 10, `${what}: texts found (${seen.texts})`);
@@ -152,7 +211,7 @@ function nameColumn() {
   return { header: Math.round(th.getBoundingClientRect().width), narrowest: Math.round(Math.min(...cells.map((c) => c.clientWidth))) };
 }
 
-describe('the screens from 1024 × 700 to 1366 × 850 on a busy day', { timeout: 300000 }, () => {
+describe('the screens from 1024 × 700 to 1920 × 1080 on a busy day', { timeout: 300000 }, () => {
   let counter;
   let term;
 
@@ -206,7 +265,46 @@ describe('the screens from 1024 × 700 to 1366 × 850 on a busy day', { timeout:
       const names = await term.exec(`return (${nameColumn})()`);
       assert.ok(names.header >= NAME_ROOM && names.narrowest >= NAME_ROOM, `${at}: room for the names: ${JSON.stringify(names)}`);
       assertLayout(await faults(term, '#suppliersPage', '.settings-bar, .sp-col'), `${at} suppliers page`);
+      const tokens = await term.exec(`return (${brokenTokens})()`);
+      assert.ok(tokens.seen >= 10, `${at}: the statement's dates, numbers and amounts found: ${JSON.stringify(tokens)}`);
+      assert.deepEqual(tokens.broken, [], `${at}: broken inside themselves`);
       await term.click('#spBackBtn');
     });
   }
+
+  // [window, whether the search, the item buttons, the weight and the cash field are in view too]
+  const WINDOWS = [
+    [1024, 700, false],
+    [1024, 768, false],
+    [1366, 768, true],
+    [1366, 850, true],
+    [1920, 1080, true],
+  ];
+  for (const [width, height, all] of WINDOWS) {
+    test(`${width} × ${height}: three columns side by side, the save button in view with the entry column at its top`, async () => {
+      await term.exec(`if (window.Swal && Swal.isVisible()) Swal.close();
+        if (document.getElementById('suppliersPage').classList.contains('open')) document.getElementById('spBackBtn').click();`);
+      await term.waitFor(() => !document.querySelector('.swal2-container'), 5000);
+      await resizeWindow(term, width, height);
+      const wanted = ['#btnSave', '#btnResetEntry'];
+      if (all) wanted.push('#supplierSearch', '#itemButtons .item-btn', '#slot-weight', '#cashInput');
+      const seen = await term.exec(`return (${inView})(arguments[0])`, wanted);
+      for (const sel of wanted) {
+        assert.ok(seen.controls[sel].inside && seen.controls[sel].shown, `${width} × ${height}: ${sel} in view: ${JSON.stringify(seen.controls[sel])}`);
+      }
+      // right to left: supplier, entry, settlement, on one row, none over another
+      const [sup, entry, settle] = seen.columns;
+      assert.ok(Math.abs(sup.top - entry.top) <= 1 && Math.abs(entry.top - settle.top) <= 1, `one row: ${JSON.stringify(seen.columns)}`);
+      assert.ok(sup.left >= entry.right && entry.left >= settle.right, `side by side, right to left: ${JSON.stringify(seen.columns)}`);
+    });
+  }
+
+  test("1024 × 700, the lab fields open: today's log reaches its last receipt inside its card", async () => {
+    await resizeWindow(term, 1024, 700);
+    if (!(await term.exec("return document.getElementById('labToggle').checked"))) await term.click('#labToggle');
+    const log = await term.exec(`return (${logToEnd})()`);
+    assert.ok(log.items >= 3 && log.overflows, `the log holds more than its card shows: ${JSON.stringify(log)}`);
+    assert.ok(log.lastInside && log.lastShown, `its last receipt in view at the end: ${JSON.stringify(log)}`);
+    await term.click('#labToggle');
+  });
 });

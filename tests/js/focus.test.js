@@ -15,11 +15,33 @@ const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js' && s !== 'js/a
 const windows = [];
 test.after(() => windows.forEach((w) => w.close()));
 
-function savingPage() {
+/*
+ * The print media query as the page sees it: `matches` while a print lays the page out for paper,
+ * and its change listeners told when it is laid out for the screen again.
+ */
+function paperLayout() {
+  const listeners = new Set();
+  const q = {
+    matches: false,
+    addEventListener: (type, fn) => { if (type === 'change') listeners.add(fn); },
+    removeEventListener: (type, fn) => { if (type === 'change') listeners.delete(fn); },
+    set(on) {
+      q.matches = on;
+      for (const fn of [...listeners]) fn({ matches: on });
+    },
+  };
+  return q;
+}
+
+function savingPage({ paper } = {}) {
   let clock;
   const w = loadPage(SCRIPTS, {
     html: BODY,
     beforeScripts(win) {
+      if (paper) {
+        const own = win.matchMedia;
+        win.matchMedia = (query) => (query === 'print' ? paper : own && own.call(win, query));
+      }
       clock = installFakeTimers(win);
       win.indexedDB = new IDBFactory();
       win.scrollTo = () => {};
@@ -129,4 +151,25 @@ test('when a dialog closes the clerk types where the work is: the field it came 
       assert.equal(p.focused(), c.want);
     });
   }
+});
+
+test('a shift report laid out for paper as its dialog closes: the search takes the cursor once the screen is back', async () => {
+  const paper = paperLayout();
+  const p = savingPage({ paper });
+  p.A.showApp();
+  await p.clock.advance(1000);
+  p.w.document.activeElement.blur();
+  p.A.closeShiftDialog(p.A.currentShift());
+  await p.clock.advance(0);
+  p.$('shCounted').value = '0';
+  // the report's print lays the page out for paper while the dialog goes
+  paper.set(true);
+  p.w.Swal.clickConfirm();
+  await waitFor(() => !p.A.currentShift(), 'the shift closed');
+  await p.clock.advance(5000);
+  assert.equal(p.w.document.querySelector('.swal2-container'), null, 'the dialog is gone');
+  assert.notEqual(p.focused(), 'supplierSearch', 'nothing is focused while the page is laid out for paper');
+  paper.set(false);
+  await p.clock.advance(0);
+  assert.equal(p.focused(), 'supplierSearch', 'the search once the screen is laid out again');
 });

@@ -169,6 +169,41 @@ test('the touch pad', () => {
   assert.equal(p.A.supPadOpen(), false);
 });
 
+test('the focus stays in the clerk\'s flow: Escape from the pad, a pick goes on to the item', () => {
+  const p = page();
+  const at = () => p.w.document.activeElement;
+  const cases = [
+    // [where Escape is pressed, where the focus goes]
+    ['a key of the pad', () => p.$('supplierPadKeys').querySelector('button[data-sk="5"]'), 'supplierSearch'],
+    ['the pick button', () => p.$('supplierPadPick'), 'supplierSearch'],
+    ['the close button', () => p.$('supplierPadClose'), 'supplierSearch'],
+    ['the pad toggle', () => p.$('supplierPadBtn'), 'supplierPadBtn'],
+    ['the search', () => p.$('supplierSearch'), 'supplierSearch'],
+  ];
+  for (const [what, target, then] of cases) {
+    p.click('supplierPadBtn');
+    assert.equal(p.A.supPadOpen(), true, what);
+    const e = target();
+    e.focus();
+    e.dispatchEvent(new p.w.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    assert.equal(p.A.supPadOpen(), false, `${what}: Escape closes the pad`);
+    assert.equal(at().id, then, `${what}: the focus`);
+  }
+  // a supplier picked by Enter hands the focus to the current item's button, which keeps it when chosen
+  p.chooseItem('ذرة');
+  p.$('supplierSearch').focus();
+  p.type('supplierSearch', 'A20');
+  p.key('supplierSearch', 'Enter');
+  assert.equal(p.S.currentSupplier.id, 2);
+  assert.equal(at().querySelector('.item-name').textContent, 'ذرة', 'the current item has the focus');
+  at().dispatchEvent(new p.w.MouseEvent('click', { bubbles: true, cancelable: true }));
+  assert.equal(at().querySelector('.item-name').textContent, 'ذرة', 'choosing it again keeps it there');
+  p.chooseItem('قمح');
+  assert.equal(at().querySelector('.item-name').textContent, 'قمح', 'a click on another item focuses that one');
+  p.A.renderItems();
+  assert.equal(at().querySelector('.item-name').textContent, 'قمح', 'a redraw of the buttons keeps it');
+});
+
 test('selecting and the card', async (t) => {
   await t.test('the card shows the supplier, its balance with the device\'s pending receipts, and escapes', () => {
     const p = page({
@@ -311,6 +346,19 @@ test('typing on from an earlier search offers what a fresh search offers', () =>
   p.type('supplierSearch', 'Q1');
   assert.deepEqual([...p.A.findSuppliers('Q10', 3)].map((r) => r.id), fresh('Q10').slice(0, 3), 'a smaller limit after a search');
   assert.deepEqual([...p.A.findSuppliers('Q100', 30)].map((r) => r.id), fresh('Q100'), 'and the usual one after it');
+});
+
+test('typing on finds the entry right after where the shorter text\'s search stopped', () => {
+  // 'ب' is in every name: its search stops after the 30th entry; the 31st and the last hold 'بك'
+  const rows = Array.from({ length: 40 }, (_, i) => ({
+    id: i + 1, code: 'K' + (i + 1), name: (i === 30 || i === 39 ? 'بكر ' : 'بدر ') + (i + 1), phone: '', balance: 0,
+  }));
+  const p = receivingPage({ suppliers: rows });
+  const ids = () => [...p.$('supplierSuggest').querySelectorAll('button[data-id]')].map((b) => Number(b.getAttribute('data-id')));
+  p.type('supplierSearch', 'ب');
+  assert.deepEqual(ids(), rows.slice(0, 30).map((r) => r.id));
+  p.type('supplierSearch', 'بك');
+  assert.deepEqual(ids(), [31, 40]);
 });
 
 test('a rebuilt list highlights nothing and picks what it shows', () => {

@@ -93,6 +93,32 @@ describe('what a receipt shows', () => {
   ];
   for (const [name, receipt, cfg, check] of cases) test(name, () => check(build(receipt, cfg)));
 
+  test('each number, amount and code is a left-to-right run of its own, as on the screen', () => {
+    const r = build({ ...RECEIPT, prev_balance: -16.6, new_balance: -0.11 }, {});
+    const runs = (label) => {
+      const tr = r.rows.findIndex((x) => x[0] === label);
+      return [...r.box.querySelectorAll('tr')[tr].cells[1].querySelectorAll('bdi[dir="ltr"]')].map((b) => b.textContent);
+    };
+    const cases = [
+      // [row, its runs]: a minus sign, a date's dashes or digits after Arabic words keep their places
+      ['رقم الإيصال', ['RC-ABC-123456-0007']],
+      ['المورد', ['#210100']],
+      ['الوزن', ['1,250.5']],
+      ['المعامل', ['6.88']],
+      ['سعر المعامل', ['3.40']],
+      ['المعادلة', ['1250.50 × 6.9 × 3.40']],
+      ['الإجمالي', ['29,232.10']],
+      ['صرف نقدي', ['500.00']],
+      ['الرصيد السابق', ['-16.60']],
+      ['الرصيد بعد الاستلام', ['-0.11']],
+    ];
+    for (const [label, want] of cases) assert.deepEqual(runs(label), want, label);
+    // the formula breaks only between its terms: each term and the unit whole
+    const kg = build({ ...RECEIPT, has_factor: false, formula: '12.345 × 17.50 ج.م/كجم' }, {});
+    const words = [...kg.box.querySelectorAll('bdi.rc-formula .rc-word')].map((w) => w.textContent);
+    assert.deepEqual(words, ['12.345', '×', '17.50', 'ج.م/كجم']);
+  });
+
   test('a receipt without a time prints the current date and time', () => {
     const now = new window.Date();
     const expected = now.toLocaleDateString('ar-EG', { year: 'numeric', month: '2-digit', day: '2-digit' });
@@ -134,14 +160,15 @@ test('the layout by the settings: paper width, font, weight and inner margins', 
   const el = window.document.createElement('div');
   const lay = (cfg) => {
     P.renderInto(el, RECEIPT, cfg);
-    return { width: el.style.width, size: el.style.fontSize, family: el.style.fontFamily, weight: el.style.fontWeight, padding: el.style.padding };
+    return { width: el.style.width, size: el.style.fontSize, family: el.style.fontFamily, weight: el.style.fontWeight, padding: el.style.padding,
+      rows58: el.classList.contains('rc-58') };
   };
   const cases = [
-    [{}, { width: '80mm', size: '13px', weight: '400', padding: '3mm 3mm 4mm' }],
-    [{ paper_width: '58' }, { width: '58mm' }],
-    [{ paper_width: 58 }, { width: '58mm' }],
-    [{ paper_width: '70' }, { width: '80mm' }],
-    [{ paper_width: '58mm' }, { width: '80mm' }],
+    [{}, { width: '80mm', size: '13px', weight: '400', padding: '3mm 3mm 4mm', rows58: false }],
+    [{ paper_width: '58' }, { width: '58mm', rows58: true }],
+    [{ paper_width: 58 }, { width: '58mm', rows58: true }],
+    [{ paper_width: '70' }, { width: '80mm', rows58: false }],
+    [{ paper_width: '58mm' }, { width: '80mm', rows58: false }],
     [{ font_size: '5' }, { size: '10px' }],
     [{ font_size: '45' }, { size: '40px' }],
     [{ font_size: '0' }, { size: '13px' }],

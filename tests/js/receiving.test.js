@@ -63,6 +63,10 @@ test('pricing and the amount, rounded once', async (t) => {
       ['device kg price', { abilities: { price_override: true }, overrides }, 'قمح', '10', null, 'سعر الوحدة (سعر محلي من إعدادات الجهاز)', '10.00 × 16.00 ج.م/كجم', '160.00'],
       ['device factor price', { abilities: { price_override: true }, overrides }, 'لبن', '0.42', '1', 'سعر المعامل (سعر محلي من إعدادات الجهاز)', '0.42 × 1.0 × 13.75', '5.78'],
       ['device prices without the ability', { abilities: {}, overrides }, 'قمح', '10', null, 'سعر الوحدة (مزامَن من الصنف)', '10.00 × 17.50 ج.م/كجم', '175.00'],
+      // a weight of three decimals is written with them: the terms multiply to the amount
+      ['kg item, 12.345 kg', {}, 'قمح', '12.345', null, 'سعر الوحدة (مزامَن من الصنف)', '12.345 × 17.50 ج.م/كجم', '216.04'],
+      ['factor item, 12.345 kg', { factorPrice: 3.15 }, 'لبن', '12.345', '6.8', 'سعر المعامل (من الإعدادات)', '12.345 × 6.8 × 3.15', '264.43'],
+      ['kg item, 12.3 kg', {}, 'قمح', '12.3', null, 'سعر الوحدة (مزامَن من الصنف)', '12.30 × 17.50 ج.م/كجم', '215.25'],
     ];
     for (const [what, opts, item, w, f, label, formula, total] of cases) {
       const p = receivingPage({
@@ -242,7 +246,7 @@ test('manual weight while a scale is connected', () => {
 });
 
 test('cash, abilities, the lab fields and clearing', async (t) => {
-  await t.test('the cash field: typed text recomputes, shortcuts replace, an unread text counts as its reading', () => {
+  await t.test('the cash field: typed text recomputes, shortcuts replace, a text the save refuses is refused at the field', () => {
     const p = receivingPage({ factorPrice: 12 });
     p.A.selectSupplier(p.supplier(3));
     p.chooseItem('لبن');
@@ -253,10 +257,32 @@ test('cash, abilities, the lab fields and clearing', async (t) => {
     p.click(p.$('cashSection').querySelector('button[data-cash="2000"]'));
     assert.equal(p.$('cashInput').value, '2000');
     assert.equal(p.$('newBal').textContent, '-300.00');
-    p.type('cashInput', '1,500');
-    assert.equal(p.$('newBal').textContent, '1,699.00', '1,500 reads as 1 on the screen');
-    p.type('cashInput', '١٠٠');
-    assert.equal(p.$('newBal').textContent, '1,700.00');
+    const NOT_A_NUMBER = (t) => `الصرف النقدي «${t}» ليس رقماً صالحاً — اكتب الرقم بالأرقام الإنجليزية وبدون فواصل أو حروف (مثال 1500 أو 12.5)`;
+    const cases = [
+      // [typed, new balance shown (500 + 1,200 − cash), the field's message]
+      ['-50', '—', 'الصرف النقدي لا يكون بالسالب — اكتب المبلغ المصروف للمورد (صفر أو أكثر)'],
+      ['\u221250', '—', 'الصرف النقدي لا يكون بالسالب — اكتب المبلغ المصروف للمورد (صفر أو أكثر)'],
+      ['12abc', '—', NOT_A_NUMBER('12abc')],
+      ['1,234.50', '—', NOT_A_NUMBER('1,234.50')],
+      ['١٠٠', '—', NOT_A_NUMBER('١٠٠')],
+      ['100000000', '—', 'الصرف النقدي أكبر من الحد المسموح 99,999,999.99 ج.م'],
+      ['99999999.995', '—', 'الصرف النقدي أكبر من الحد المسموح 99,999,999.99 ج.م'],
+      ['99999999.99', '-99,998,299.99', ''],
+      ['1234.50', '465.50', ''],
+      ['1.005', '1,698.99', ''],
+      [' 7 ', '1,693.00', ''],
+      ['', '1,700.00', ''],
+      ['0', '1,700.00', ''],
+    ];
+    for (const [typed, balance, message] of cases) {
+      p.type('cashInput', typed);
+      assert.equal(p.$('newBal').textContent, balance, `"${typed}": the balance`);
+      assert.equal(p.$('cashError').hidden, message === '', `"${typed}": the message shows`);
+      if (message) assert.equal(p.$('cashError').textContent, message, `"${typed}": the message`);
+      assert.equal(p.$('cashInput').getAttribute('aria-invalid'), message ? 'true' : null, `"${typed}": marked`);
+      const refusal = p.A.checkEntry(p.A.readEntryForSave());
+      assert.equal(refusal ? refusal.text : '', message, `"${typed}": the save's refusal is the field's message`);
+    }
   });
 
   await t.test('without cash_payout the section hides and the cash is zeroed', () => {

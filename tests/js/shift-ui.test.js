@@ -328,7 +328,9 @@ test('closing a shift', async (t) => {
   });
 
   await t.test('counted cash: any finite number, Arabic digits too; no number keeps the dialog open', async () => {
-    const cases = [['١٤٢٠٫٥', 1420.5], ['-5', -5], ['0', 0], ['abc', null], ['', null]];
+    const cases = [['١٤٢٠٫٥', 1420.5], ['-5', -5], ['0', 0], ['abc', null], ['', null],
+      // a typed half cent counts as the opening field counts it, at the cents of its digits
+      ['1.005', 1.01], ['6.505', 6.51], ['1424,495', 1424.5], ['2.675', 2.68], ['-1.005', -1]];
     for (const [typed, counted] of cases) {
       const { $, json, swal, done } = await openClosing();
       $('shCounted').value = typed;
@@ -450,6 +452,27 @@ test('closing a shift', async (t) => {
     assert.ok(box.textContent.includes('<b>شركة</b>'));
     assert.equal(box.textContent.split(evil).length - 1, 4);
   });
+});
+
+test('Enter in the cash field confirms the opening and the closing dialog', async () => {
+  const enter = (w, field) => field.dispatchEvent(new w.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  const opening = setup();
+  const p = opening.A.openShiftDialog();
+  await tick();
+  opening.$('shOpening').value = '250';
+  enter(opening.w, opening.$('shOpening'));
+  await waitFor(() => opening.json(SHIFT), 'the shift opened by Enter');
+  const rec = await p;
+  assert.equal(rec && rec.opening_cash, 250, 'opened with the typed cash');
+
+  const closing = setup({ stored: { [SHIFT]: openRecord() } });
+  const done = closing.A.closeShiftDialog(closing.A.currentShift());
+  await tick();
+  closing.$('shCounted').value = '1490';
+  enter(closing.w, closing.$('shCounted'));
+  await waitFor(() => closing.json(LAST), 'the shift closed by Enter');
+  await done;
+  assert.equal(closing.json(LAST).shift.counted_cash, 1490, 'closed with the counted cash');
 });
 
 test('the chip opens the opening dialog without a shift and the closing dialog with one', async () => {

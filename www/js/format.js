@@ -242,7 +242,11 @@
     return fromCents(c);
   }
 
+  /* The largest money a field of the counter takes, in its own unit; a larger text is refused there. */
+  var LIMITS = Object.freeze({ cash: 99999999.99 });
+
   window.VoskReceiveFormat = Object.freeze({
+    LIMITS: LIMITS,
     cents: cents,
     fromCents: fromCents,
     round: round,

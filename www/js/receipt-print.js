@@ -120,6 +120,8 @@
 
   function applyLayout(target, cfg) {
     const s = target.style;
+    // 58 mm paper lays each label and value out as a row that wraps (receipt.css)
+    if (target.classList) target.classList.toggle('rc-58', paperWidthMm(cfg) === 58);
     s.width = paperWidthMm(cfg) + 'mm';
     s.fontSize = fontPx(cfg) + 'px';
     s.fontFamily = fontStack(cfg);
@@ -148,6 +150,16 @@
 
   function moneyHtml(v) {
     return ltr(esc(money(v)));
+  }
+
+  /*
+   * The formula as a left-to-right run that may break only between its terms: a number, a sign
+   * or the unit "ج.م/كجم" is never split over two lines.
+   */
+  function formulaHtml(text) {
+    const words = String(text).split(' ').filter(function (w) { return w !== ''; });
+    return '<bdi dir="ltr" class="rc-formula">' +
+      words.map(function (w) { return '<span class="rc-word">' + esc(w) + '</span>'; }).join(' ') + '</bdi>';
   }
 
   function row(label, valueHtml, cls) {
@@ -193,7 +205,7 @@
     if (on('show_weight')) calc.push(row('الوزن', ltr(esc(qty(r.weight, 3))) + ' كجم'));
     if (r.has_factor === true && on('show_factor')) calc.push(row('المعامل', ltr(esc(qty(r.factor, 2)))));
     if (on('show_rate')) calc.push(row(r.has_factor === true ? 'سعر المعامل' : 'سعر الكيلو', moneyHtml(r.rate)));
-    if (on('show_formula') && r.formula) calc.push(row('المعادلة', ltr(esc(r.formula))));
+    if (on('show_formula') && r.formula) calc.push(row('المعادلة', formulaHtml(r.formula)));
     calc.push(row('الإجمالي', moneyHtml(r.amount) + ' ج.م', 'rc-total'));
     if (on('show_cash') && num(r.cash_paid) > 0) calc.push(row('صرف نقدي', moneyHtml(r.cash_paid) + ' ج.م'));
     sections.push(table(calc));

@@ -264,6 +264,22 @@
     return App.swalMsg({ icon: 'info', title: title || '', text: text, html: html });
   };
 
+  /*
+   * A form dialog's text fields confirm it with Enter, as the library's own field does: for the
+   * dialog's `onOpen`. A composition under way keeps its Enter.
+   */
+  App.confirmOnEnter = function confirmOnEnter(popup) {
+    if (!popup || typeof popup.addEventListener !== 'function') return;
+    popup.addEventListener('keydown', function (ev) {
+      const t = ev.target;
+      if (ev.key !== 'Enter' || ev.isComposing || !t || t.tagName !== 'INPUT' || t.type !== 'text') return;
+      const Swal = window.Swal;
+      if (!Swal || typeof Swal.clickConfirm !== 'function') return;
+      ev.preventDefault();
+      Swal.clickConfirm();
+    });
+  };
+
   App.swalConfirmed = function swalConfirmed(r) {
     if (!r || typeof r !== 'object') return false;
     if (r.isConfirmed === true) return true;

@@ -220,9 +220,11 @@
     const id = btn.getAttribute('data-id');
     const s = S.suppliers.find(function (x) { return x && String(x.id) === id; }) || null;
     App.selectSupplier(s);
-    const input = el('supplierSearch');
-    if (input) input.blur();
     App.setActive('weight');
+    // the clerk goes on with the item: its button takes the focus out of the search field
+    // (with no item to go to, the field lets go of it all the same)
+    const input = el('supplierSearch');
+    if (!App.focusItems() && input) input.blur();
   };
 
   App.pickFromSuggest = function pickFromSuggest() {
@@ -241,7 +243,14 @@
 
   App.setSupPad = function setSupPad(open) {
     const p = el('supplierPad');
+    // a key of the pad that had the focus goes with it: the focus goes back to the search
+    const a = document.activeElement;
+    const refocus = !open && !!p && !p.hidden && !!a && p.contains(a);
     if (p) p.hidden = !open;
+    if (refocus) {
+      const input = el('supplierSearch');
+      if (input) input.focus();
+    }
     const b = el('supplierPadBtn');
     if (b) {
       b.classList.toggle('active', !!open);
@@ -472,6 +481,15 @@
     if (pick) pick.addEventListener('click', function () { App.pickFromSuggest(); });
     const close = el('supplierPadClose');
     if (close) close.addEventListener('click', function () { App.setSupPad(false); });
+    // Escape closes the pad from any of its keys and from its toggle, as it does from the search
+    const padEscape = function (ev) {
+      if (ev.key !== 'Escape' || ev.isComposing || !App.supPadOpen()) return;
+      ev.preventDefault();
+      App.setSupPad(false);
+    };
+    const pad = el('supplierPad');
+    if (pad) pad.addEventListener('keydown', padEscape);
+    if (toggle) toggle.addEventListener('keydown', padEscape);
 
     document.addEventListener('pointerdown', function (ev) {
       if (!App.supPadOpen()) return;

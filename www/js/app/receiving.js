@@ -61,6 +61,40 @@
     return Number.isFinite(Fmt.readNumber(text, ENTRY_WHOLE));
   };
 
+  /*
+   * Why the cash text cannot be paid out, as {title, text}, or null when it can: cash paid is a
+   * number as the reading takes it whole (an empty text pays nothing), never below zero and at
+   * most the money bound of the cash field. The field says so while it holds the text, and the
+   * save refuses it in the same words.
+   */
+  App.cashRefusal = function cashRefusal(text) {
+    const t = text === null || text === undefined ? '' : String(text).trim();
+    if (t === '') return null;
+    if (/^[-\u2212]/.test(t)) {
+      return { title: 'الصرف النقدي', text: 'الصرف النقدي لا يكون بالسالب — اكتب المبلغ المصروف للمورد (صفر أو أكثر)' };
+    }
+    if (!App.readsWhole(t)) {
+      return {
+        title: 'رقم غير صالح',
+        text: 'الصرف النقدي «' + t + '» ليس رقماً صالحاً — اكتب الرقم بالأرقام الإنجليزية وبدون فواصل أو حروف (مثال 1500 أو 12.5)',
+      };
+    }
+    if (App.readCash(t) > Fmt.LIMITS.cash) {
+      return { title: 'الصرف النقدي', text: 'الصرف النقدي أكبر من الحد المسموح ' + Fmt.money(Fmt.LIMITS.cash) + ' ج.م' };
+    }
+    return null;
+  };
+
+  /*
+   * The weight as the formula writes it: with the decimals it holds, at least two and at most the
+   * three a weight has (12.345 → "12.345", 12.5 → "12.50"), so the formula's factors multiply to
+   * the amount worked out from it.
+   */
+  App.weightFormulaText = function weightFormulaText(w) {
+    const n = Number(w);
+    return App.fixed(n, Number(n.toFixed(2)) === n ? 2 : 3);
+  };
+
   /* Fixed-point text with d decimals, without grouping, of the exact binary value (17.345 → "17.34"). */
   App.fixed = function fixed(n, d) {
     return Number(n).toFixed(d);
@@ -95,10 +129,10 @@
     let formula;
     if (hasFactor) {
       total = w * f * r;
-      formula = App.fixed(w, 2) + ' × ' + App.fixed(f, 1) + ' × ' + App.fixed(r, 2);
+      formula = App.weightFormulaText(w) + ' × ' + App.fixed(f, 1) + ' × ' + App.fixed(r, 2);
     } else {
       total = w * r;
-      formula = App.fixed(w, 2) + ' × ' + App.fixed(r, 2) + ' ج.م/كجم';
+      formula = App.weightFormulaText(w) + ' × ' + App.fixed(r, 2) + ' ج.م/كجم';
     }
     return { item: item, weight: w, factor: f, rate: r, hasFactor: hasFactor, formula: formula, amount: App.roundMoney(total) };
   };
@@ -114,11 +148,41 @@
     return c ? c.value : '0';
   }
 
+  /* The cash field as the refusal says: its message under it, marked invalid. Gives whether it is refused. */
+  function showCashRefusal(why) {
+    const c = el('cashInput');
+    const box = el('cashError');
+    const text = why ? why.text : '';
+    if (box) {
+      if (box.textContent !== text) box.textContent = text;
+      if (box.hidden !== !why) box.hidden = !why;
+    }
+    if (c) {
+      if (why && c.getAttribute('aria-invalid') !== 'true') c.setAttribute('aria-invalid', 'true');
+      else if (!why && c.hasAttribute('aria-invalid')) c.removeAttribute('aria-invalid');
+    }
+    return !!why;
+  }
+
   // ---- items ------------------------------------------------------------------------------------
 
+  /* The item's button on the screen, or null. */
+  function itemButton(item) {
+    const box = el('itemButtons');
+    const i = item ? S.items.indexOf(item) : -1;
+    return box && i >= 0 ? box.querySelector('button[data-idx="' + i + '"]') : null;
+  }
+
+  /*
+   * Rebuilds the buttons. A button that had the focus (the clerk went through them with Tab, or
+   * chose one with Enter) gives it to its successor of the same place, so the focus does not
+   * fall out to the document and the next Tab goes on from here.
+   */
   App.renderItems = function renderItems() {
     const box = el('itemButtons');
     if (!box) return;
+    const focused = document.activeElement;
+    const hadFocus = !!focused && box.contains(focused) && focused.hasAttribute('data-idx') ? focused.getAttribute('data-idx') : null;
     box.textContent = '';
     if (!S.items.length) {
       const empty = document.createElement('div');
@@ -147,6 +211,10 @@
       frag.appendChild(b);
     });
     box.appendChild(frag);
+    if (hadFocus !== null) {
+      const again = box.querySelector('button[data-idx="' + hadFocus + '"]') || box.querySelector('button[data-idx]');
+      if (again) again.focus({ preventScroll: true });
+    }
   };
 
   /* After a catalog refill: the same item (by id) when it is still there, else the first one. */
@@ -170,6 +238,11 @@
     App.recalc();
   }
 
+  /*
+   * Makes the item the current one. The chosen button has the focus afterwards, by a click (the
+   * engine does not focus a button it is clicked on) as by Enter: the clerk's next Tab goes on
+   * to the weight.
+   */
   App.chooseItem = function chooseItem(item) {
     if (!item) return;
     S.currentItem = item;
@@ -177,6 +250,22 @@
     App.renderItems();
     App.setActive('weight');
     App.recalc();
+    const b = itemButton(item);
+    if (b && document.activeElement !== b) b.focus({ preventScroll: true });
+  };
+
+  /*
+   * Where the clerk goes once the supplier is chosen: the current item's button, else the first
+   * one. Gives whether a button took the focus.
+   */
+  App.focusItems = function focusItems() {
+    const box = el('itemButtons');
+    const b = itemButton(S.currentItem) || (box ? box.querySelector('button[data-idx]') : null);
+    if (!b) return false;
+    b.focus({ preventScroll: true });
+    // a long catalog scrolls inside its card: the button comes into view there
+    if (typeof b.scrollIntoView === 'function') b.scrollIntoView({ block: 'nearest' });
+    return document.activeElement === b;
   };
 
   // The factor slot's buttons are made unpressable with it: the slot is only deaf to the
@@ -243,10 +332,12 @@
     setText('grandTotal', App.MONEY(p.amount));
     setText('addDelivery', '+' + App.MONEY(p.amount));
     // read even while the cash section is hidden: it then holds "0"
-    const cash = App.readCash(cashText());
+    const text = cashText();
+    const refused = showCashRefusal(App.cashRefusal(text));
     const prev = Number(S.prevBalance) || 0;
-    // the balance the receipt will store: money adds in whole cents
-    setText('newBal', App.MONEY(Fmt.sub(Fmt.add(prev, p.amount), cash)));
+    // the balance the receipt will store: money adds in whole cents; a cash text the save
+    // refuses gives no balance at all rather than one that would not be stored
+    setText('newBal', refused ? '—' : App.MONEY(Fmt.sub(Fmt.add(prev, p.amount), App.readCash(text))));
     setText('prevBal', App.MONEY(prev));
     setText('ctxBal', App.MONEY(prev));
     App.updateDisplays();

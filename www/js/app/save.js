@@ -136,7 +136,6 @@
   function unreadText(e) {
     const fields = [['weight', 'الوزن']];
     if (e.hasFactor) fields.push(['factor', 'المعامل']);
-    if (S.canCashPayout && e.texts.cash.trim() !== '') fields.push(['cash', 'الصرف النقدي']);
     for (let i = 0; i < fields.length; i++) {
       const t = e.texts[fields[i][0]];
       if (!App.readsWhole(t)) {
@@ -147,7 +146,8 @@
         };
       }
     }
-    return null;
+    // cash paid: what its field says of it (never below zero, at most its bound)
+    return S.canCashPayout ? App.cashRefusal(e.texts.cash) : null;
   }
 
   /*

@@ -176,6 +176,7 @@
         reverseButtons: true,
         allowOutsideClick: false,
         focusConfirm: false,
+        onOpen: App.confirmOnEnter,
         preConfirm: function () {
           const cash = Fmt.readMoney(fieldValue('shOpening'), CASH_TEXT);
           if (!Number.isFinite(cash) || cash < 0) {
@@ -261,6 +262,7 @@
         reverseButtons: true,
         allowOutsideClick: false,
         focusConfirm: false,
+        onOpen: App.confirmOnEnter,
         preConfirm: function () {
           const n = Fmt.readMoney(fieldValue('shCounted'), CASH_TEXT);
           if (!Number.isFinite(n)) {
