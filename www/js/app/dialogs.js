@@ -17,7 +17,8 @@
  * 'dialog-closed' tells the screens right after it.
  */
 // owns: App.DIALOG_REPLACED App.installDialogGuard App.whenFocusReturned App.isDialogOpen App.whenDialogsIdle
-// owns: App.showWhenIdle App.swalMsg App.preHtml App.swalError App.swalSuccess App.swalInfo App.swalConfirmed
+// owns: App.showWhenIdle App.swalMsg App.preHtml App.swalError App.swalSuccess App.swalInfo
+// owns: App.confirmOnEnter App.swalConfirmed
 (function () {
   'use strict';
 

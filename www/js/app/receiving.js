@@ -12,10 +12,11 @@
  * The screen owns the current item, the entry's texts, the field the pad edits and where the
  * weight came from; it follows the catalog, the abilities and the prices through their events.
  */
-// owns: App.readNumber App.readCash App.readsWhole App.fixed App.plainNumberText App.roundMoney
-// owns: App.priceEntry App.renderItems App.chooseItem App.syncRateFromItem App.setActive App.updateDisplays
-// owns: App.recalc App.scaleConnected App.weightLocked App.setWeightSource App.setWeightFromScale App.pad
-// owns: App.FACTOR_PRESETS App.setFactorPreset App.stepFactor App.addWeight App.resetEntry App.initReceiving
+// owns: App.readNumber App.readCash App.readsWhole App.cashRefusal App.weightFormulaText App.fixed
+// owns: App.plainNumberText App.roundMoney App.priceEntry App.renderItems App.chooseItem App.focusItems
+// owns: App.syncRateFromItem App.setActive App.updateDisplays App.recalc App.scaleConnected App.weightLocked
+// owns: App.setWeightSource App.setWeightFromScale App.pad App.FACTOR_PRESETS App.setFactorPreset
+// owns: App.stepFactor App.addWeight App.resetEntry App.initReceiving
 (function () {
   'use strict';
 
