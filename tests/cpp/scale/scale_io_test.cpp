@@ -97,7 +97,7 @@ TEST(ScaleSerial, BytesArriveUntouchedAndUnpluggingEndsTheReader) {
   write_all(pty.master, std::string("\x02ST,GS,+0012.345kg\x03" "1\x13" "5\r12\xFF.5\r"));
   ASSERT_TRUE(term.wait_readings(3));
   auto r = term.readings();
-  EXPECT_EQ(r[0], json({{"weight", 12.345}, {"stable", true}, {"raw", "ST,GS,+0012.345kg"}}));
+  EXPECT_EQ(r[0], json({{"weight", 12.345}, {"stable", true}, {"raw", "ST,GS,+0012.345kg"}, {"unit", "kg"}}));
   EXPECT_EQ(r[1]["raw"], "1\x13" "5");
   EXPECT_EQ(r[2]["raw"], "12\xEF\xBF\xBD.5");
   EXPECT_EQ(r[2]["weight"], 12.0);
