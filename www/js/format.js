@@ -242,7 +242,23 @@
     return fromCents(c);
   }
 
+  // ---------------------------------------------------------------- bounds
+
+  /*
+   * The largest values the terminal takes: a price per kilogram or per factor unit, a weight in
+   * kilograms (typed or read from the scale) and a quality factor; anything beyond is refused
+   * where it is entered. Within them the largest amount, weight × factor × price, is
+   * 9,989,999,800,200.00: under 10^15 cents, a whole number of cents that a 64-bit number holds
+   * exactly, nine times below 2^53.
+   */
+  var LIMITS = Object.freeze({
+    price: 999999.99,
+    weight: 99999.999,
+    factor: 99.9,
+  });
+
   window.VoskReceiveFormat = Object.freeze({
+    LIMITS: LIMITS,
     cents: cents,
     fromCents: fromCents,
     round: round,
