@@ -420,8 +420,13 @@
     const height = P.renderInto(paper, pr.receipt, cfg);
     const meta = el('prnPreviewMeta');
     if (meta) {
+      // the size the paper gets when a line would not fit at the one chosen
+      const laid = parseFloat(paper.style.fontSize);
+      let fit = '';
+      if (paper.scrollWidth > paper.clientWidth + 1) fit = ' (سطر أعرض من الورق: لن يُطبع)';
+      else if (laid < Number(cfg.font_size)) fit = ' (يُطبع ' + laid + 'px ليتسع الورق)';
       meta.textContent = 'ورق ' + (Number(cfg.paper_width) === 58 ? 58 : 80) + ' مم · طول تقريبي ' + height +
-        ' مم · خط ' + cfg.font_size + 'px — ' +
+        ' مم · خط ' + cfg.font_size + 'px' + fit + ' — ' +
         (pr.isSample ? 'بيانات مثال' : 'آخر إيصال ' + text(pr.receipt.receipt_no));
     }
   };
