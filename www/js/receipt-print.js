@@ -427,5 +427,6 @@
     loadLast: loadLast,
     sampleReceipt: sampleReceipt,
     MIN_FONT_PX: MIN_FONT_PX,
+    MAX_COPIES: MAX_COPIES,
   });
 })();
