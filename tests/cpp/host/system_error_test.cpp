@@ -20,6 +20,7 @@ TEST(SystemError, TheClerksReasonForWhatTheSystemSaid) {
       {std::strerror(EWOULDBLOCK), "مستخدم الآن من برنامج آخر"},
       {"No such file or directory", "غير موجود على الجهاز — تأكد من التوصيل والاسم"},
       {"Connection reset by peer (os error 104)", "قطع الطرف الآخر الاتصال"},
+      {"Host is down", "الطرف الآخر متوقف — لا يرد"},
       {"Input/output error (os error 5)", "خطأ في القراءة من الجهاز — الجهاز لا يستجيب"},
       {"Device or resource busy (os error 16)", "مشغول — مستخدم من برنامج آخر"},
       {"Permission denied (os error 13)", "لا توجد صلاحية للوصول إليه"},
