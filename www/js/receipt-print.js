@@ -343,7 +343,10 @@
     if (fitPrintArea(area, cfg) === null) throw new Error(tooWideText(cfg));
     setPageMargins();
     // No frame is awaited: the area is not drawn on the screen, and the print lays the page out
-    // again for paper from the document as it is now.
+    // again for paper from the document as it is now. The layout is brought up to date first:
+    // the print dialog counts its pages on the layout it finds, and one left from the measuring
+    // above (the area out of the flow) is a single page, cut where the paper ends.
+    void area.getBoundingClientRect();
     const printer = String(cfg && cfg.printer_name != null ? cfg.printer_name : '').trim();
     if (cfg && cfg.silent_print === true && printer && hasNativeBridge()) {
       await window.invokeNative('print_receipt_silent', { printer: printer, copies: copyCount(cfg) });
