@@ -363,10 +363,11 @@
       refuseLockedWeight();
       return;
     }
-    const next = App.readNumber(S.values.weight) + Number(kg);
-    if (refusedBeyond('weight', next)) return;
+    // bounded as it is kept: at two decimals
+    const next = App.fixed(App.readNumber(S.values.weight) + Number(kg), 2);
+    if (refusedBeyond('weight', Number(next))) return;
     App.setWeightSource('manual');
-    S.values.weight = App.fixed(next, 2);
+    S.values.weight = next;
     App.setActive('weight');
     App.recalc();
   };
