@@ -5,7 +5,7 @@
 // refused on the prices tab and nothing is stored; a price from the server past the bound never
 // becomes money: the save is refused and names it.
 
-const { describe, test, before, after } = require('node:test');
+const { describe, test, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
@@ -60,6 +60,13 @@ describe('bounds on weights, factors and prices', { timeout: 240000 }, () => {
   after(async () => {
     if (term) await term.dispose();
     if (srv) await srv.close();
+  });
+  // Each step from the receiving screen, whatever the step before left open.
+  beforeEach(async () => {
+    await term.exec(`if (window.Swal && Swal.isVisible()) Swal.close();
+      if (document.getElementById('settingsPage').classList.contains('open')) document.getElementById('settingsBackBtn').click();`);
+    await term.waitFor(() => !document.querySelector('.swal2-container') && !VoskReceiveApp.state.isSaving &&
+      !document.getElementById('settingsPage').classList.contains('open'), 10000);
   });
 
   test('a weight or factor typed past its bound is refused at the key, the bound named, the text kept; a weight at the bound saves', async () => {
