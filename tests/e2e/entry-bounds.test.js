@@ -156,7 +156,7 @@ describe('bounds on weights, factors and prices', { timeout: 240000 }, () => {
   });
 
   test("a server price past the bound never becomes money: the save is refused and names it", async () => {
-    const saved = JSON.parse(await term.localStorage('vosk-receive-history-v1')).length;
+    const saved = JSON.parse((await term.localStorage('vosk-receive-history-v1')) || '[]').length;
     await chooseItem(term, SAFFRON);
     await term.click('#slot-weight .big');
     await press(term, 'C1');
@@ -164,6 +164,6 @@ describe('bounds on weights, factors and prices', { timeout: 240000 }, () => {
     const d = await waitDialog(term, 'السعر أكبر من المسموح');
     assert.equal(d.text, 'سعر الصنف 1,000,000.00 أكبر من أقصى سعر 999,999.99 — راجع السعر في النظام أو في أسعار الجهاز');
     await confirmDialog(term);
-    assert.equal(JSON.parse(await term.localStorage('vosk-receive-history-v1')).length, saved, 'nothing saved');
+    assert.equal(JSON.parse((await term.localStorage('vosk-receive-history-v1')) || '[]').length, saved, 'nothing saved');
   });
 });
