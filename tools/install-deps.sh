@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libbrotli-dev nlohmann-json3-dev libgtest-dev libsodium-dev
   libcups2-dev libserialport-dev libcurl4-openssl-dev
-  xvfb xauth libx11-dev fonts-dejavu-core
+  xvfb xauth libx11-dev libxtst-dev fonts-dejavu-core
   curl ca-certificates
 )
 # Each native service's own needs, for building, running and its tests.

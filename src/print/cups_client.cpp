@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "host/core/system_error.hpp"
 #include "print/print_text.hpp"
 #include "print/print_verdict.hpp"
 
@@ -22,8 +23,8 @@ using std::chrono::milliseconds;
 
 std::string no_answer_within(Clock::duration limit) {
   auto ms = std::chrono::duration_cast<milliseconds>(limit).count();
-  if (ms >= 1000 && ms % 1000 == 0) return "no answer within " + std::to_string(ms / 1000) + " s";
-  return "no answer within " + std::to_string(ms) + " ms";
+  if (ms >= 1000 && ms % 1000 == 0) return "لم ترد خلال " + std::to_string(ms / 1000) + " ث";
+  return "لم ترد خلال " + std::to_string(ms) + " مللي ث";
 }
 
 // libcups' text of the last error, or empty when it has only the no-error text (a request that a
@@ -63,7 +64,7 @@ class Connection {
     http_ = httpConnect2(host_.c_str(), port, nullptr, AF_UNSPEC, cupsEncryption(), 1, static_cast<int>(msec), &cancel);
     if (!http_) {
       std::string why = last_error_text();
-      why_ = why.empty() ? host_ : why;
+      why_ = why.empty() ? "لا ترد على " + host_ : why;
       return;
     }
     answer_limit_ = server.answer_limit;
@@ -92,7 +93,7 @@ class Connection {
     if (late_) return no_answer_within(answer_limit_);
     if (std::string why = last_error_text(); !why.empty()) return why;
     if (http_ && httpError(http_) != 0) return std::strerror(httpError(http_));
-    return "the connection to " + host_ + " was closed";
+    return "انقطع الاتصال بـ " + host_;
   }
   // True when the request got no answer (rather than the scheduler's refusal).
   bool broken(ipp_t* response) const { return late_ || !response; }
@@ -215,7 +216,7 @@ PrinterList list_printers(const CupsServer& server) {
       out.error = scheduler_unreachable_text(http.failure_reason());
     } else {
       std::string why = last_error_text();
-      out.error = why.empty() ? std::string(kListFailedText) : std::string(kListFailedText) + ": " + why;
+      out.error = why.empty() ? std::string(kListFailedText) : host::clerk_error(std::string(kListFailedText) + ": ", why);
     }
     return out;
   }
@@ -242,7 +243,7 @@ PrinterList list_printers_within(const CupsServer& server) {
       try {
         list = list_printers(server);
       } catch (const std::exception& e) {
-        list.error = std::string(kListFailedText) + ": " + e.what();
+        list.error = host::clerk_error(std::string(kListFailedText) + ": ", e.what());
       }
       std::lock_guard lock(shared->mu);
       shared->result = std::move(list);
@@ -319,12 +320,12 @@ SubmittedJob CupsSpooler::submit(const std::string& printer, const std::string& 
       out.error = printer_unavailable_text(printer);
     } else {
       std::string why = last_error_text();
-      out.error = std::string(kJobFailedPrefix) + (why.empty() ? ippErrorString(status) : why);
+      out.error = host::clerk_error(kJobFailedPrefix, why.empty() ? ippErrorString(status) : why);
     }
   } else if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER)) {
     out.id = ippGetInteger(id, 0);
   } else {
-    out.error = std::string(kJobFailedPrefix) + "the scheduler gave no job number";
+    out.error = std::string(kJobFailedPrefix) + "لم تُعطِ خدمة الطباعة رقماً للأمر";
   }
   ippDelete(response);
   return out;

@@ -1,11 +1,12 @@
 #include "print/print_verdict.hpp"
 
+#include "host/core/system_error.hpp"
 #include "print/print_text.hpp"
 
 namespace print {
 
 std::string scheduler_unreachable_text(std::string_view why) {
-  return std::string(kSchedulerUnreachablePrefix).append(why);
+  return host::clerk_error(kSchedulerUnreachablePrefix, why);
 }
 
 std::optional<std::string> printer_refusal(std::string_view printer, const PrinterReport& report) {

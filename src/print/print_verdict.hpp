@@ -47,7 +47,8 @@ struct JobVerdict {
 
 JobVerdict judge_job(std::string_view printer, const JobReport& report);
 
-// "تعذر الاتصال بخدمة الطباعة (CUPS): why"
+// "تعذر الاتصال بخدمة الطباعة (CUPS): " and the clerk's reason for `why` (the system's text goes
+// to the log)
 std::string scheduler_unreachable_text(std::string_view why);
 
 }  // namespace print

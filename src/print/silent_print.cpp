@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/core/system_error.hpp"
 #include "print/print_text.hpp"
 
 namespace print {
@@ -65,7 +66,7 @@ CommandReply render(const SilentPrint& svc, const host::AppWindow& window, const
   try {
     svc.post_to_ui(std::move(on_ui));
   } catch (const std::exception& e) {
-    return CommandReply::failure(std::string(kWindowUnreachablePrefix) + e.what());
+    return CommandReply::failure(host::clerk_error(kWindowUnreachablePrefix, e.what()));
   }
   std::optional<PrintOutcome> got = receiver.receive_until(deadline);
   if (!got) return CommandReply::failure(kTimeoutText);
@@ -83,19 +84,19 @@ CommandReply print_receipt_silent(const SilentPrint& svc, const host::AppWindow&
   // An instance ("queue/instance") prints on its queue; its own saved options do not apply.
   std::string queue = name.substr(0, name.find('/'));
   if (!svc.engine || !svc.post_to_ui || !svc.spooler)
-    return CommandReply::failure(std::string(kWindowUnreachablePrefix) + "no print engine in this build");
+    return CommandReply::failure(std::string(kWindowUnreachablePrefix) + "لا محرك طباعة في هذا الإصدار");
 
   PrinterCheck check = svc.spooler->check(name, queue, deadline);
   if (check.refusal) return CommandReply::failure(std::move(*check.refusal));
 
   Scratch scratch;
   if (!scratch.error().empty())
-    return CommandReply::failure(std::string(kEngineErrorPrefix) + "no folder for the page: " + scratch.error());
+    return CommandReply::failure(host::clerk_error(std::string(kEngineErrorPrefix) + "لا مجلد مؤقت للصفحة: ", scratch.error()));
   RenderJob job{check.paper, scratch.pdf()};
   CommandReply rendered = render(svc, window, job, deadline);
   if (!rendered.ok) return rendered;
   if (!scratch.has_document())
-    return CommandReply::failure(std::string(kEngineErrorPrefix) + "the page was not written");
+    return CommandReply::failure(std::string(kEngineErrorPrefix) + "لم تُكتب الصفحة");
 
   // A render that ended at the bound leaves the scheduler no time: that is the time-out, not the
   // scheduler's fault.

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/core/system_error.hpp"
 #include "host/core/task_runtime.hpp"
 #include "scale/scale_reader.hpp"
 #include "scale/scale_text.hpp"
@@ -85,7 +86,7 @@ void run_opening(const std::shared_ptr<Opening>& opening, const OpenWork& work,
   try {
     got = work();
   } catch (const std::exception& e) {
-    got = Outcome<ConnectionPtr>::fail(e.what());
+    got = Outcome<ConnectionPtr>::fail(host::clerk_error("", e.what()));
   } catch (...) {
     got = Outcome<ConnectionPtr>::fail("the scale connection failed");
   }
@@ -153,12 +154,12 @@ void start_reader_thread(const std::shared_ptr<PendingReader>& pending) {
 }  // namespace
 
 std::string format_connect_error(const std::string& host, uint16_t port, const std::string& error) {
-  return "تعذر الاتصال بالميزان " + host + ":" + std::to_string(port) + kDash + error;
+  return host::clerk_error("تعذر الاتصال بالميزان " + host + ":" + std::to_string(port) + kDash, error);
 }
 
 Outcome<std::vector<std::string>> scale_list_ports(const ScalePlatform& platform) {
   auto listed = platform.list_serial_ports();
-  if (!listed.value) return Outcome<std::vector<std::string>>::fail("تعذر قراءة المنافذ التسلسلية: " + listed.error);
+  if (!listed.value) return Outcome<std::vector<std::string>>::fail(host::clerk_error("تعذر قراءة المنافذ التسلسلية: ", listed.error));
   return listed;
 }
 
@@ -193,12 +194,13 @@ StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, 
       // A start superseded during its lookup connects nothing: the scale may take one client only.
       if (ticket->stop_requested()) return Outcome<ConnectionPtr>::fail(kSupersededText);
       if (resolved.timed_out) return Outcome<ConnectionPtr>::fail(lookup_timed_out_text(host));
-      if (!resolved.value) return Outcome<ConnectionPtr>::fail(std::string(kBadAddressText) + ": " + resolved.error);
+      if (!resolved.value) return Outcome<ConnectionPtr>::fail(host::clerk_error(std::string(kBadAddressText) + ": ", resolved.error));
       if (resolved.value->empty()) return Outcome<ConnectionPtr>::fail(kBadAddressText);
       auto socket = platform->connect_with_timeout(resolved.value->front(), kConnectLimit);
       if (!socket.value) return Outcome<ConnectionPtr>::fail(format_connect_error(host, port, socket.error));
       ConnectionPtr c = platform->wrap_socket(*socket.value);
-      if (auto err = platform->set_socket_read_timeout(*socket.value, kReadLimit)) return Outcome<ConnectionPtr>::fail(*err);
+      if (auto err = platform->set_socket_read_timeout(*socket.value, kReadLimit))
+        return Outcome<ConnectionPtr>::fail(format_connect_error(host, port, *err));
       return Outcome<ConnectionPtr>::ok(std::move(c));
     };
   } else {
@@ -211,7 +213,7 @@ StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, 
     s.stop_bits = config.stop_bits == 2 ? 2 : 1;
     work = [platform, name, s]() -> Outcome<ConnectionPtr> {
       auto opened = platform->open_serial_port(name, s);
-      if (!opened.value) return Outcome<ConnectionPtr>::fail("تعذر فتح المنفذ " + name + kDash + opened.error);
+      if (!opened.value) return Outcome<ConnectionPtr>::fail(host::clerk_error("تعذر فتح المنفذ " + name + kDash, opened.error));
       return opened;
     };
   }

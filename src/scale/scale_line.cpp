@@ -10,6 +10,7 @@ namespace {
 
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_ascii_upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
+bool is_ascii_alpha(char32_t c) { return is_ascii_upper(c) || (c >= U'a' && c <= U'z'); }
 bool is_ascii_alnum(char32_t c) { return is_ascii_digit(c) || is_ascii_upper(c) || (c >= U'a' && c <= U'z'); }
 
 bool contains(std::u32string_view hay, std::u32string_view needle) { return hay.find(needle) != hay.npos; }
@@ -44,9 +45,14 @@ std::optional<bool> stability_mark(std::u32string_view up) {
   return std::nullopt;
 }
 
+struct LineNumber {
+  double value = 0;
+  std::size_t end = 0;  // where the digit run stops
+};
+
 // The line's number: the first run of digits, commas and full stops, with its sign; nothing when
 // the line has no ASCII digit or the run is no number ("1,234.5", "12.5.6").
-std::optional<double> line_number(std::u32string_view raw) {
+std::optional<LineNumber> line_number(std::u32string_view raw) {
   std::size_t digit = 0;
   while (digit < raw.size() && !is_ascii_digit(raw[digit])) ++digit;
   if (digit == raw.size()) return std::nullopt;
@@ -59,7 +65,8 @@ std::optional<double> line_number(std::u32string_view raw) {
     if (!joined) start = digit - 1;
   }
   std::string run = "0";  // a leading digit keeps ".5" a plain decimal for the conversion
-  for (std::size_t end = start; end < raw.size(); ++end) {
+  std::size_t end = start;
+  for (; end < raw.size(); ++end) {
     char32_t c = raw[end];
     if (is_ascii_digit(c)) run.push_back(static_cast<char>(c));
     else if (c == U'.' || c == U',') run.push_back('.');
@@ -77,7 +84,31 @@ std::optional<double> line_number(std::u32string_view raw) {
   std::size_t i = start;
   while (i > 0 && raw[i - 1] == U' ') --i;
   if (i > 0 && raw[i - 1] == U'-') value = -value;
-  return value;
+  return LineNumber{value, end};
+}
+
+// The unit the line names right after its number ("+0012.500kg", "12500 g", "27.56 LB"), as
+// kScaleUnits spells it; empty when the word there is none of them ("12.5 ST") or there is none.
+std::string line_unit(std::u32string_view raw, std::size_t after_number) {
+  std::size_t i = after_number;
+  while (i < raw.size() && raw[i] == U' ') ++i;
+  std::size_t end = i;
+  std::string word;
+  while (end < raw.size() && is_ascii_alpha(raw[end])) {
+    char32_t c = raw[end] | 0x20;  // lower case
+    word.push_back(static_cast<char>(c));
+    ++end;
+  }
+  if (word.empty()) return {};
+  for (const auto& u : kScaleUnits) {
+    std::string_view list = u.spellings;
+    while (!list.empty()) {
+      std::size_t space = list.find(' ');
+      if (list.substr(0, space) == word) return std::string(u.name);
+      list = space == list.npos ? std::string_view() : list.substr(space + 1);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -89,10 +120,11 @@ ParsedLine parse_scale_line(std::span<const uint8_t> bytes) {
   p.raw = encode_utf8(raw);
   std::u32string up = upper_for_markers(raw);
   p.fault = fault_word(up);
-  std::optional<double> number = line_number(raw);
+  std::optional<LineNumber> number = line_number(raw);
   if (!number && p.fault == ScaleFault::None) return p;
   p.dropped = false;
-  p.weight = number.value_or(0);
+  p.weight = number ? number->value : 0;
+  if (number) p.unit = line_unit(raw, number->end);
   // A fault is never a weight to take: unstable, ahead of every mark the line may carry.
   p.stable = p.fault == ScaleFault::None ? stability_mark(up) : std::optional<bool>(false);
   return p;
@@ -120,6 +152,7 @@ nlohmann::ordered_json reading_payload(const ParsedLine& p) {
   j["weight"] = p.weight;
   j["stable"] = p.stable ? nlohmann::ordered_json(*p.stable) : nlohmann::ordered_json(nullptr);
   j["raw"] = p.raw;
+  if (!p.unit.empty()) j["unit"] = p.unit;
   if (const char* fault = fault_name(p.fault)) j["fault"] = fault;
   return j;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -59,24 +60,47 @@ class LineFramer {
 // scale reports an error of its own ("OL", "-OL-", "OVERLOAD", "UL", "UNDER", "ERR", "Err 5").
 enum class ScaleFault { None, Overload, Underload, Error };
 
+// The units a scale may print after its number: the name the page is told and the words that
+// spell it, in lower case, one space apart. Only kilograms and grams are units the terminal weighs
+// in; the page refuses a reading in any other.
+struct ScaleUnit {
+  std::string_view name;
+  std::string_view spellings;
+};
+inline constexpr std::array<ScaleUnit, 10> kScaleUnits = {{
+    {"kg", "kg kgs"},
+    {"g", "g gr gm grs gram grams"},
+    {"lb", "lb lbs"},
+    {"oz", "oz"},
+    {"ozt", "ozt"},
+    {"dwt", "dwt"},
+    {"gn", "gn"},
+    {"ct", "ct"},
+    {"tl", "tl"},
+    {"t", "t"},
+}};
+
 struct ParsedLine {
   bool dropped = true;            // no event for this line
   double weight = 0;              // when not dropped; for a fault, the line's number or 0
   std::optional<bool> stable;     // the line's own mark, when it has one; false for a fault
   ScaleFault fault = ScaleFault::None;
   std::string raw;                // decoded (U+FFFD for bad bytes) and trimmed, as UTF-8
+  std::string unit;               // the unit named after the number (a kScaleUnits name), or empty
 
-  // The same reading as far as the page is concerned: weight, mark and fault.
-  bool reads_as(const ParsedLine& o) const { return weight == o.weight && stable == o.stable && fault == o.fault; }
+  // The same reading as far as the page is concerned: weight, unit, mark and fault.
+  bool reads_as(const ParsedLine& o) const {
+    return weight == o.weight && unit == o.unit && stable == o.stable && fault == o.fault;
+  }
 };
 
 // A line with a fault word is never dropped, whatever its number: the page must hear of it.
 ParsedLine parse_scale_line(std::span<const uint8_t> bytes);
 ParsedLine parse_framed_line(const FramedLine& line);
 
-// The "scale-reading" payload: {"weight":…, "stable":…, "raw":…}, in this order; then "fault"
-// ("overload", "underload" or "error") only for a fault line, so that a page that knows nothing
-// of it still sees an unstable reading.
+// The "scale-reading" payload: {"weight":…, "stable":…, "raw":…}, in this order; then "unit" only
+// when the line names one, and "fault" ("overload", "underload" or "error") only for a fault line,
+// so that a page that knows nothing of it still sees an unstable reading.
 nlohmann::ordered_json reading_payload(const ParsedLine& p);
 const char* fault_name(ScaleFault f);
 // What the scale-parse tool prints per line: the reading payload, or {"dropped":true,"raw":…}.

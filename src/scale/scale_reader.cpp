@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "host/core/system_error.hpp"
 #include "scale/scale_line.hpp"
 
 namespace scale {
@@ -49,6 +50,8 @@ void read_scale_loop(host::ApplicationHandle app, ConnectionPtr connection, std:
     reason = std::string("the scale reader failed");
   }
   if (control->stop_requested()) reason.reset();
+  // the clerk reads the reason in Arabic (after "انقطع: "); the system's text goes to the log
+  if (reason) reason = host::clerk_error("", *reason);
   try {
     if (courier) courier->last_status(reason);
   } catch (...) {

@@ -7,12 +7,15 @@
 //   cups.addPdf('Receipt80', '80x200');         // a queue whose default paper is an 80 mm roll
 //   const job = await cups.waitJob('Receipt80', (j) => j.id > before);   // {id, copies, pdf}
 //   cups.pdfText(cups.jobDocument(job.id));   // the text of what the terminal sent
+//   cups.pdfRawText(file); cups.pdfPages(file); // the text in drawing order; every page's words
+//   assertWhole(cups, job, ['RC-…', '2,100.00'], 'receipt'); // every page written, every text on one, no word off the paper
 //   cups.addBroken('Broken');                   // a queue whose backend fails every job
 //   cups.pause(); … cups.resume();              // the scheduler stopped (SIGSTOP) and let go on
 // The written PDF went through the driver's PostScript detour, which loses the text mapping of
 // some glyphs; read the text from the document the scheduler accepted, the paper and pages from
 // the written PDF.
 
+const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -110,6 +113,19 @@ class Cups {
     return [...html.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)]
       .map((m) => ({ text: m[5].replace(/&amp;/g, '&'), x0: mm(m[1]), y0: mm(m[2]), x1: mm(m[3]), y1: mm(m[4]) }));
   }
+  /** The text in the order it is drawn: a value that wraps onto lines of its own stays in one piece. */
+  pdfRawText(file) { return tool('pdftotext', ['-raw', file, '-']); }
+  /** Every page: [{widthMm, heightMm, words: [{text, x0, y0, x1, y1}]}], boxes in mm from the page's top left. */
+  pdfPages(file) {
+    const html = tool('pdftotext', ['-bbox', file, '-']);
+    const mm = (pt) => (Number(pt) * 25.4) / 72;
+    return [...html.matchAll(/<page width="([\d.]+)" height="([\d.]+)">([\s\S]*?)<\/page>/g)].map((p) => ({
+      widthMm: mm(p[1]),
+      heightMm: mm(p[2]),
+      words: [...p[3].matchAll(/<word xMin="(-?[\d.]+)" yMin="(-?[\d.]+)" xMax="(-?[\d.]+)" yMax="(-?[\d.]+)">([^<]*)<\/word>/g)]
+        .map((m) => ({ text: m[5].replace(/&amp;/g, '&'), x0: mm(m[1]), y0: mm(m[2]), x1: mm(m[3]), y1: mm(m[4]) })),
+    }));
+  }
   /** {pages, widthMm, heightMm} of the first page. */
   pdfInfo(file) {
     const info = tool('pdfinfo', [file]);
@@ -141,4 +157,27 @@ async function startCups({ t } = {}) {
 
 process.on('exit', () => { for (const c of [...live]) { try { c.stop(); } catch { /* best effort */ } } });
 
-module.exports = { startCups, canRunCupsd };
+// cups-pdf's text comes back in Arabic presentation forms; NFKC gives the letters again. Without
+// white space and direction marks, a value wrapped over lines of its own reads in one piece.
+const squeezed = (text) => text.normalize('NFKC').replace(/[\s\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, '');
+
+/*
+ * The job as cups-pdf wrote it holds every page of the document the terminal sent, each word
+ * inside its page, and every text wanted: read from the document the scheduler accepted (the
+ * written PDF loses the text of some glyphs on its way through PostScript). Arabic words come in
+ * drawing order, right to left: a wanted text is looked for word by word. Gives the pages.
+ */
+function assertWhole(cups, job, wanted, what) {
+  const sent = cups.jobDocument(job.id);
+  const pages = cups.pdfPages(sent);
+  assert.equal(cups.pdfInfo(job.pdf).pages, pages.length, `${what}: cups-pdf wrote every page`);
+  const text = squeezed(cups.pdfRawText(sent));
+  for (const w of wanted.flatMap((t) => t.split(/\s+/))) assert.ok(text.includes(squeezed(w)), `${what}: «${w}» on the paper in\n${text}`);
+  pages.forEach((p, i) => {
+    const off = p.words.filter((w) => w.x0 < -0.5 || w.x1 > p.widthMm + 0.5);
+    assert.deepEqual(off.map((w) => w.text), [], `${what}: words off page ${i + 1} (${p.widthMm.toFixed(1)} mm wide)`);
+  });
+  return pages;
+}
+
+module.exports = { startCups, canRunCupsd, assertWhole };

@@ -18,7 +18,7 @@ const crypto = require('node:crypto');
 const SCALE_STORE = 'vosk-receive-scale-settings-v1';
 const ADDRESS = '127.0.0.77';
 const PORT = 4001;
-const TIMED_OUT = `تعذر الاتصال بالميزان ${ADDRESS}:${PORT} — connection timed out`;
+const TIMED_OUT = `تعذر الاتصال بالميزان ${ADDRESS}:${PORT} — انتهت مهلة الاتصال`;
 const SUPERSEDED = 'أُلغي الاتصال بالميزان قبل أن يتم';
 const CONFIG = { connection: 'tcp', port: null, baud: 9600, data_bits: 8, parity: 'none', stop_bits: 1, host: ADDRESS, tcp_port: PORT };
 // Generous for a loaded machine: a window held by the connect answers only when the connect ends (4 s).

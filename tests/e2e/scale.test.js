@@ -3,10 +3,10 @@
 // stable reading fills the weight and an unstable one does not; a clerk without manual_weight
 // cannot type a weight while the scale is connected; the saved receipt carries the scale's
 // weight; a restart of the connection from the page keeps the lock; unplugging the scale shows
-// on the button; an overload, underload or error line shows on the status line and never fills
-// the weight; a peer flooding as fast as it can leaves page calls answering, memory flat and the
-// stop prompt, and its last reading reaches the page; and the window still closes with exit
-// code 0 while a reader runs.
+// on the button; an overload, underload or error line shows on the status line, never fills the
+// weight and takes the scale's weight off; a peer flooding as fast as it can leaves page calls
+// answering, memory flat and the stop prompt, and its last reading reaches the page; and the
+// window still closes with exit code 0 while a reader runs.
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -210,7 +210,7 @@ describe('the terminal with a scale', { timeout: 240000 }, () => {
     assert.equal(s.tag, '');
   });
 
-  test('over TCP an overload, underload or error line is never a weight, stable-only on or off', async () => {
+  test('over TCP an overload, underload or error line is never a weight and takes the weight off, stable-only on or off', async () => {
     const tcp = await sim('tcp');
     await connectTo(term, tcp, { stable_only: false });
     await tcp.cmd('send ST,GS,+0021.500kg');
@@ -230,11 +230,13 @@ describe('the terminal with a scale', { timeout: 240000 }, () => {
       // The same weight again first, so that the fault's own text shows.
       await tcp.cmd('send ST,GS,+0021.500kg');
       await waitState(term, () => document.getElementById('scaleStatus').textContent === '21.5 كجم', 'the weight line');
+      assert.equal((await state(term)).weight, '21.5');
       for (const l of lines) await tcp.cmd(`send ${l}`);
       await waitState(term, (want) => document.getElementById('scaleStatus').textContent === want, `the fault of ${lines[0]}`, 8000, status);
       const s = await state(term);
       assert.match(s.statusClass, /is-error/, lines[0]);
-      assert.equal(s.weight, '21.5', `${lines[0]} with stable-only ${stableOnly}`);
+      // the scale no longer stands behind the weight it gave: it goes off the entry
+      assert.equal(s.weight, '0', `${lines[0]} with stable-only ${stableOnly}`);
       assert.equal(s.connected, true);
     }
   });

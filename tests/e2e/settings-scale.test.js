@@ -163,7 +163,7 @@ describe('the scale tab on the terminal', { timeout: 180000 }, () => {
     assert.deepEqual(await term.exec(`return (${pathsDrawn})('.swal2-popup .swal2-content')`), [[MISSING, true]]);
     await confirmDialog(term);
     const line = (await view(term)).test;
-    assert.match(line, new RegExp(`^فشل الاتصال: تعذر فتح المنفذ \u2066${MISSING} — [A-Za-z].*\u2069$`));
+    assert.equal(line, `فشل الاتصال: تعذر فتح المنفذ \u2066${MISSING}\u2069 — غير موجود على الجهاز — تأكد من التوصيل والاسم`);
     assert.equal(line, `فشل الاتصال: ${failed.text}`);
     assert.deepEqual(await term.exec(`return (${pathsDrawn})('#sclTestRaw')`), [[MISSING, true]]);
 

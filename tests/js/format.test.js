@@ -216,7 +216,8 @@ test('the page reads its fields through the one reader, each as it did', () => {
   const M = A.settingsModel;
   const rows = [
     // [text, receiving entry, taken whole by the entry, settings number, copies]
-    ['١٥٠٠', 0, false, 1500, '1500'],
+    ['١٥٠٠', 0, false, 1500, null], // more copies than a print makes (20)
+    ['١٥', 0, false, 15, '15'],
     ['1,500', 1, false, 1.5, '1'],
     ['12kg', 12, false, NaN, null],
     ['1e3', 1000, true, NaN, null],

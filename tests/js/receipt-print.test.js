@@ -292,6 +292,58 @@ describe('printing', () => {
   });
 });
 
+describe('a print is whole or fails', () => {
+  // The engine's layout stood in for: a line as wide as `widest(fontPx)` in a box `box` wide.
+  const laidOut = (window, widest, box = 300) => {
+    const area = () => window.document.getElementById('voskReceivePrintArea');
+    const px = () => parseFloat(area().style.fontSize) || 13;
+    const proto = window.HTMLElement.prototype;
+    Object.defineProperty(proto, 'scrollWidth', { configurable: true, get() { return this === area() ? Math.max(box, widest(px())) : 0; } });
+    Object.defineProperty(proto, 'clientWidth', { configurable: true, get() { return this === area() ? box : 0; } });
+  };
+
+  test('a line too wide for the paper is laid out at the largest font in half pixels at which it fits', async () => {
+    const cases = [
+      // font set, the widest line at 1 px of font, the size printed
+      ['13', 20, 13],
+      ['40', 20, 15],
+      ['40', 7.5, 40],
+      ['40', 29, 10],
+      ['13', 23.5, 12.5],
+    ];
+    for (const [font, perPx, printed] of cases) {
+      const { window, P, calls } = bridged(() => Promise.resolve(null));
+      laidOut(window, (px) => px * perPx);
+      await P.printHtml('<p>سطر</p>', { silent_print: true, printer_name: 'P', font_size: font });
+      assert.equal(window.document.getElementById('voskReceivePrintArea').style.fontSize, printed + 'px', `${font} ${perPx}`);
+      assert.deepEqual(calls.map((c) => c.cmd), ['print_receipt_silent']);
+    }
+  });
+
+  test('a line that fits at no font down to 10 px fails, naming the paper, before the host or the dialog is asked', async () => {
+    for (const silentPrint of [true, false]) {
+      const { window, P, calls } = bridged(() => Promise.resolve(null));
+      laidOut(window, (px) => px * 31);
+      await assert.rejects(P.printHtml('<p>XXXX</p>', { silent_print: silentPrint, printer_name: 'P', paper_width: '58' }),
+        (e) => e.message === 'لم يُطبع شيء: في المستند سطر لا يتسع له عرض الورق 58 مم حتى بأصغر خط (10px) — قصّر النص أو اختر ورقاً أعرض');
+      assert.deepEqual(calls, [], `silent ${silentPrint}`);
+    }
+  });
+
+  test('the layout is brought up to date before the dialog opens: the dialog counts its pages on it', async () => {
+    const { window, P, calls } = bridged(() => Promise.resolve(null));
+    const proto = window.HTMLElement.prototype;
+    const measure = proto.getBoundingClientRect;
+    proto.getBoundingClientRect = function () {
+      if (this.id === 'voskReceivePrintArea') calls.push({ cmd: 'layout', position: this.style.position });
+      return measure.call(this);
+    };
+    await P.printHtml('<p>كشف حساب</p>', { silent_print: false });
+    // after the measuring is undone, and before the dialog
+    assert.deepEqual(calls.map((c) => c.cmd + (c.position ? ':' + c.position : '')), ['layout', 'dialog']);
+  });
+});
+
 test('the last receipt is kept for reprinting; unreadable or refused storage is no failure', () => {
   const { window, P } = page();
   assert.equal(P.loadLast(), null);

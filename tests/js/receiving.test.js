@@ -172,6 +172,35 @@ test('the pad, steps and presets', async (t) => {
     }
   });
 
+  await t.test('a key or step that would take the weight or factor past its bound is refused with the bound named', () => {
+    const cases = [
+      // [field, start text, keys or a step, result, refusal]
+      ['weight', '9999', '9', '99999', null],
+      ['weight', '99999', '.999', '99999.999', null],
+      ['weight', '99999', '9', '99999', 'أقصى وزن 99,999.999 كجم'],
+      ['weight', '99999.99', '99', '99999.999', 'أقصى وزن 99,999.999 كجم'],
+      ['weight', '99990', 50, '99990', 'أقصى وزن 99,999.999 كجم'],
+      ['weight', '99940', 50, '99990.00', null],
+      // a step keeps two decimals: 99,999.999 would be kept as 100,000.00
+      ['weight', '99949.999', 50, '99949.999', 'أقصى وزن 99,999.999 كجم'],
+      ['weight', '99949.99', 50, '99999.99', null],
+      ['factor', '99', '.9', '99.9', null],
+      ['factor', '99', '9', '99', 'أقصى معامل 99.9'],
+      ['factor', '99.9', '1', '99.9', 'أقصى معامل 99.9'],
+    ];
+    for (const [field, start, keys, want, refusal] of cases) {
+      const p = receivingPage();
+      p.chooseItem(field === 'factor' ? 'لبن' : 'قمح');
+      p.click(field === 'factor' ? 'slot-factor' : 'slot-weight');
+      p.S.values[field] = start;
+      if (typeof keys === 'number') p.click(p.$('slot-weight').querySelector(`button[data-add-w="${keys}"]`));
+      else p.pad(keys);
+      const what = `${field} ${start} + ${keys}`;
+      assert.equal(p.S.values[field], want, what);
+      assert.deepEqual(p.dialogs.map((d) => d.text), refusal ? [refusal] : [], what);
+    }
+  });
+
   await t.test('a kg item closes the factor slot to pointer and keys alike; the factor text is kept', () => {
     const p = receivingPage();
     p.chooseItem('لبن');

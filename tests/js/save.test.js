@@ -55,6 +55,11 @@ test('refused checks store nothing and take no number', async () => {
     ['cash too large to hold', { cash: '1e999' }, 'رقم غير صالح', /^الصرف النقدي «1e999»/],
     ['a weight with trailing letters', { weightText: '12kg' }, 'رقم غير صالح', /^الوزن «12kg»/],
     ['a factor with a comma', { item: 'لبن', factor: '6', factorText: '6,5' }, 'رقم غير صالح', /^المعامل «6,5»/],
+    ['a weight above the bound', { weightText: '100000' }, 'الوزن أكبر من المسموح', 'الوزن 100,000 كجم — أقصى وزن 99,999.999 كجم'],
+    ['a factor above the bound', { item: 'لبن', factor: '6', factorText: '100' }, 'المعامل أكبر من المسموح', 'المعامل 100 — أقصى معامل 99.9'],
+    ['a server price above the bound', { items: [{ id: 7, name: 'قمح', has_factor: false, unit_price: 99999999999999999999 }] },
+      'السعر أكبر من المسموح', 'سعر الصنف 100,000,000,000,000,000,000.00 أكبر من أقصى سعر 999,999.99 — راجع السعر في النظام أو في أسعار الجهاز'],
+    ['a factor price above the bound', { item: 'لبن', factor: '6', factorPrice: 1000000 }, 'السعر أكبر من المسموح', /^سعر المعامل 1,000,000.00 أكبر من أقصى سعر 999,999.99/],
     ['typed weight while locked', { abilities: { manual_weight: false }, scale: { connected: true }, connectAfterTyping: true }, 'الوزن من الميزان فقط', 'لا تملك صلاحية إدخال الوزن يدوياً — اقرأ الوزن من الميزان'],
   ];
   for (const [what, o, title, text] of cases) {

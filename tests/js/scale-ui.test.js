@@ -167,26 +167,65 @@ test('which readings fill the weight', async () => {
   }
 });
 
-test('what the scale reports instead of a weight shows on the status line and leaves the weight', async () => {
+test("what the scale reports instead of a weight shows on the status line and takes the scale's weight off", async () => {
   const cases = [
-    // fault, stable_only → status
-    ['overload', true, 'الميزان يبلغ عن حمل زائد'],
-    ['overload', false, 'الميزان يبلغ عن حمل زائد'],
-    ['underload', false, 'الميزان يبلغ عن حمل ناقص'],
-    ['error', true, 'الميزان يبلغ عن خطأ'],
-    ['error', false, 'الميزان يبلغ عن خطأ'],
-    ['toString', false, 'الميزان يبلغ عن خطأ'],
+    // the reading, stable_only → status
+    [{ fault: 'overload' }, true, 'الميزان يبلغ عن حمل زائد'],
+    [{ fault: 'overload' }, false, 'الميزان يبلغ عن حمل زائد'],
+    [{ fault: 'underload' }, false, 'الميزان يبلغ عن حمل ناقص'],
+    [{ fault: 'error' }, true, 'الميزان يبلغ عن خطأ'],
+    [{ fault: 'error' }, false, 'الميزان يبلغ عن خطأ'],
+    [{ fault: 'toString' }, false, 'الميزان يبلغ عن خطأ'],
+    [{ unit: 'lb' }, true, 'الميزان يرسل الوزن بوحدة lb والوحدة المضبوطة كجم — لم يُؤخذ الوزن'],
+    [{ unit: 'lb', weight: 1e8 }, true, 'الميزان يرسل الوزن بوحدة lb والوحدة المضبوطة كجم — لم يُؤخذ الوزن'],
+    [{ weight: 1e7, unit: 'kg' }, false, 'وزن الميزان 10,000,000 كجم أكبر من الحد 99,999.999 كجم — لم يُؤخذ الوزن'],
   ];
-  for (const [fault, stableOnly, status] of cases) {
-    const p = scalePage({ settings: { ...ENABLED, stable_only: stableOnly } });
-    await p.A.connectScale(true);
-    p.fire('scale-reading', { weight: 12.5, stable: true, raw: 'ST 12.5' });
-    p.S.lastSavedWeight = 7;
-    for (let i = 0; i < 3; i++) p.fire('scale-reading', { weight: 5, stable: false, raw: 'Err 5', fault });
-    const label = JSON.stringify({ fault, stableOnly });
-    assert.deepEqual({ status: p.view().status, cls: p.view().cls, weight: p.S.values.weight }, { status, cls: 'is-error', weight: '12.5' }, label);
-    assert.equal(p.S.lastSavedWeight, 7, label);
-    assert.equal(p.$('sclTestRaw').textContent, 'Err 5  →  ' + status, label);
+  for (const [line, stableOnly, status] of cases) {
+    for (const typed of [false, true]) {
+      const p = scalePage({ settings: { ...ENABLED, stable_only: stableOnly } });
+      await p.A.connectScale(true);
+      p.fire('scale-reading', { weight: 12.5, stable: true, raw: 'ST 12.5' });
+      if (typed) {
+        p.A.setActive('weight');
+        p.pad('C');
+        p.pad('9');
+      }
+      p.S.lastSavedWeight = 7;
+      for (let i = 0; i < 3; i++) p.fire('scale-reading', { weight: 5, stable: false, raw: 'Err 5', ...line });
+      const label = JSON.stringify({ line, stableOnly, typed });
+      assert.deepEqual({ status: p.view().status, cls: p.view().cls, weight: p.S.values.weight },
+        { status, cls: 'is-error', weight: typed ? '9' : '0' }, label);
+      assert.equal(p.view().tag, typed ? 'يدوي' : 'من الميزان', label);
+      assert.equal(p.S.lastSavedWeight, 7, label);
+      assert.equal(p.$('sclTestRaw').textContent, 'Err 5  →  ' + status, label);
+    }
+  }
+});
+
+test("a lost connection or a stop takes the scale's weight off and the tag with it; a typed weight stays", async () => {
+  const endings = {
+    lost: (p) => p.fire('scale-status', { connected: false, error: 'انقطع الاتصال بالميزان' }),
+    ended: (p) => p.fire('scale-status', { connected: false, error: null }),
+    stopped: async (p) => {
+      p.$('scaleConnectBtn').click();
+      await waitFor(() => p.view().status === 'غير متصل');
+    },
+  };
+  for (const [how, end] of Object.entries(endings)) {
+    for (const typed of [false, true]) {
+      const p = scalePage();
+      await p.A.connectScale(true);
+      p.fire('scale-reading', { weight: 14, stable: true, raw: 'ST 14' });
+      if (typed) {
+        p.pad('C');
+        p.pad('3');
+      }
+      assert.equal(p.view().tag, typed ? 'يدوي' : 'من الميزان');
+      await end(p);
+      const label = `${how}, typed ${typed}`;
+      assert.equal(p.S.values.weight, typed ? '3' : '0', label);
+      assert.equal(p.view().tag, '', label);
+    }
   }
 });
 

@@ -162,6 +162,41 @@ test('overload, underload and error readings are never a weight and break a run 
   assert.deepEqual(readings.slice(5).map((r) => [r.stable, 'fault' in r]), [[false, false], [false, false], [true, false]]);
 });
 
+test("a line's own unit: kilograms and grams read in it, any other refused; a weight above the bound refused", async () => {
+  const cases = [
+    // set unit, the line's unit, weight → kg, or the refusal
+    ['kg', 'g', 12500, { kg: 12.5 }],
+    ['g', 'kg', 12.5, { kg: 12.5 }],
+    ['g', undefined, 12500, { kg: 12.5 }],
+    ['kg', 'kg', 0, { kg: 0 }],
+    ['kg', 'kg', -5, { kg: 0 }],
+    ['kg', 'g', 1e7, { kg: 10000 }],
+    ['kg', 'kg', 99999.999, { kg: 99999.999 }],
+    ['kg', 'kg', 100000, { fault: 'limit', kg: 100000 }],
+    ['kg', 'kg', 1e7, { fault: 'limit', kg: 1e7 }],
+    ['g', undefined, 1e11, { fault: 'limit', kg: 1e8 }],
+    ['kg', 'lb', 27.56, { fault: 'unit', unit: 'lb', kg: 0 }],
+    ['kg', 'lb', 0, { fault: 'unit', unit: 'lb', kg: 0 }],
+    ['g', 'oz', -1, { fault: 'unit', unit: 'oz', kg: 0 }],
+  ];
+  for (const [set, unit, weight, want] of cases) {
+    const { S, readings, fire } = scalePage();
+    await S.start({ unit: set, decimals: '3' });
+    fire('scale-reading', { weight, stable: true, raw: 'line', unit });
+    const r = readings[0];
+    const what = `${set} ${unit} ${weight}`;
+    assert.equal(r.kg, want.kg, what);
+    assert.equal(r.fault, want.fault, what);
+    assert.equal(r.unit, want.unit, what);
+    assert.equal(r.stable, !want.fault, what);
+  }
+  // a refused reading breaks a run of equal ones, as a fault does
+  const { S, readings, fire } = scalePage();
+  await S.start({ decimals: '2' });
+  for (const unit of ['kg', 'kg', 'lb', 'kg', 'kg', 'kg']) fire('scale-reading', { weight: 5, stable: null, raw: '5', unit });
+  assert.deepEqual(readings.map((r) => r.stable), [false, false, false, false, false, true]);
+});
+
 test('connection view: start, events, stop and failures', async () => {
   let stopFails = false;
   const { S, statuses, fire, calls } = scalePage({

@@ -90,6 +90,10 @@ test('a save stores the whole record or nothing', () => {
     ['factor negative', '-3', ['', ''], { ok: false, field: 'factor' }],
     ['bad row after valid ones', '', ['12', 'abc'], { ok: false, field: 1 }],
     ['grouped thousands', '', ['1,250.00', ''], { ok: false, field: 0 }],
+    ['the largest price', '999999.99', ['999999.99', ''], { ok: true, record: { factor_price: 999999.99, items: { 7: 999999.99 } } }],
+    ['factor above the largest price', '1000000', ['12', ''], { ok: false, field: 'factor', title: 'السعر أكبر من المسموح' }],
+    ['a row above the largest price', '', ['12', '123456789012345'], { ok: false, field: 1, title: 'السعر أكبر من المسموح' }],
+    ['a row a fraction above', '', ['999999.991', ''], { ok: false, field: 0, title: 'السعر أكبر من المسموح' }],
   ];
   const ids = ['7', '11'];
   for (const [what, factor, texts, want] of cases) {
@@ -99,11 +103,12 @@ test('a save stores the whole record or nothing', () => {
     } else {
       assert.equal(got.ok, false, what);
       assert.equal(got.field, want.field, what);
-      assert.equal(got.title, 'سعر غير صالح', what);
+      assert.equal(got.title, want.title || 'سعر غير صالح', what);
       assert.equal(got.record, undefined, what);
     }
   }
   assert.equal(M.collectPriceRecord('0', []).text, 'سعر المعامل لازم يكون رقم أكبر من صفر');
+  assert.equal(M.collectPriceRecord('', [{ id: 7, raw: '99999999999999999999' }]).text, 'أقصى سعر 999,999.99');
   assert.equal(M.collectPriceRecord('', [{ id: 7, raw: 'x' }]).text,
     'السعر لازم يكون رقم أكبر من صفر — أو سيب الخانة فاضية لسعر السيرفر');
 });

@@ -13,7 +13,7 @@ const KEY = 'vosk-receive-print-settings-v1';
 const LAST = 'vosk-receive-last-receipt-v1';
 const SESSION = { baseUrl: 'https://acme.example', token: 'tok', user: { id: 5, name: 'منى', email: 'mona@acme.example' } };
 const TITLE = 'إعدادات الطباعة';
-const BAD_COPIES = 'عدد النسخ لازم يكون رقم صحيح مثل 1 أو 2';
+const BAD_COPIES = 'عدد النسخ لازم يكون رقم صحيح من 1 إلى 20 — الطابعة تطبع 20 نسخة على الأكثر';
 const BAD_FONT = 'حجم الخط لازم يكون رقم بالبكسل مثل 13 — من 10 إلى 40';
 const badMargin = (name) => `${name} لازم يكون رقم بالمليمتر مثل 3 — من 0 إلى 20`;
 
@@ -154,7 +154,9 @@ test('save reads the form back: Arabic-Indic digits and separators, bounds, roun
     [{ prnCopies: '0' }, { copies: '1' }],
     [{ prnCopies: '-2' }, { copies: '1' }],
     [{ prnCopies: '3.7' }, { copies: '3' }],
-    [{ prnCopies: '50' }, { copies: '50' }],
+    [{ prnCopies: '20' }, { copies: '20' }],
+    [{ prnCopies: '21' }, BAD_COPIES],
+    [{ prnCopies: '50' }, BAD_COPIES],
     [{ prnCopies: '' }, { copies: '1' }],
     [{ prnCopies: 'two' }, BAD_COPIES],
     [{ prnTitle: '  ' }, { title: 'إيصال استلام مشتريات' }],

@@ -242,8 +242,21 @@
     return fromCents(c);
   }
 
-  /* The largest money a field of the counter takes, in its own unit; a larger text is refused there. */
-  var LIMITS = Object.freeze({ cash: 99999999.99 });
+  // ---------------------------------------------------------------- bounds
+
+  /*
+   * The largest values the terminal takes: a price per kilogram or per factor unit, a weight in
+   * kilograms (typed or read from the scale), a quality factor and the cash paid out with a
+   * receipt; anything beyond is refused where it is entered. Within them the largest amount,
+   * weight × factor × price, is 9,989,999,800,200.00: under 10^15 cents, a whole number of cents
+   * that a 64-bit number holds exactly, nine times below 2^53.
+   */
+  var LIMITS = Object.freeze({
+    price: 999999.99,
+    weight: 99999.999,
+    factor: 99.9,
+    cash: 99999999.99,
+  });
 
   window.VoskReceiveFormat = Object.freeze({
     LIMITS: LIMITS,

@@ -5,7 +5,12 @@
  *
  * Invariants: every text taken from a receipt or the settings is escaped before it becomes HTML;
  * prints run one at a time, so a print that waits for the printer keeps the print area holding
- * exactly what it was asked to print; the copies sent to the host are 1 to 20.
+ * exactly what it was asked to print; the copies sent to the host are 1 to 20. A document prints
+ * whole or not at all: it runs on over as many pages as it needs, and one with a line that cannot
+ * wrap to the paper's width at the chosen font (a long number at a large size on 58 mm) is laid
+ * out at the largest smaller font at which every line fits; when none down to the smallest size
+ * the settings allow does, the print fails and nothing is sent. The preview is laid out the same
+ * way, so it shows what the paper gets.
  */
 (function () {
   'use strict';
@@ -17,6 +22,8 @@
   const LAST_KEY = 'vosk-receive-last-receipt-v1';
   const PX_PER_MM = 96 / 25.4;
   const MAX_COPIES = 20;
+  const MIN_FONT_PX = 10;
+  const MAX_FONT_PX = 40;
 
   const ELEMENTS = Object.freeze([
     ['الرأس', 'show_company', 'اسم الشركة'],
@@ -95,7 +102,7 @@
   function fontPx(cfg) {
     let n = parseFloat(String(cfg && cfg.font_size != null ? cfg.font_size : ''));
     if (!Number.isFinite(n) || n === 0) n = 13;
-    return Math.min(40, Math.max(10, n));
+    return Math.min(MAX_FONT_PX, Math.max(MIN_FONT_PX, n));
   }
 
   function fontFamily(cfg) {
@@ -232,10 +239,69 @@
     return html;
   }
 
+  // ---- fitting the paper's width -------------------------------------------------------------------
+
+  // Whether every line of the laid-out document stays inside the paper's width: a line that cannot
+  // wrap (no break in it) runs past the inner margin, off the paper's left edge in a right-to-left
+  // layout. A box that is not laid out (not displayed) measures 0 and counts as fitting.
+  function fitsWidth(target) {
+    return target.scrollWidth <= target.clientWidth + 1;
+  }
+
+  /*
+   * Lays the target out at the settings' font size or, when a line does not fit the paper's width
+   * at it, at the largest size in half pixels down to MIN_FONT_PX at which every line does. Gives
+   * the size laid out, or null (and the settings' size) when no size fits.
+   */
+  function fitFont(target, cfg) {
+    const want = fontPx(cfg);
+    target.style.fontSize = want + 'px';
+    if (fitsWidth(target)) return want;
+    let lo = MIN_FONT_PX * 2;
+    let hi = Math.floor(want * 2) - 1;
+    let best = null;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      target.style.fontSize = mid / 2 + 'px';
+      if (fitsWidth(target)) {
+        best = mid / 2;
+        lo = mid + 1;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    target.style.fontSize = (best === null ? want : best) + 'px';
+    return best;
+  }
+
   function renderInto(target, receipt, cfg) {
     applyLayout(target, cfg);
     target.innerHTML = buildHtml(receipt, cfg);
+    fitFont(target, cfg);
     return Math.ceil((target.scrollHeight || 0) / PX_PER_MM);
+  }
+
+  /*
+   * Fits the print area, which the screen never shows: it is laid out for the measuring alone,
+   * out of sight and out of the screen's flow, and given back to the print style sheet after.
+   */
+  function fitPrintArea(area, cfg) {
+    const s = area.style;
+    s.position = 'absolute';
+    s.visibility = 'hidden';
+    s.top = '0';
+    s.right = '0';
+    s.display = 'block';
+    try {
+      return fitFont(area, cfg);
+    } finally {
+      ['display', 'position', 'visibility', 'top', 'right'].forEach(function (k) { s.removeProperty(k); });
+    }
+  }
+
+  function tooWideText(cfg) {
+    return 'لم يُطبع شيء: في المستند سطر لا يتسع له عرض الورق ' + paperWidthMm(cfg) + ' مم حتى بأصغر خط (' +
+      MIN_FONT_PX + 'px) — قصّر النص أو اختر ورقاً أعرض';
   }
 
   // ---- printing ----------------------------------------------------------------------------------
@@ -284,9 +350,15 @@
     const area = ensureArea();
     applyLayout(area, cfg);
     area.innerHTML = html;
+    // lines are measured in the fonts they print in
+    if (document.fonts && document.fonts.ready) await document.fonts.ready;
+    if (fitPrintArea(area, cfg) === null) throw new Error(tooWideText(cfg));
     setPageMargins();
     // No frame is awaited: the area is not drawn on the screen, and the print lays the page out
-    // again for paper from the document as it is now.
+    // again for paper from the document as it is now. The layout is brought up to date first:
+    // the print dialog counts its pages on the layout it finds, and one left from the measuring
+    // above (the area out of the flow) is a single page, cut where the paper ends.
+    void area.getBoundingClientRect();
     const printer = String(cfg && cfg.printer_name != null ? cfg.printer_name : '').trim();
     if (cfg && cfg.silent_print === true && printer && hasNativeBridge()) {
       await window.invokeNative('print_receipt_silent', { printer: printer, copies: copyCount(cfg) });
@@ -369,5 +441,7 @@
     saveLast: saveLast,
     loadLast: loadLast,
     sampleReceipt: sampleReceipt,
+    MIN_FONT_PX: MIN_FONT_PX,
+    MAX_COPIES: MAX_COPIES,
   });
 })();

@@ -3,7 +3,10 @@
  * lists the serial ports, turns each "scale-reading" into kilograms (unit, tare, decimals) with
  * a stability verdict, and keeps the page's one view of whether the scale is connected. A reading
  * whose line says the scale is overloaded, underloaded or failing carries `fault` ("overload",
- * "underload", "error") and is never a weight.
+ * "underload", "error") and is never a weight; so is one in a unit the terminal does not weigh in
+ * (`fault` "unit", with the line's `unit`) and one above the largest weight the terminal takes
+ * (`fault` "limit", with its `kg`). A line that names kilograms or grams is read in that unit,
+ * whatever unit is set: the set one counts for lines that name none.
  *
  * Invariant: weights are converted in decimal arithmetic on the digits the scale printed, so a
  * reading rounds as its decimal value does (12.345 kg at two decimals is 12.35), never by the
@@ -16,6 +19,7 @@
   'use strict';
 
   const STABLE_SAMPLES = 3;
+  const WEIGHED_UNITS = Object.freeze({ kg: true, g: true });
   const DESKTOP_ONLY = 'الميزان متاح داخل تطبيق الديسكتوب فقط';
   const SUPERSEDED = 'أُلغي الاتصال بالميزان قبل أن يتم';
 
@@ -131,12 +135,18 @@
     return (m && decimalFromText(m[1])) || { m: 0n, e: 0 };
   }
 
-  function toKg(weight) {
+  /* The unit a reading is in: the line's own kilograms or grams, else the unit set. */
+  function readingUnit(lineUnit) {
+    if (lineUnit === 'kg' || lineUnit === 'g') return lineUnit;
+    return cfg && cfg.unit === 'g' ? 'g' : 'kg';
+  }
+
+  function toKg(weight, lineUnit) {
     const w = Number(weight);
     if (weight === null || weight === undefined || !Number.isFinite(w)) return 0;
     const c = cfg || {};
     let d = decimalFromNumber(w);
-    if (c.unit === 'g') d = { m: d.m, e: d.e + 3 };
+    if (readingUnit(lineUnit) === 'g') d = { m: d.m, e: d.e + 3 };
     const [wm, tm, e] = align(d, tareOf(c.tare));
     const net = wm - tm;
     if (net <= 0n) return 0;
@@ -183,7 +193,18 @@
       callAll(readingHandlers, { kg: 0, stable: false, raw: raw, fault: String(p.fault) });
       return;
     }
-    const kg = toKg(p.weight);
+    const unit = present(p.unit) ? String(p.unit) : '';
+    if (unit && !WEIGHED_UNITS[unit]) {
+      recent = [];
+      callAll(readingHandlers, { kg: 0, stable: false, raw: raw, fault: 'unit', unit: unit });
+      return;
+    }
+    const kg = toKg(p.weight, unit);
+    if (kg > window.VoskReceiveFormat.LIMITS.weight) {
+      recent = [];
+      callAll(readingHandlers, { kg: kg, stable: false, raw: raw, fault: 'limit' });
+      return;
+    }
     const stable = isStable(kg, p.stable, p.repeats);
     callAll(readingHandlers, { kg: kg, stable: stable, raw: raw });
   }

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "host/core/system_error.hpp"
 #include "print/print_text.hpp"
 
 namespace host {
@@ -24,8 +25,7 @@ std::string failure_text(const GError* error) {
   if (!error) return print::kPrintFailedText;
   std::string message = print::trim_unicode_space(error->message ? error->message : "");
   std::string code = std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code);
-  if (message.empty()) return std::string(print::kEngineErrorPrefix) + code;
-  return std::string(print::kEngineErrorPrefix) + message + " (" + code + ")";
+  return host::clerk_error(print::kEngineErrorPrefix, message.empty() ? code : message + " (" + code + ")");
 }
 
 void on_failed(WebKitPrintOperation*, GError* error, gpointer data) {
@@ -67,7 +67,7 @@ class WebKitPrintEngine final : public print::PrintEngine {
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(job.pdf_path.c_str(), nullptr, &error);
     if (!uri) {
-      std::string text = std::string(print::kEngineErrorPrefix) + (error ? error->message : job.pdf_path);
+      std::string text = host::clerk_error(print::kEngineErrorPrefix, error ? error->message : job.pdf_path);
       g_clear_error(&error);
       return text;
     }
@@ -103,7 +103,7 @@ class WebKitPrintEngine final : public print::PrintEngine {
     if (!op) {
       g_object_unref(settings);
       g_object_unref(setup);
-      return std::string(print::kEngineErrorPrefix) + "the print operation could not be made";
+      return std::string(print::kEngineErrorPrefix) + "تعذر بدء الطباعة";
     }
     webkit_print_operation_set_print_settings(op, settings);
     webkit_print_operation_set_page_setup(op, setup);

@@ -25,8 +25,8 @@ TEST(PrintVerdict, APrinterIsPrintedOnOnlyWhenItIsThereTakesJobsAndIsNotStopped)
       {"stopped (cupsdisable)", {true, "", true, true, PrinterState::Stopped}, kUnavailable},
       {"refusing jobs (cupsreject)", {true, "", true, false, PrinterState::Idle}, kUnavailable},
       {"no such queue", {true, "", false, false, PrinterState::Idle}, kUnavailable},
-      {"scheduler not answering", {false, "no answer within 5 s", false, false, PrinterState::Idle},
-       "تعذر الاتصال بخدمة الطباعة (CUPS): no answer within 5 s"},
+      {"scheduler not answering", {false, "لم ترد خلال 5 ث", false, false, PrinterState::Idle},
+       "تعذر الاتصال بخدمة الطباعة (CUPS): لم ترد خلال 5 ث"},
   };
   for (const auto& c : cases) EXPECT_EQ(print::printer_refusal("طابعة 1", c.report), c.refusal) << c.what;
 }
@@ -52,7 +52,7 @@ TEST(PrintVerdict, OnlyACompletedJobIsPrinted) {
       {"a state IPP does not define", {true, "", static_cast<JobState>(42), PrinterState::Idle}, Kind::Failed,
        print::kPrintFailedText, true},
       {"scheduler gone", {false, "Connection refused", JobState::Pending, PrinterState::Idle}, Kind::Failed,
-       "تعذر الاتصال بخدمة الطباعة (CUPS): Connection refused", false},
+       "تعذر الاتصال بخدمة الطباعة (CUPS): رُفض الاتصال — لا يستقبل أحد على هذا العنوان والمنفذ", false},
   };
   for (const auto& c : cases) {
     JobVerdict v = print::judge_job("طابعة 1", c.report);

@@ -101,7 +101,7 @@ TEST(PrinterList, AHungSchedulerIsAnErrorWithinTheBound) {
   close(fd);
   std::filesystem::remove_all(tmpl);
   EXPECT_FALSE(list.ok);
-  EXPECT_EQ(list.error, std::string(print::kSchedulerUnreachablePrefix) + "no answer within 1 s");
+  EXPECT_EQ(list.error, std::string(print::kSchedulerUnreachablePrefix) + "لم ترد خلال 1 ث");
   // one bound for the whole question, however many requests libcups makes
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 1900ms);

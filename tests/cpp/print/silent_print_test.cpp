@@ -250,7 +250,7 @@ TEST(SilentPrint, OneBoundCoversTheWholePrint) {
 TEST(SilentPrint, ARenderThatWritesNothingIsNotQueued) {
   Rig rig;
   rig.engine->mode = FakeEngine::Mode::WriteNothing;
-  EXPECT_EQ(rig.print("P").error, std::string(print::kEngineErrorPrefix) + "the page was not written");
+  EXPECT_EQ(rig.print("P").error, std::string(print::kEngineErrorPrefix) + "لم تُكتب الصفحة");
   EXPECT_TRUE(rig.spooler->submitted.empty());
 }
 
@@ -315,7 +315,10 @@ TEST(SilentPrint, APrinterTheSchedulerRefusesIsNeitherRenderedNorQueued) {
 TEST(SilentPrint, APostThatIsRefusedSaysSo) {
   Rig rig;
   rig.ui.refuse_posts = true;
-  EXPECT_EQ(rig.print("P").error, std::string(print::kWindowUnreachablePrefix) + "the main loop takes no more work");
+  // the clerk reads Arabic; the system's own words go to the log
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rig.print("P").error, std::string(print::kWindowUnreachablePrefix) + "خطأ من النظام — التفاصيل في سجل البرنامج");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[the main loop takes no more work]"), std::string::npos);
   EXPECT_EQ(rig.engine->calls(), 0u);
 }
 

@@ -258,21 +258,21 @@ TEST(ScaleStart, FailureTexts) {
       {{{"config", {{"connection", "TCP"}}}}, none, "اختر المنفذ التسلسلي للميزان من الإعدادات", false},
       {serial_config("\u00A0 \u3000"), none, "اختر المنفذ التسلسلي للميزان من الإعدادات", false},
       {serial_config("  /dev/ttyUSB9 \t"), [](FakeSystem& s) { s.open_error = "No such file or directory"; },
-       "تعذر فتح المنفذ /dev/ttyUSB9 — No such file or directory", false},
+       "تعذر فتح المنفذ /dev/ttyUSB9 — غير موجود على الجهاز — تأكد من التوصيل والاسم", false},
       {{{"config", {{"connection", "tcp"}, {"host", "10.0.0.5"}}}}, none, "اكتب عنوان IP ورقم منفذ الميزان", false},
       {tcp_config("10.0.0.5", 0), none, "اكتب عنوان IP ورقم منفذ الميزان", false},
       {tcp_config("   ", 4001), none, "اكتب عنوان IP ورقم منفذ الميزان", false},
       {tcp_config("scale.example", 4001), [](FakeSystem& s) { s.resolve_error = "Name or service not known"; },
-       "عنوان الميزان غير صالح: Name or service not known", true},
+       "عنوان الميزان غير صالح: الاسم غير معروف", true},
       {tcp_config("scale.example", 4001), [](FakeSystem& s) { s.resolve_none = true; }, "عنوان الميزان غير صالح", true},
       {tcp_config(" scale.example ", 4001), [](FakeSystem& s) { s.resolve_timed_out = true; },
        "انتهت مهلة البحث عن اسم الميزان scale.example — لم يرد خادم الأسماء", true},
       {tcp_config(" 10.0.0.5 ", 4001), [](FakeSystem& s) { s.connect_error = "connection timed out"; },
-       "تعذر الاتصال بالميزان 10.0.0.5:4001 — connection timed out", true},
+       "تعذر الاتصال بالميزان 10.0.0.5:4001 — انتهت مهلة الاتصال", true},
       {tcp_config("::1", 4001), [](FakeSystem& s) { s.connect_error = "Connection refused (os error 111)"; },
-       "تعذر الاتصال بالميزان ::1:4001 — Connection refused (os error 111)", true},
+       "تعذر الاتصال بالميزان ::1:4001 — رُفض الاتصال — لا يستقبل أحد على هذا العنوان والمنفذ", true},
       {tcp_config("10.0.0.5", 4001), [](FakeSystem& s) { s.timeout_error = "Bad file descriptor (os error 9)"; },
-       "Bad file descriptor (os error 9)", true},
+       "تعذر الاتصال بالميزان 10.0.0.5:4001 — خطأ داخلي في الاتصال", true},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -291,7 +291,7 @@ TEST(ScaleStart, OnlyTheFirstAddressIsTried) {
   f.sys.addresses = {*scale::numeric_address("127.0.0.2", 4001), *scale::numeric_address("127.0.0.3", 4001)};
   f.sys.connect_error = "Connection refused (os error 111)";
   auto r = f.run("scale_start", tcp_config("scale.example", 4001));
-  EXPECT_EQ(r.error, "تعذر الاتصال بالميزان scale.example:4001 — Connection refused (os error 111)");
+  EXPECT_EQ(r.error, "تعذر الاتصال بالميزان scale.example:4001 — رُفض الاتصال — لا يستقبل أحد على هذا العنوان والمنفذ");
   EXPECT_EQ(f.sys.connected_to(), std::vector<std::string>{"127.0.0.2:4001"});
 }
 
@@ -319,7 +319,7 @@ TEST(ScaleStart, ReplacingAndFailingStartsStopTheRunningReader) {
   // A second start sets the first reader's flag before opening anything.
   f.sys.open_error = "Device or resource busy";
   auto failing = f.run("scale_start", serial_config("ttyS1"));
-  EXPECT_EQ(failing.error, "تعذر فتح المنفذ ttyS1 — Device or resource busy");
+  EXPECT_EQ(failing.error, "تعذر فتح المنفذ ttyS1 — مشغول — مستخدم من برنامج آخر");
   EXPECT_TRUE(first->stop_requested());
   EXPECT_EQ(f.running(), nullptr);
   // The stopped reader reports its own end; the failed start started nothing.
@@ -544,7 +544,7 @@ TEST(ScaleListPorts, NamesInSystemOrderOrTheListingError) {
   f.sys.ports = scale::Outcome<std::vector<std::string>>::ok({});
   EXPECT_EQ(f.run("scale_list_ports").value, json::array());
   f.sys.ports = scale::Outcome<std::vector<std::string>>::fail("Permission denied");
-  EXPECT_EQ(f.run("scale_list_ports").error, "تعذر قراءة المنافذ التسلسلية: Permission denied");
+  EXPECT_EQ(f.run("scale_list_ports").error, "تعذر قراءة المنافذ التسلسلية: لا توجد صلاحية للوصول إليه");
 }
 
 TEST(ScaleListPorts, SystemListingAnswersAList) {

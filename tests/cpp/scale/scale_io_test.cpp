@@ -86,7 +86,7 @@ TEST(ScaleSerial, OpenedPtyIsRaw) {
   EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
   EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP));
   auto bad = term.run("scale_start", serial_config(pty.path, {{"baud", 12345}}));
-  EXPECT_EQ(bad.error, "تعذر فتح المنفذ " + pty.path + " — Invalid argument");
+  EXPECT_EQ(bad.error, "تعذر فتح المنفذ " + pty.path + " — قيمة غير مقبولة في الإعدادات");
 }
 
 TEST(ScaleSerial, BytesArriveUntouchedAndUnpluggingEndsTheReader) {
@@ -97,7 +97,7 @@ TEST(ScaleSerial, BytesArriveUntouchedAndUnpluggingEndsTheReader) {
   write_all(pty.master, std::string("\x02ST,GS,+0012.345kg\x03" "1\x13" "5\r12\xFF.5\r"));
   ASSERT_TRUE(term.wait_readings(3));
   auto r = term.readings();
-  EXPECT_EQ(r[0], json({{"weight", 12.345}, {"stable", true}, {"raw", "ST,GS,+0012.345kg"}}));
+  EXPECT_EQ(r[0], json({{"weight", 12.345}, {"stable", true}, {"raw", "ST,GS,+0012.345kg"}, {"unit", "kg"}}));
   EXPECT_EQ(r[1]["raw"], "1\x13" "5");
   EXPECT_EQ(r[2]["raw"], "12\xEF\xBF\xBD.5");
   EXPECT_EQ(r[2]["weight"], 12.0);
@@ -145,7 +145,7 @@ TEST(ScaleSerial, PortHeldElsewhereOrNotASerialDevice) {
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   Terminal term;
   EXPECT_EQ(term.run("scale_start", serial_config(" " + pty.path + " ")).error,
-            "تعذر فتح المنفذ " + pty.path + " — Resource temporarily unavailable");
+            "تعذر فتح المنفذ " + pty.path + " — مستخدم الآن من برنامج آخر");
   ::close(holder);
 
   char file_template[] = "/tmp/scale-not-a-port-XXXXXX";
@@ -156,11 +156,13 @@ TEST(ScaleSerial, PortHeldElsewhereOrNotASerialDevice) {
     std::string name;
     std::string detail;
   };
-  for (const Case& c : std::vector<Case>{{file_template, "Inappropriate ioctl for device"},
-                                         {"/tmp", "Inappropriate ioctl for device"},
-                                         {"/dev/null", "Inappropriate ioctl for device"},
-                                         {"/dev/ttyNoSuchScale", "No such file or directory"},
-                                         {"ttyNoSuchScale", "No such file or directory"}}) {
+  const std::string not_a_port = "ليس منفذاً تسلسلياً";
+  const std::string missing = "غير موجود على الجهاز — تأكد من التوصيل والاسم";
+  for (const Case& c : std::vector<Case>{{file_template, not_a_port},
+                                         {"/tmp", not_a_port},
+                                         {"/dev/null", not_a_port},
+                                         {"/dev/ttyNoSuchScale", missing},
+                                         {"ttyNoSuchScale", missing}}) {
     EXPECT_EQ(term.run("scale_start", serial_config(c.name)).error, "تعذر فتح المنفذ " + c.name + " — " + c.detail);
   }
   std::filesystem::remove(file_template);
@@ -257,7 +259,7 @@ TEST(ScaleTcp, RefusedAndUnansweredConnections) {
   }
   Terminal term;
   EXPECT_EQ(term.run("scale_start", tcp_config("127.0.0.1", closed_port)).error,
-            "تعذر الاتصال بالميزان 127.0.0.1:" + std::to_string(closed_port) + " — Connection refused (os error 111)");
+            "تعذر الاتصال بالميزان 127.0.0.1:" + std::to_string(closed_port) + " — رُفض الاتصال — لا يستقبل أحد على هذا العنوان والمنفذ");
 
   // A listener whose queue is full never answers: the connect gives up at its bound.
   Listener full(0);
@@ -271,7 +273,7 @@ TEST(ScaleTcp, RefusedAndUnansweredConnections) {
   auto started = std::chrono::steady_clock::now();
   auto r = term.run("scale_start", tcp_config("127.0.0.1", full.port));
   auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(r.error, "تعذر الاتصال بالميزان 127.0.0.1:" + std::to_string(full.port) + " — connection timed out");
+  EXPECT_EQ(r.error, "تعذر الاتصال بالميزان 127.0.0.1:" + std::to_string(full.port) + " — انتهت مهلة الاتصال");
   EXPECT_GE(took, 3900ms);
   EXPECT_LT(took, 6000ms);
   for (int fd : fillers) ::close(fd);

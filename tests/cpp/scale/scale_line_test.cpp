@@ -114,13 +114,52 @@ TEST(ScaleLine, WorkedLines) {
   }
 }
 
+// The unit is the word right after the number, when it is one a scale prints; the page converts
+// grams and refuses the others, so a line in pounds is never read as kilograms.
+TEST(ScaleLine, UnitAfterTheNumber) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ST,GS,+0012.500kg\r", "kg"},
+      {"ST,GS,+12500g\r", "g"},
+      {"ST,GS,+0027.560lb\r", "lb"},
+      {"ST,GS,+9999999.000kg\r", "kg"},
+      {"  12500 G  ST\r", "g"},
+      {"N 0012.50 KG MOTION\r", "kg"},
+      {"12.5 Kgs\r", "kg"},
+      {"27.5 LBS ST\r", "lb"},
+      {"3.25oz\r", "oz"},
+      {"1.2 t\r", "t"},
+      {"0.5ct\r", "ct"},
+      {"-1.5 kg\r", "kg"},
+      {"ST,GS,-OL-9999.999kg\r", "kg"},
+      // no unit: none written, a word that is no unit, or a word joined to more letters
+      {"12.5\r", ""},
+      {"12.5 ST\r", ""},
+      {"GROSS 15.2\r", ""},
+      {"kg 12.5\r", ""},
+      {"12.5 kgf\r", ""},
+      {"12.5 grain\r", ""},
+      {"1e3\r", ""},
+      {"12 \xC5\xBFt\r", ""},
+      {"-OL-\r", ""},
+  };
+  for (const auto& [bytes, unit] : cases) {
+    auto got = frame_all(bytes);
+    ASSERT_EQ(got.size(), 1u) << bytes;
+    EXPECT_FALSE(got[0].dropped) << bytes;
+    EXPECT_EQ(got[0].unit, unit) << bytes;
+  }
+}
+
 TEST(ScaleLine, PayloadsKeepTheirKeyOrder) {
   auto p = frame_all("US,GS,-  0.250kg\r")[0];
-  EXPECT_EQ(scale::reading_payload(p).dump(), R"({"weight":-0.25,"stable":false,"raw":"US,GS,-  0.250kg"})");
+  EXPECT_EQ(scale::reading_payload(p).dump(), R"({"weight":-0.25,"stable":false,"raw":"US,GS,-  0.250kg","unit":"kg"})");
   auto q = frame_all("GROSS 15.2 KG\r")[0];
-  EXPECT_EQ(scale::reading_payload(q).dump(), R"({"weight":15.2,"stable":null,"raw":"GROSS 15.2 KG"})");
+  EXPECT_EQ(scale::reading_payload(q).dump(), R"({"weight":15.2,"stable":null,"raw":"GROSS 15.2 KG","unit":"kg"})");
+  auto n = frame_all("ST 15.2\r")[0];
+  EXPECT_EQ(scale::reading_payload(n).dump(), R"({"weight":15.2,"stable":true,"raw":"ST 15.2"})");
   auto o = frame_all("OL,GS,+9999.99kg\r")[0];
-  EXPECT_EQ(scale::reading_payload(o).dump(), R"({"weight":9999.99,"stable":false,"raw":"OL,GS,+9999.99kg","fault":"overload"})");
+  EXPECT_EQ(scale::reading_payload(o).dump(),
+            R"({"weight":9999.99,"stable":false,"raw":"OL,GS,+9999.99kg","unit":"kg","fault":"overload"})");
   auto d = frame_all("no digits\r")[0];
   EXPECT_EQ(scale::tool_line_json(d).dump(), R"({"dropped":true,"raw":"no digits"})");
 }

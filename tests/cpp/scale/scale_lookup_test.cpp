@@ -200,7 +200,7 @@ TEST(ScaleLookup, ANameServerThatDoesNotAnswerIsNotABadAddress) {
       // The resolver by default waits 5 s twice: the start gives up at its own limit.
       {"silent, the resolver's own wait longer", NameServer::Silent, "", timed_out, 4000, 6000},
       {"silent, the resolver gives up first", NameServer::Silent, "options timeout:1 attempts:1", timed_out, 900, 3500},
-      {"no such name", NameServer::NoSuchName, "", "عنوان الميزان غير صالح: Name or service not known", 0, 3000},
+      {"no such name", NameServer::NoSuchName, "", "عنوان الميزان غير صالح: الاسم غير معروف", 0, 3000},
   };
   for (const auto& c : cases) {
     ChildOutcome got = run_isolated(c.server, c.options);

@@ -85,7 +85,7 @@ TEST(ScaleReader, EventsForEachEnding) {
       {"end of stream after the stop reports no error", {{K::EndOfStream, "", "", true}}, false,
        {status(true), status(false)}},
       {"a read failure names itself", {{K::Data, "US 3\r"}, {K::Failed, "", "Connection reset by peer (os error 104)"}},
-       false, {status(true), reading(3, false, "US 3"), status(false, "Connection reset by peer (os error 104)")}},
+       false, {status(true), reading(3, false, "US 3"), status(false, "قطع الطرف الآخر الاتصال")}},
   };
   for (const auto& c : cases) {
     std::vector<std::size_t> asked;

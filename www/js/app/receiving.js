@@ -15,8 +15,8 @@
 // owns: App.readNumber App.readCash App.readsWhole App.cashRefusal App.weightFormulaText App.fixed
 // owns: App.plainNumberText App.roundMoney App.priceEntry App.renderItems App.chooseItem App.focusItems
 // owns: App.syncRateFromItem App.setActive App.updateDisplays App.recalc App.scaleConnected App.weightLocked
-// owns: App.setWeightSource App.setWeightFromScale App.pad App.FACTOR_PRESETS App.setFactorPreset
-// owns: App.stepFactor App.addWeight App.resetEntry App.initReceiving
+// owns: App.setWeightSource App.setWeightFromScale App.clearScaleWeight App.entryBound App.pad
+// owns: App.FACTOR_PRESETS App.setFactorPreset App.stepFactor App.addWeight App.resetEntry App.initReceiving
 (function () {
   'use strict';
 
@@ -375,6 +375,13 @@
     App.recalc();
   };
 
+  /* The scale's weight goes when the scale no longer stands behind it; a typed weight stays. */
+  App.clearScaleWeight = function clearScaleWeight() {
+    if (S.weightSource !== 'scale' || S.values.weight === '0') return;
+    S.values.weight = '0';
+    App.recalc();
+  };
+
   function refuseLockedWeight() {
     App.swalError('الوزن من الميزان فقط', 'لا تملك صلاحية إدخال الوزن يدوياً');
   }
@@ -382,6 +389,22 @@
   // ---- pad, steps and presets -------------------------------------------------------------------
 
   const PAD_KEYS = /^[0-9.C]$/;
+
+  /* The largest weight and factor typed (the same bounds the save holds them to). */
+  App.entryBound = function entryBound(field) {
+    const L = Fmt.LIMITS;
+    return field === 'factor'
+      ? { max: L.factor, title: 'المعامل أكبر من المسموح', text: 'أقصى معامل ' + App.fmtQty(L.factor) }
+      : { max: L.weight, title: 'الوزن أكبر من المسموح', text: 'أقصى وزن ' + App.fmtQty(L.weight) + ' كجم' };
+  };
+
+  /* A value beyond its field's bound is refused where it is typed, with the bound named. */
+  function refusedBeyond(field, value) {
+    const b = App.entryBound(field);
+    if (!(value > b.max)) return false;
+    App.swalError(b.title, b.text);
+    return true;
+  }
 
   App.pad = function pad(key) {
     const k = String(key);
@@ -403,6 +426,7 @@
     let t = S.values[field];
     if (t === '0' || t === '0.00') t = '';
     if (k === '.' && t.indexOf('.') >= 0) return;
+    if (refusedBeyond(field, App.readNumber(t + k))) return;
     S.values[field] = t + k;
     App.recalc();
   };
@@ -435,8 +459,11 @@
       refuseLockedWeight();
       return;
     }
+    // bounded as it is kept: at two decimals
+    const next = App.fixed(App.readNumber(S.values.weight) + Number(kg), 2);
+    if (refusedBeyond('weight', Number(next))) return;
     App.setWeightSource('manual');
-    S.values.weight = App.fixed(App.readNumber(S.values.weight) + Number(kg), 2);
+    S.values.weight = next;
     App.setActive('weight');
     App.recalc();
   };

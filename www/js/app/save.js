@@ -151,6 +151,30 @@
   }
 
   /*
+   * A weight, factor or price above the terminal's bounds: a price the server sent, or one kept
+   * on the device from before the bounds, is never taken as money. Gives the refusal, or null.
+   */
+  function beyondBound(e) {
+    const L = Fmt.LIMITS;
+    if (e.weight > L.weight) {
+      const b = App.entryBound('weight');
+      return { title: b.title, text: 'الوزن ' + App.fmtQty(e.weight) + ' كجم — ' + b.text };
+    }
+    if (e.hasFactor && e.factor > L.factor) {
+      const b = App.entryBound('factor');
+      return { title: b.title, text: 'المعامل ' + App.fmtQty(e.factor) + ' — ' + b.text };
+    }
+    if (e.rate > L.price) {
+      return {
+        title: 'السعر أكبر من المسموح',
+        text: (e.hasFactor ? 'سعر المعامل ' : 'سعر الصنف ') + Fmt.money(e.rate) + ' أكبر من أقصى سعر ' +
+          Fmt.money(L.price) + ' — راجع السعر في النظام أو في أسعار الجهاز',
+      };
+    }
+    return null;
+  }
+
+  /*
    * The first refused check: {title, text}, {shift: true} for a missing shift, {busy: true}
    * while a shift is being opened or closed, or null.
    */
@@ -169,6 +193,8 @@
     }
     const unread = unreadText(e);
     if (unread) return unread;
+    const beyond = beyondBound(e);
+    if (beyond) return beyond;
     // the shift is being opened or closed this moment: a press now does nothing
     if (App.shiftChanging()) return { busy: true };
     if (!openShift()) return { shift: true };

@@ -5,7 +5,9 @@
  *
  * Invariant: the settings are read from storage at every use (nothing is cached), so a saved
  * change applies at once; only one connect runs at a time (`scaleBusy`). Texts from the scale
- * and the host reach the page as text, never as markup.
+ * and the host reach the page as text, never as markup. A weight the scale gave stays only while
+ * the scale stands behind it: a fault or a refused reading, a lost connection and a stop take it
+ * off the entry (a typed weight stays), and the source tag follows the connection.
  */
 // owns: App.SCALE_STORE App.SCALE_DEFAULTS App.loadScaleSettings App.setScaleStatus App.refreshScaleButton
 // owns: App.connectScale
@@ -44,6 +46,21 @@
     underload: 'الميزان يبلغ عن حمل ناقص',
     error: 'الميزان يبلغ عن خطأ',
   };
+
+  const UNIT_NAMES = { kg: 'كجم', g: 'جرام' };
+
+  /* What the status line says of a reading that is not a weight. */
+  function faultText(r) {
+    if (r.fault === 'unit') {
+      const set = App.loadScaleSettings().unit === 'g' ? 'g' : 'kg';
+      return 'الميزان يرسل الوزن بوحدة ' + r.unit + ' والوحدة المضبوطة ' + UNIT_NAMES[set] + ' — لم يُؤخذ الوزن';
+    }
+    if (r.fault === 'limit') {
+      return 'وزن الميزان ' + App.fmtQty(r.kg) + ' كجم أكبر من الحد ' +
+        App.fmtQty(window.VoskReceiveFormat.LIMITS.weight) + ' كجم — لم يُؤخذ الوزن';
+    }
+    return Object.prototype.hasOwnProperty.call(FAULT_TEXTS, r.fault) ? FAULT_TEXTS[r.fault] : FAULT_TEXTS.error;
+  }
 
   function client() {
     return window.VoskReceiveScale;
@@ -149,6 +166,7 @@
         .then(function () {
           App.setScaleStatus('غير متصل');
           App.refreshScaleButton();
+          App.clearScaleWeight();
           App.setWeightSource('manual');
         });
       return;
@@ -160,18 +178,23 @@
     if (!st.connected) {
       if (st.error) App.setScaleStatus('انقطع: ' + String(st.error), 'is-error');
       else App.setScaleStatus('غير متصل');
+      // nothing stands behind the scale's weight any more; the tag goes with the connection
+      App.clearScaleWeight();
+      App.setWeightSource(App.state.weightSource);
     }
     App.refreshScaleButton();
   }
 
   /* Every reading shows; only a stable-enough one, of a new load, fills the weight. What the scale
-     reports instead of a weight shows and leaves the weight as it was. */
+     reports instead of a weight, and a reading the terminal refuses, show and take the scale's
+     weight off the entry. */
   function onReading(r) {
     const test = el('sclTestRaw');
     if (r.fault) {
-      const text = Object.prototype.hasOwnProperty.call(FAULT_TEXTS, r.fault) ? FAULT_TEXTS[r.fault] : FAULT_TEXTS.error;
+      const text = faultText(r);
       if (test) test.textContent = r.raw + '  →  ' + text;
       App.setScaleStatus(text, 'is-error');
+      App.clearScaleWeight();
       return;
     }
     if (test) test.textContent = r.raw + '  →  ' + String(r.kg) + ' كجم' + (r.stable ? ' (ثابت)' : ' (غير ثابت)');

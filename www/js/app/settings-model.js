@@ -59,6 +59,8 @@
     invalidTitle: 'سعر غير صالح',
     invalidFactor: 'سعر المعامل لازم يكون رقم أكبر من صفر',
     invalidRow: 'السعر لازم يكون رقم أكبر من صفر — أو سيب الخانة فاضية لسعر السيرفر',
+    tooHighTitle: 'السعر أكبر من المسموح',
+    tooHigh: 'أقصى سعر ' + window.VoskReceiveFormat.money(window.VoskReceiveFormat.LIMITS.price),
     allFactor: 'كل الأصناف بمعامل — سعرها من سعر المعامل فوق',
     noItems: 'لا توجد أصناف — اعمل مزامنة أولاً',
     savedTitle: 'تم الحفظ',
@@ -114,14 +116,17 @@
    */
   M.collectPriceRecord = function collectPriceRecord(factorRaw, rows) {
     const T = M.PRICE_TEXTS;
+    const max = window.VoskReceiveFormat.LIMITS.price;
     const factor = M.readPriceInput(factorRaw);
     if (factor === null) return { ok: false, field: 'factor', title: T.invalidTitle, text: T.invalidFactor };
+    if (factor !== '' && factor > max) return { ok: false, field: 'factor', title: T.tooHighTitle, text: 'سعر المعامل: ' + T.tooHigh };
     const record = { factor_price: factor === '' ? null : factor, items: {} };
     const list = Array.isArray(rows) ? rows : [];
     for (let i = 0; i < list.length; i++) {
       const r = list[i] || {};
       const p = M.readPriceInput(r.raw);
       if (p === null) return { ok: false, field: i, title: T.invalidTitle, text: T.invalidRow };
+      if (p !== '' && p > max) return { ok: false, field: i, title: T.tooHighTitle, text: T.tooHigh };
       if (p !== '') record.items[String(r.id)] = p;
     }
     return { ok: true, record: record };

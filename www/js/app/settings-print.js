@@ -34,7 +34,7 @@
     hintLoading: 'جاري جلب الطابعات من النظام…',
     hintNone: 'لا توجد طابعات مثبّتة على الجهاز',
     hintFailed: 'تعذر جلب الطابعات',
-    badCopies: 'عدد النسخ لازم يكون رقم صحيح مثل 1 أو 2',
+    badCopies: 'عدد النسخ لازم يكون رقم صحيح من 1 إلى ' + P.MAX_COPIES + ' — الطابعة تطبع ' + P.MAX_COPIES + ' نسخة على الأكثر',
     badFontSize: 'حجم الخط لازم يكون رقم بالبكسل مثل 13 — من 10 إلى 40',
     savedTitle: 'تم الحفظ',
     savedText: 'تم حفظ إعدادات الطباعة على هذا الجهاز',
@@ -85,7 +85,7 @@
     '</span><span id="prnPrintersHint" class="hint">' + T.hintOrigin + '</span></label>' +
     '<label class="settings-field">عرض الورق<select id="prnPaperWidth">' +
     '<option value="80">80 مم</option><option value="58">58 مم</option></select></label>' +
-    '<label class="settings-field">عدد النسخ<input id="prnCopies" type="text" inputmode="numeric" dir="ltr" value="1" autocomplete="off"></label>' +
+    '<label class="settings-field">عدد النسخ (حتى ' + P.MAX_COPIES + ')<input id="prnCopies" type="text" inputmode="numeric" dir="ltr" value="1" autocomplete="off"></label>' +
     '<label class="settings-field">حجم الخط (px)<input id="prnFontSize" type="text" inputmode="decimal" dir="ltr" value="13" autocomplete="off"></label>' +
     '</div></div>' +
     '<div class="settings-card">' +
@@ -174,12 +174,16 @@
     return Number(Math.round(Number(n + 'e' + decimals)) + 'e-' + decimals);
   }
 
-  /* The copies text: the whole number typed, at least 1; blank gives "1"; null when not a number. */
+  /*
+   * The copies text: the whole number typed, at least 1; blank gives "1"; null when not a number
+   * or more than a print makes, so that the number kept is the number printed.
+   */
   App.readCopies = function readCopies(raw) {
     const n = typedNumber(raw);
     if (n === '') return '1';
     if (!Number.isFinite(n)) return null;
     const whole = Math.trunc(n);
+    if (whole > P.MAX_COPIES) return null;
     return String(whole >= 1 ? whole : 1);
   };
 
@@ -424,8 +428,13 @@
     const height = P.renderInto(paper, pr.receipt, cfg);
     const meta = el('prnPreviewMeta');
     if (meta) {
+      // the size the paper gets when a line would not fit at the one chosen
+      const laid = parseFloat(paper.style.fontSize);
+      let fit = '';
+      if (paper.scrollWidth > paper.clientWidth + 1) fit = ' (سطر أعرض من الورق: لن يُطبع)';
+      else if (laid < Number(cfg.font_size)) fit = ' (يُطبع ' + laid + 'px ليتسع الورق)';
       meta.textContent = 'ورق ' + (Number(cfg.paper_width) === 58 ? 58 : 80) + ' مم · طول تقريبي ' + height +
-        ' مم · خط ' + cfg.font_size + 'px — ' +
+        ' مم · خط ' + cfg.font_size + 'px' + fit + ' — ' +
         (pr.isSample ? 'بيانات مثال' : 'آخر إيصال ' + text(pr.receipt.receipt_no));
     }
   };

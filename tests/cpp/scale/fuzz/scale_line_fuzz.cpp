@@ -41,7 +41,14 @@ void check_line(const scale::FramedLine& line) {
   if (faulty && back["stable"] != false) fault("a fault line that is not unstable", text);
   auto keys = back.begin();
   if (keys.key() != "weight" || (++keys).key() != "stable" || (++keys).key() != "raw") fault("key order", text);
-  if (back.size() != (faulty ? 4u : 3u) || (faulty && (++keys).key() != "fault")) fault("fault key", text);
+  // then the unit the line names, when it names one of the units a scale prints
+  bool named = !p.unit.empty();
+  if (named) {
+    bool known = false;
+    for (const auto& u : scale::kScaleUnits) known |= p.unit == u.name;
+    if (!known || (++keys).key() != "unit" || back["unit"] != p.unit) fault("unit key", text);
+  }
+  if (back.size() != 3u + (named ? 1u : 0u) + (faulty ? 1u : 0u) || (faulty && (++keys).key() != "fault")) fault("fault key", text);
 }
 
 }  // namespace
