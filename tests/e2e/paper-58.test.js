@@ -19,7 +19,8 @@ const ROLL58 = 'Roll58';
 const ROLL80 = PRINTING.queue;
 
 // a price of seven digits, and an item whose rate is a factor times the tenant's factor price
-const KG_ITEM = { ...PRINTING.item, unit_price: 1234567.89 };
+// the largest price a kilogram may have, for the longest figures a receipt can carry
+const KG_ITEM = { ...PRINTING.item, unit_price: 999999.99 };
 const FACTOR_ITEM = { id: 12, name: 'لبن جاموسي', has_factor: true, unit_price: 0 };
 // names too long to stand beside their labels on 58 mm
 const STORE = { id: 3, name: 'مخزن الحبوب والأعلاف بالعاشر' };
@@ -176,13 +177,13 @@ describe('the 58 mm roll', { skip, timeout: 240000 }, () => {
       ['by the kilogram, with cash paid', { item: 0, weight: '12.345', cash: '1500' }, [
         ['الصنف', seenPhrase(KG_ITEM.name), 'beside'],
         ['الوزن', [seen('كجم'), '12.345'], 'beside'],
-        ['سعر الكيلو', ['1,234,567.89'], 'beside'],
-        ['المعادلة', ['12.345', '×', '1234567.89', seen('ج.م/كجم')], 'below'],
-        ['الإجمالي', [seen('ج.م'), '15,240,740.60'], 'beside'],
+        ['سعر الكيلو', ['999,999.99'], 'beside'],
+        ['المعادلة', ['12.345', '×', '999999.99', seen('ج.م/كجم')], 'below'],
+        ['الإجمالي', [seen('ج.م'), '12,344,999.88'], 'beside'],
         ['صرف نقدي', [seen('ج.م'), '1,500.00'], 'beside'],
         ['الرصيد السابق', ['100.00'], 'beside'],
-        // 100 + 15,240,740.60 − 1,500
-        ['الرصيد بعد الاستلام', ['15,239,340.60'], 'below'],
+        // 100 + 12,344,999.88 − 1,500
+        ['الرصيد بعد الاستلام', ['12,343,599.88'], 'below'],
       ]],
       ['by a factor', { item: 1, weight: '12.345', preset: '6.8' }, [
         ['الصنف', seenPhrase(FACTOR_ITEM.name), 'beside'],
@@ -191,8 +192,8 @@ describe('the 58 mm roll', { skip, timeout: 240000 }, () => {
         ['سعر المعامل', ['3.15'], 'beside'],
         ['المعادلة', ['12.345', '×', '6.8', '×', '3.15'], 'beside'],
         ['الإجمالي', [seen('ج.م'), '264.43'], 'beside'],
-        ['الرصيد السابق', ['15,239,340.60'], 'beside'],
-        ['الرصيد بعد الاستلام', ['15,239,605.03'], 'below'],
+        ['الرصيد السابق', ['12,343,599.88'], 'beside'],
+        ['الرصيد بعد الاستلام', ['12,343,864.31'], 'below'],
       ]],
     ];
     for (const [what, delivery, rows] of cases) {
@@ -213,11 +214,11 @@ describe('the 58 mm roll', { skip, timeout: 240000 }, () => {
       ['المورد', [`#${SUPPLIER.code}`, ...seenPhrase(SUPPLIER.name)], 'beside'],
       ['الصنف', seenPhrase(KG_ITEM.name), 'beside'],
       ['الوزن', [seen('كجم'), '12.345'], 'beside'],
-      ['سعر الكيلو', ['1,234,567.89'], 'beside'],
-      ['المعادلة', ['12.345', '×', '1234567.89', seen('ج.م/كجم')], 'beside'],
-      ['الإجمالي', [seen('ج.م'), '15,240,740.60'], 'beside'],
-      ['الرصيد السابق', ['15,239,605.03'], 'beside'],
-      ['الرصيد بعد الاستلام', ['30,480,345.63'], 'beside'],
+      ['سعر الكيلو', ['999,999.99'], 'beside'],
+      ['المعادلة', ['12.345', '×', '999999.99', seen('ج.م/كجم')], 'beside'],
+      ['الإجمالي', [seen('ج.م'), '12,344,999.88'], 'beside'],
+      ['الرصيد السابق', ['12,343,864.31'], 'beside'],
+      ['الرصيد بعد الاستلام', ['24,688,864.19'], 'beside'],
     ], 'the 80 mm receipt');
   });
 
@@ -235,8 +236,8 @@ describe('the 58 mm roll', { skip, timeout: 240000 }, () => {
       ['التقفيل', DATE_TIME, 'beside'],
       ['عدد العمليات', ['3'], 'beside'],
       ['إجمالي الوزن', [seen('كجم'), '37.035'], 'beside'],
-      // 2 × 15,240,740.60 + 264.43
-      ['إجمالي القيمة', ['30,481,745.63'], 'beside'],
+      // 2 × 12,344,999.88 + 264.43
+      ['إجمالي القيمة', ['24,690,264.19'], 'beside'],
       ['نقدية البداية', ['1,000.00'], 'beside'],
       ['صرف نقدي', ['1,500.00'], 'beside'],
       ['النقدية المتوقعة', ['-500.00'], 'beside'],
