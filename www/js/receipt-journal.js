@@ -533,7 +533,7 @@
 
   // A receipt saved under another company address than the one in force waits for that one.
   function queuedForm(queues, r) {
-    var base = r.base == null ? '' : String(r.base).replace(/\/+$/, '');
+    var base = r.base == null ? '' : typeof queues.baseKey === 'function' ? queues.baseKey(r.base) : String(r.base).replace(/\/+$/, '');
     if (base === '' || typeof queues.rowBase !== 'function' || queues.rowBase(r.intake) === base) return r.intake;
     return Object.assign({}, r.intake, { base: base });
   }
