@@ -260,6 +260,29 @@ test('push: only what waits for the company address in force goes up, sent witho
   assert.equal(bodies().length, 1);
 });
 
+test('push: a receipt goes up only under the login of the user who saved it, and without that mark', async () => {
+  // the session's user is 1; rows stored before rows named their user take the history row's
+  const { api, list, bodies } = pushWindow(acceptAll, {
+    [OUTBOX]: [intake('mine', { saved_by: 1 }), intake('theirs', { saved_by: 12 }), intake('old-theirs'), intake('old-mine'),
+      intake('nobody', { saved_by: null }), intake('spelled', { saved_by: 1, base: 'HTTP://127.0.0.1:9/' })],
+    [HISTORY]: [{ client_request_id: 'old-theirs', user_id: 12 }, { client_request_id: 'old-mine', user_id: 1 }],
+  });
+  assert.equal(api.heldForOthers(), 2);
+  const res = await api.pushOutbox(50);
+  const [sent, ...more] = bodies();
+  assert.equal(more.length, 0);
+  assert.deepEqual(sent.intakes, [intake('mine'), intake('old-mine'), intake('nobody'), intake('spelled')]);
+  assert.equal(res.remaining, 0);
+  assert.deepEqual(list(OUTBOX), [intake('theirs', { saved_by: 12 }), intake('old-theirs')]);
+  assert.equal(api.heldForOthers(), 2);
+  // user 12's login takes them
+  api.saveSession({ user: { id: 12 } });
+  assert.equal(api.heldForOthers(), 0);
+  await api.pushOutbox(50);
+  assert.deepEqual(bodies()[1].intakes, [intake('theirs'), intake('old-theirs')]);
+  assert.deepEqual(list(OUTBOX), []);
+});
+
 test('push: the company address changed during a wait — the next request does not go; the answered one counts', async () => {
   const waits = [];
   const { w, api, list, fetch } = pushWindow((body) => new Promise((resolve) => waits.push(() => resolve(acceptAll(body)))), {

@@ -354,24 +354,31 @@
     remapHistory(map);
   }
 
-  // A queued row as the server gets it: the company address it waits for stays on the device.
+  // What a queued row keeps on the device only: the company address and the user it waits for.
+  var DEVICE_FIELDS = ['base', 'saved_by'];
+
+  // A queued row as the server gets it, without the device's own fields.
   function wireRow(row) {
-    if (!isPlainObject(row) || !Object.prototype.hasOwnProperty.call(row, 'base')) return row;
+    if (!isPlainObject(row)) return row;
+    var own = DEVICE_FIELDS.filter(function (k) { return Object.prototype.hasOwnProperty.call(row, k); });
+    if (!own.length) return row;
     var copy = Object.assign({}, row);
-    delete copy.base;
+    own.forEach(function (k) { delete copy[k]; });
     return copy;
   }
 
   /*
    * Uploads what waits for the company address in force, and only that: rows made under
-   * another address (see rowBase) stay queued for their own company. Every request goes to
-   * the address the upload started under; once the clerk has changed it, the upload stops.
+   * another address (see rowBase) stay queued for their own company, and receipts saved by
+   * another user than the one logged in wait for that user (see forUpload). Every request goes
+   * to the address the upload started under; once the clerk has changed it, the upload stops.
    */
   function pushOutbox(chunkSize) {
     var size = Number(chunkSize) > 0 ? Math.floor(Number(chunkSize)) : DEFAULT_CHUNK_SIZE;
     var here = baseUrl();
     var mine = function (r) { return api.rowBase(r) === here; };
-    var queue = loadOutbox().filter(mine);
+    var user = io.sessionUserId();
+    var queue = api.forUpload(loadOutbox(), here, user);
     var newSuppliers = loadNewSuppliers().filter(mine);
     var shiftRows = loadShiftOutbox().filter(mine);
     // Keys come from the server: no prototype, so no id can reach Object's members.
@@ -470,7 +477,7 @@
         return !done[String(r && r.client_request_id)];
       }), map).list;
       saveOutbox(rest);
-      queue = rest.filter(mine);
+      queue = api.forUpload(rest, here, user);
     }
 
     function loop() {

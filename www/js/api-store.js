@@ -523,6 +523,61 @@
     return (Array.isArray(list) ? list : []).filter(function (r) { return rowBase(r) === here; });
   }
 
+  // ---------------------------------------------------------------- the user who saved a receipt
+
+  /*
+   * The server takes an uploaded receipt as the logged-in user's (a receipt row carries no user
+   * on the wire). So a queued receipt keeps, on the device only like `base`, the id of the user
+   * who saved it (`saved_by`) and goes up only under that user's login; another user's login
+   * holds it. A row stored before rows carried it belongs to the user its history row names;
+   * one that names none goes with whoever is logged in, as before.
+   */
+  var HISTORY_KEY = 'vosk-receive-history-v1';
+
+  function knownUser(v) {
+    return v !== undefined && v !== null && v !== '' && Number(v) !== 0;
+  }
+
+  // client id -> user id of the history rows, read only when a row lacks `saved_by`
+  function historyUsers(list) {
+    var users = Object.create(null);
+    if (!list.some(function (r) { return isPlainObject(r) && r.saved_by === undefined; })) return users;
+    var h = window.VoskReceiveHistory;
+    var rows = h && typeof h.load === 'function' ? h.load() : (readJson(HISTORY_KEY) || []);
+    (Array.isArray(rows) ? rows : []).forEach(function (r) {
+      if (isPlainObject(r) && r.client_request_id != null && knownUser(r.user_id)) users[String(r.client_request_id)] = r.user_id;
+    });
+    return users;
+  }
+
+  function rowUser(row, users) {
+    if (!isPlainObject(row)) return null;
+    if (row.saved_by !== undefined) return knownUser(row.saved_by) ? row.saved_by : null;
+    var u = users[String(row.client_request_id)];
+    return knownUser(u) ? u : null;
+  }
+
+  /**
+   * The receipt rows of a list that an upload may take: this company's, saved by the user logged
+   * in (or by none known). `base` and `user` stand for the address and the user in force.
+   */
+  function forUpload(list, base, user) {
+    var me = arguments.length > 2 ? user : sessionUserId();
+    var here = arguments.length > 1 ? baseKey(base) : baseUrl();
+    var rows = (Array.isArray(list) ? list : []).filter(function (r) { return rowBase(r) === here; });
+    var users = historyUsers(rows);
+    return rows.filter(function (r) {
+      var u = rowUser(r, users);
+      return u === null || (knownUser(me) && Number(u) === Number(me));
+    });
+  }
+
+  /** How many of this company's queued receipts wait for another user's login. */
+  function heldForOthers() {
+    var rows = forCurrentBase(storedList(OUTBOX_KEY));
+    return rows.length - forUpload(rows).length;
+  }
+
   /*
    * Before the company address changes: every queued row stored without an address is given
    * the one it was made under, `base`, so that it waits for that company and never goes to the
@@ -612,6 +667,8 @@
     sameBase: sameBase,
     companyAddress: companyAddress,
     forCurrentBase: forCurrentBase,
+    forUpload: forUpload,
+    heldForOthers: heldForOthers,
     stampQueues: stampQueues,
     waitingElsewhere: waitingElsewhere,
 

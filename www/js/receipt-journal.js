@@ -531,11 +531,16 @@
     });
   }
 
-  // A receipt saved under another company address than the one in force waits for that one.
+  // A receipt saved under another company address than the one in force waits for that one; a
+  // receipt saved before queued rows named their user waits for the user its history row names.
   function queuedForm(queues, r) {
+    var row = r.intake;
+    if (row && row.saved_by === undefined && r.history && r.history.user_id !== undefined) {
+      row = Object.assign({}, row, { saved_by: r.history.user_id });
+    }
     var base = r.base == null ? '' : typeof queues.baseKey === 'function' ? queues.baseKey(r.base) : String(r.base).replace(/\/+$/, '');
-    if (base === '' || typeof queues.rowBase !== 'function' || queues.rowBase(r.intake) === base) return r.intake;
-    return Object.assign({}, r.intake, { base: base });
+    if (base === '' || typeof queues.rowBase !== 'function' || queues.rowBase(row) === base) return row;
+    return Object.assign({}, row, { base: base });
   }
 
   /**

@@ -118,12 +118,14 @@
    */
   App.renderPendingInfo = function renderPendingInfo() {
     const a = api();
-    const s = M.pendingSummary(a.forCurrentBase(a.loadOutbox()), a.forCurrentBase(a.loadNewSuppliers()), a.loadRejected());
+    const s = M.pendingSummary(a.forUpload(a.loadOutbox()), a.forCurrentBase(a.loadNewSuppliers()), a.loadRejected());
+    const held = a.heldForOthers();
     const elsewhere = a.waitingElsewhere();
     const box = el('pendingInfo');
     if (box) {
       box.textContent = '';
       line(box, ['عمليات في الطابور: ', { tag: 'b', text: String(s.queued) }]);
+      if (held > 0) line(box, [App.HELD_FOR_OTHERS_TEXT + ': ', { tag: 'b', text: String(held) }]);
       line(box, ['موردين جدد لم يُرفعوا: ', { tag: 'b', text: String(s.newSuppliers) }]);
       s.supplierErrors.forEach(function (e) {
         line(box, ['• ' + e.name + ': ' + e.error], 'muted');
@@ -145,7 +147,7 @@
   /* What a synchronisation now would upload: rows waiting for another company do not count. */
   App.pendingLogoutCount = function pendingLogoutCount() {
     const a = api();
-    return M.pendingLogoutCountOf(a.forCurrentBase(a.loadOutbox()), a.forCurrentBase(a.loadNewSuppliers()),
+    return M.pendingLogoutCountOf(a.forUpload(a.loadOutbox()), a.forCurrentBase(a.loadNewSuppliers()),
       a.forCurrentBase(a.loadShiftOutbox()));
   };
 

@@ -205,6 +205,7 @@
         // a refused storage write has been said by the synchronisation itself
         if (!App.isStorageWriteError(e)) App.swalError('فشل المزامنة', App.errorText(e) || 'الدخول نجح لكن السحب فشل');
       }
+      if (epoch === S.authEpoch) App.tellHeldForOthers();
     } finally {
       S.loginBusy = false;
       if (btn) btn.disabled = false;

@@ -153,6 +153,26 @@
     return map && typeof map === 'object' && Object.keys(map).length ? map : null;
   }
 
+  App.HELD_FOR_OTHERS_TEXT = 'إيصالات مستخدم آخر بانتظار دخوله';
+
+  /*
+   * After a login: tells the clerk of receipts another user saved on this device and has not
+   * uploaded. They wait for that user's login (the server would take them as this user's).
+   * Gives the dialog's promise, or null when there are none.
+   */
+  App.tellHeldForOthers = function tellHeldForOthers() {
+    const n = api().heldForOthers();
+    if (!n) return null;
+    return App.showWhenIdle(function () {
+      return App.swalMsg({
+        icon: 'info',
+        title: App.HELD_FOR_OTHERS_TEXT,
+        text: 'على هذا الجهاز ' + n + ' إيصال سجّلها مستخدم آخر ولم تُرفع بعد. لا تُرفع باسمك: تبقى محفوظة ' +
+          'وتُرفع عندما يسجّل من حفظها الدخول ويزامن.',
+      });
+    });
+  };
+
   // ---- report --------------------------------------------------------------------------------
 
   App.syncProblems = function syncProblems(push, pushError, extra) {
@@ -338,7 +358,9 @@
       App.setConn(true);
 
       const problems = App.syncProblems(push, pushError, extra);
-      const text = App.syncReportText(pull, push, problems, a.forCurrentBase(a.loadOutbox()).length);
+      let text = App.syncReportText(pull, push, problems, a.forUpload(a.loadOutbox()).length);
+      const held = a.heldForOthers();
+      if (held > 0) text += '\n' + App.HELD_FOR_OTHERS_TEXT + ': ' + held;
       report(text, problems.length > 0, silent);
       App.checkStorageUsage();
     } catch (err) {
