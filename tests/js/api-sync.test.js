@@ -233,6 +233,33 @@ test('push: at most 60 requests per call', async () => {
   assert.deepEqual(list(OUTBOX).map((r) => r.client_request_id), rows(100, 3001).map((r) => r.client_request_id));
 });
 
+// ---------------------------------------------------------------------------- push: a lost answer
+
+test('push: a request whose answer is lost goes once more at once; only an answer settles what it carried', async (t) => {
+  const lost = () => new TypeError('Failed to fetch');
+  const cases = [
+    // [what the server does with the requests in turn, requests made, outbox after, in doubt]
+    ['the answer of the first is lost, the second is answered', [lost, acceptAll], 2, [], false],
+    ['both answers are lost', [lost, lost], 2, ['r1', 'r2'], true],
+    ['the server refuses (an answer: nothing sent again)', [() => ({ status: 500, body: { success: false, message: 'x' } })], 1, ['r1', 'r2'], false],
+  ];
+  for (const [name, answers, requests, left, doubt] of cases) {
+    await t.test(name, async () => {
+      const { api, fetch, list, bodies } = pushWindow((body, n) => answers[n - 1](body), { [OUTBOX]: rows(2) });
+      let err = null;
+      try {
+        await api.pushOutbox(50);
+      } catch (e) {
+        err = e;
+      }
+      assert.equal(fetch.calls.length, requests);
+      assert.deepEqual(list(OUTBOX).map((r) => r.client_request_id), left);
+      assert.equal(!!(err && err.inDoubt), doubt);
+      if (requests === 2) assert.deepEqual(bodies()[1], bodies()[0], 'the same request again');
+    });
+  }
+});
+
 // ---------------------------------------------------------------------------- push: company addresses
 
 const OTHER = 'http://127.0.0.1:8';
@@ -438,7 +465,9 @@ test('push: the first request failing changes nothing', async () => {
   const stored = { [OUTBOX]: rows(3), [NEW_SUPPLIERS]: [newSupplier('S1')], [SHIFTS]: [{ client_request_id: 'SH1' }] };
   const { w, api } = pushWindow(() => new TypeError('fetch failed'), stored);
   const before = { ...w.localStorage };
-  await assert.rejects(api.pushOutbox(), { message: 'تعذّر الاتصال بالخادم — تحقق من الرابط والإنترنت' });
+  // sent twice without an answer: what it carried may be on the server, and the clerk is told so
+  await assert.rejects(api.pushOutbox(), (e) => e.inDoubt === true &&
+    e.message.startsWith('تعذّر الاتصال بالخادم — تحقق من الرابط والإنترنت\nلم يصل رد الخادم على الرفع'));
   assert.deepEqual({ ...w.localStorage }, before);
 });
 

@@ -38,6 +38,8 @@
   var MAX_PUSH_REQUESTS = 60;
   var TEXT_NO_COMPANY = 'رابط الشركة غير مسجّل';
   var TEXT_NO_CONNECTION = 'تعذّر الاتصال بالخادم — تحقق من الرابط والإنترنت';
+  var TEXT_NO_PUSH_ANSWER = 'لم يصل رد الخادم على الرفع: تُرسل البيانات مرة أخرى في المزامنة القادمة، ' +
+    'ولا تُسحب الأرصدة قبل أن يصل الرد حتى لا تُحسب عملية مرتين';
   var TEXT_BASE_CHANGED = 'تغيّر رابط الشركة أثناء الرفع — الباقي يُرفع لشركته في المزامنة القادمة';
 
   // ---------------------------------------------------------------- request
@@ -72,8 +74,16 @@
     var text = '';
     if (e && e.message) text = String(e.message);
     else if (e && typeof e !== 'object') text = String(e);
-    if (/failed to fetch|networkerror|load failed|fetch/i.test(text)) return apiError(TEXT_NO_CONNECTION);
-    return apiError(text || TEXT_UNKNOWN);
+    var err = /failed to fetch|networkerror|load failed|fetch/i.test(text) ? apiError(TEXT_NO_CONNECTION) : apiError(text || TEXT_UNKNOWN);
+    err.noAnswer = true;
+    return err;
+  }
+
+  // A request that may have reached the server but whose answer never came back.
+  function unanswered() {
+    var err = apiError(TEXT_NO_CONNECTION);
+    err.noAnswer = true;
+    return err;
   }
 
   function requestTimeoutMs() {
@@ -109,7 +119,7 @@
     var timedOut = new Promise(function (resolve, reject) {
       timer = window.setTimeout(function () {
         if (controller) { try { controller.abort(); } catch (e) { /* ignore */ } }
-        reject(apiError(TEXT_NO_CONNECTION));
+        reject(unanswered());
       }, requestTimeoutMs());
     });
 
@@ -120,7 +130,7 @@
         return { res: res, text: text };
       }, function () {
         // The answer broke off while its body was read: the connection failed.
-        throw apiError(TEXT_NO_CONNECTION);
+        throw unanswered();
       });
     }, function (e) {
       throw networkError(e);
@@ -501,7 +511,24 @@
         });
         body.shifts = shiftRows.map(wireRow);
       }
-      return request('/sync/push', { method: 'POST', body: JSON.stringify(body) }).then(function (raw) {
+      var bodyText = JSON.stringify(body);
+      var send = function () { return request('/sync/push', { method: 'POST', body: bodyText }); };
+      return send().catch(function (err) {
+        // The server may have taken this request and lost its answer: only an answer says what
+        // it holds, and it takes a row or a supplier it already has once, by its id, and answers
+        // for it again. So the same request goes once more, at once.
+        if (!(err && err.noAnswer === true) || requests >= MAX_PUSH_REQUESTS || baseUrl() !== here) throw err;
+        requests++;
+        return send();
+      }).catch(function (err) {
+        // still no answer: what it carried may be on the server or not, and a download now would
+        // bring balances that may hold it
+        if (err && typeof err === 'object' && err.noAnswer === true && (chunk.length || carriesFirst)) {
+          err.inDoubt = true;
+          err.message = TEXT_NO_CONNECTION + '\n' + TEXT_NO_PUSH_ANSWER;
+        }
+        throw err;
+      }).then(function (raw) {
         // a refused answer changes nothing: its rows stay queued and go again, and the
         // server takes a row it already has once, by its id
         var checked = checks().checkPush(raw);

@@ -323,6 +323,13 @@
       await j.markSuppliersCreated(created);
       applySupplierMap(created);
 
+      // An upload whose answer was lost (twice: it is sent again at once) may be on the server or
+      // not: the balances of a download now would hold it or not, and the device, counting it
+      // as its own, could count it twice. The download waits for an answer, which the next
+      // synchronisation's upload gets; until then the kept balances, downloaded before it was
+      // sent, stand beside the device's own receipts.
+      if (pushError && pushError.inDoubt === true) throw pushError;
+
       const pull = await a.pullAll(200);
       if (App.currentBase() !== baseAtStart) {
         // the clerk changed the company address meanwhile: this catalog is another company's
