@@ -17,15 +17,23 @@ const NOW = new Date(2025, 2, 10, 14, 30, 0).getTime(); // 10 March 2025, 14:30 
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
-function setup({ history, now = NOW, tag = 'K7Q' } = {}) {
+let lastWindow = null;
+/* What the last window set up holds under a key. */
+function setupWindowItem(h, key) {
+  return lastWindow.localStorage.getItem(key);
+}
+
+function setup({ history, now = NOW, tag = 'K7Q', extra = {} } = {}) {
   const w = apiWindow({
     scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js'],
     before(w) {
       if (history) w.localStorage.setItem(HISTORY, JSON.stringify(history));
+      for (const [k, v] of Object.entries(extra)) if (v !== null) w.localStorage.setItem(k, v);
       if (tag) w.localStorage.setItem(TAG, tag);
     },
   });
   const clock = installClock(w, now);
+  lastWindow = w;
   const writes = [];
   const proto = Object.getPrototypeOf(w.localStorage);
   const set = proto.setItem;
@@ -57,24 +65,51 @@ test('add puts the row first with both marks false unless the entry gives them',
   assert.deepEqual(plain(h.load()), list);
 });
 
-test('pruning by age keeps every row not yet in the server balance', () => {
-  const age = (ms) => new Date(NOW - ms).toISOString();
+test('pruning keeps the rows of the 15 newest days the history holds, and every row not yet in the server balance', () => {
+  // rows in the balance on 15 days (today and the 14 before), and on the 16th day back the cases
+  const at = (days, ms = 0) => new Date(NOW - days * DAY - ms).toISOString();
+  const recent = Array.from({ length: 15 }, (_, k) => row(`day-${k}`, { synced: true, balance_included: true, received_at: at(k) }));
   const cases = [
-    ['unsynced, old', { synced: false, balance_included: false, received_at: age(20 * DAY) }, true],
-    ['synced, outside the balance, old', { synced: true, balance_included: false, received_at: age(20 * DAY) }, true],
-    ['in the balance, old', { synced: true, balance_included: true, received_at: age(20 * DAY) }, false],
-    ['in the balance, exactly 15 × 24 h', { synced: true, balance_included: true, received_at: age(15 * DAY) }, true],
-    ['in the balance, 15 × 24 h and 1 ms', { synced: true, balance_included: true, received_at: age(15 * DAY + 1) }, false],
-    ['in the balance, recent', { synced: true, balance_included: true, received_at: age(DAY) }, true],
-    ['earlier version, synced, old', { synced: true, balance_included: undefined, received_at: age(20 * DAY) }, false],
-    ['earlier version, unsynced, old', { synced: false, balance_included: undefined, received_at: age(20 * DAY) }, true],
+    ['unsynced, 16th day', { synced: false, balance_included: false, received_at: at(15) }, true],
+    ['synced, outside the balance, 16th day', { synced: true, balance_included: false, received_at: at(15) }, true],
+    ['in the balance, 16th day', { synced: true, balance_included: true, received_at: at(15) }, false],
+    ['in the balance, 20th day', { synced: true, balance_included: true, received_at: at(19) }, false],
+    ['in the balance, the 15th day at its first hour', { synced: true, balance_included: true, received_at: new Date(new Date(NOW - 14 * DAY).setHours(0, 0, 1, 0)).toISOString() }, true],
+    ['earlier version, synced, 16th day', { synced: true, balance_included: undefined, received_at: at(15) }, false],
+    ['earlier version, unsynced, 16th day', { synced: false, balance_included: undefined, received_at: at(15) }, true],
     ['unreadable time', { synced: true, balance_included: true, received_at: 'غير معروف' }, true],
     ['no time', { synced: true, balance_included: true, received_at: undefined }, true],
   ];
-  const { h, stored } = setup({ history: cases.map(([name, extra]) => row(name, extra)) });
+  const { h, stored } = setup({ history: recent.concat(cases.map(([name, extra]) => row(name, extra))) });
   h.add(row('new'));
   const kept = new Set(stored().map((r) => r.client_request_id));
   for (const [name, , keep] of cases) assert.equal(kept.has(name), keep, name);
+  for (const r of recent) assert.ok(kept.has(r.client_request_id), r.client_request_id);
+});
+
+test('a clock set weeks ahead for a while and then right: the day it comes back to keeps its rows and its numbers', () => {
+  const { h, clock, stored } = setup();
+  const today = dayCode(NOW);
+  for (const id of ['a', 'c']) h.add(row(id, { receipt_no: h.takeReceiptNo(), received_at: new Date(clock.now).toISOString(), amount: 192.5 }));
+  h.markSyncedFromOutbox([]);
+  h.markBalanceIncluded(h.syncedIds());
+  // 20 days ahead: a receipt there, uploaded
+  clock.set(NOW + 20 * DAY);
+  h.add(row('ahead', { receipt_no: h.takeReceiptNo(), received_at: new Date(clock.now).toISOString() }));
+  h.markSyncedFromOutbox([]);
+  h.markBalanceIncluded(h.syncedIds());
+  // the clock is set right: the day's receipts are still there, and its numbering goes on
+  clock.set(NOW + 60000);
+  assert.deepEqual(plain(h.today(null).map((r) => r.client_request_id).filter((id) => id !== 'ahead')), ['c', 'a']);
+  assert.equal(h.peekReceiptNo(), `RC-K7Q-${today}-0003`);
+  // even once the history no longer holds that day's rows: the day's record carries its last number
+  const keep = (k) => [k, setupWindowItem(h, k)];
+  const again = setup({
+    history: stored().filter((r) => !['a', 'c'].includes(r.client_request_id)),
+    now: NOW + 60000,
+    extra: Object.fromEntries([keep(SEQ), keep('vosk-receive-receipt-days-v1')]),
+  });
+  assert.equal(again.h.takeReceiptNo(), `RC-K7Q-${today}-0003`);
 });
 
 test('the 3001st row drops the oldest, uploaded or not', () => {
@@ -133,8 +168,9 @@ test('upload marks: rows still waiting stay unsynced; writes only when a row cha
   assert.deepEqual(writes, []);
 
   h.markBalanceIncluded(h.syncedIds());
-  // Now in the balance, the 20-day-old row is pruned.
-  assert.deepEqual(stored().map((r) => [r.client_request_id, r.balance_included]), [['queued', false], ['rejected', false], ['sent', true]]);
+  // in the balance now, but the history holds rows of two days only: nothing is pruned
+  assert.deepEqual(stored().map((r) => [r.client_request_id, r.balance_included]),
+    [['queued', false], ['rejected', false], ['sent', true], ['oldDone', true]]);
   writes.length = 0;
   h.markBalanceIncluded(['sent']);
   assert.deepEqual(writes, []);

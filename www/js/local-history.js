@@ -20,7 +20,6 @@
 
   var KEEP_DAYS = 15;
   var MAX_ROWS = 3000;
-  var DAY_MS = 86400000;
   var TAG_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZ23456789';
 
   var STORE_LABELS = {};
@@ -135,15 +134,47 @@
     return ids;
   }
 
+  // The local day (YYYY-MM-DD) of a kept row, read once per row ('' when its time is unreadable).
+  var rowDays = new WeakMap();
+
+  function dayOf(row) {
+    var d = rowDays.get(row);
+    if (d === undefined) {
+      var t = receivedAt(row);
+      d = isNaN(t) ? '' : window.VoskReceiveFormat.localDay(t);
+      rowDays.set(row, d);
+    }
+    return d;
+  }
+
+  /*
+   * The first local day an uploaded row in the balance is kept for: the earliest of the
+   * KEEP_DAYS newest days the list holds rows of ('' keeps every day). Days are counted by the
+   * rows themselves, not by the device clock: a clock set weeks ahead for a while and then set
+   * right must not drop the rows of the day it comes back to (today's panels and the day's
+   * receipt numbers read them).
+   */
+  function firstKeptDay(list, extraDay) {
+    var days = Object.create(null);
+    list.forEach(function (row) {
+      if (!row) return;
+      var d = dayOf(row);
+      if (d !== '') days[d] = true;
+    });
+    if (extraDay) days[extraDay] = true;
+    var sorted = Object.keys(days).sort();
+    return sorted.length > KEEP_DAYS ? sorted[sorted.length - KEEP_DAYS] : '';
+  }
+
   function prune(list) {
-    var cutoff = Date.now() - KEEP_DAYS * DAY_MS;
+    var from = firstKeptDay(list);
     var open = openShiftIds();
     var isOpenShiftRow = function (row) { return !!row && !!row.shift_client_id && open[row.shift_client_id] === true; };
-    var kept = list.filter(function (row) {
+    var kept = from === '' ? list.slice() : list.filter(function (row) {
       if (isOpenShiftRow(row)) return true;
       if (!isSynced(row) || !inBalance(row)) return true;
-      var t = receivedAt(row);
-      return isNaN(t) || t >= cutoff;
+      var d = dayOf(row);
+      return d === '' || d >= from;
     });
     if (kept.length <= MAX_ROWS) return kept;
     // Over the cap the oldest rows go first, but never those of an open shift.
@@ -158,11 +189,42 @@
 
   // ---------------------------------------------------------------- history
 
-  function add(entry) {
+  function newRow(entry) {
     var row = Object.assign({}, entry || {});
     if (row.synced === undefined) row.synced = false;
     if (row.balance_included === undefined) row.balance_included = false;
-    store(prune([io.storedForm(row, rowTexts)].concat(rows())));
+    return io.storedForm(row, rowTexts);
+  }
+
+  function add(entry) {
+    store(prune([newRow(entry)].concat(rows())));
+  }
+
+  /*
+   * Puts rows back that local storage lost (the receipt journal's), in one write: each goes to
+   * the front in the order given, as `add` would put it, and pruning then runs once. Gives the
+   * client ids of those the history keeps.
+   */
+  function restore(entries) {
+    var list = (Array.isArray(entries) ? entries : []).map(newRow).filter(Boolean);
+    if (!list.length) return [];
+    var next = prune(list.slice().reverse().concat(rows()));
+    store(next);
+    var ids = Object.create(null);
+    list.forEach(function (r) { ids[String(r.client_request_id)] = true; });
+    return next.filter(function (r) { return r && ids[String(r.client_request_id)]; }).map(function (r) { return r.client_request_id; });
+  }
+
+  /*
+   * Whether a row saved at `receivedAt`, uploaded and in the balance, would be kept by pruning
+   * now: whether its day is among the KEEP_DAYS newest days of the history with it.
+   */
+  function keepsUploaded(receivedAtText) {
+    var t = timeOf(receivedAtText);
+    if (isNaN(t)) return true;
+    var day = window.VoskReceiveFormat.localDay(t);
+    var from = firstKeptDay(rows(), day);
+    return from === '' || day >= from;
   }
 
   // The kept rows with `fields` set on those `pick` chooses, or null when it chooses none.
@@ -327,11 +389,52 @@
   // could not be stored: {day, seq}.
   var takenFloor = { day: '', seq: 0 };
 
+  /*
+   * The counter holds the day of its last number only. The highest number of each earlier day
+   * goes, when the counter moves on to another day, into a small record of its own (day →
+   * highest sequence, the newest MAX_SEQ_DAYS days), so that a clock set back onto a day whose
+   * rows the history has pruned still goes on after that day's last number. It is written once
+   * per change of day, not at every save.
+   */
+  var DAYS_KEY = 'vosk-receive-receipt-days-v1';
+  var MAX_SEQ_DAYS = 400;
+  STORE_LABELS[DAYS_KEY] = 'عداد الإيصالات';
+
+  function seqDays() {
+    var rec = readJson(DAYS_KEY);
+    return rec && typeof rec === 'object' && !Array.isArray(rec) ? rec : {};
+  }
+
+  function daySeq(days, day) {
+    var n = Number(days[day]);
+    return isFinite(n) && n > 0 ? Math.floor(n) : 0;
+  }
+
+  // Before the counter is written for `day`: the day it held, if another, goes into the record.
+  function keepDayOf(rec, day) {
+    if (!rec || typeof rec !== 'object' || typeof rec.day !== 'string' || rec.day === day) return;
+    var n = Number(rec.seq);
+    if (!isFinite(n) || n <= 0) return;
+    var days = seqDays();
+    if (daySeq(days, rec.day) >= n) return;
+    days[rec.day] = Math.floor(n);
+    var keys = Object.keys(days).sort();
+    var out = {};
+    keys.slice(Math.max(0, keys.length - MAX_SEQ_DAYS)).forEach(function (k) { out[k] = days[k]; });
+    writeText(DAYS_KEY, JSON.stringify(out));
+  }
+
+  function writeSeq(day, seq) {
+    keepDayOf(readJson(SEQ_KEY), day);
+    writeText(SEQ_KEY, JSON.stringify({ day: day, seq: seq }));
+  }
+
   // The counter alone would restart at 0001 after the clock was set back
   // across a day, or after its record became unreadable, and so print a
   // number again. The day's numbers already in the history bound it below.
   function currentSeq(tag, day) {
     var seq = takenFloor.day === day ? takenFloor.seq : 0;
+    seq = Math.max(seq, daySeq(seqDays(), day));
     var rec = readJson(SEQ_KEY);
     if (rec && typeof rec === 'object' && rec.day === day) {
       var n = Number(rec.seq);
@@ -370,7 +473,7 @@
     var tag = deviceTag();
     var day = dayCode(new Date());
     var next = currentSeq(tag, day) + 1;
-    writeText(SEQ_KEY, JSON.stringify({ day: day, seq: next }));
+    writeSeq(day, next);
     return formatNo(tag, day, next);
   }
 
@@ -385,19 +488,30 @@
     if (!m) return;
     var tag = deviceTag();
     var day = dayCode(new Date());
-    if (m[1] !== tag || m[2] !== day) return;
+    if (m[1] !== tag) return;
     var seq = parseInt(m[3], 10);
     if (!(seq > 0)) return;
-    if (takenFloor.day !== day || takenFloor.seq < seq) takenFloor = { day: day, seq: seq };
     var rec = readJson(SEQ_KEY);
+    if (m[2] !== day) {
+      // another day's number: its day's record holds it, for a clock that comes back to that day
+      if (rec && typeof rec === 'object' && rec.day === m[2]) {
+        var held = Number(rec.seq);
+        if (isFinite(held) && held >= seq) return;
+      }
+      if (daySeq(seqDays(), m[2]) >= seq) return;
+      keepDayOf({ day: m[2], seq: seq }, day);
+      return;
+    }
+    if (takenFloor.day !== day || takenFloor.seq < seq) takenFloor = { day: day, seq: seq };
     var stored = rec && typeof rec === 'object' && rec.day === day ? Number(rec.seq) : 0;
     if (isFinite(stored) && stored >= seq) return;
-    writeText(SEQ_KEY, JSON.stringify({ day: day, seq: seq }));
+    writeSeq(day, seq);
   }
 
   window.VoskReceiveHistory = {
     HISTORY_KEY: HISTORY_KEY,
     SEQ_KEY: SEQ_KEY,
+    DAYS_KEY: DAYS_KEY,
     TAG_KEY: TAG_KEY,
     KEEP_DAYS: KEEP_DAYS,
     MAX_ROWS: MAX_ROWS,
@@ -406,6 +520,8 @@
 
     load: load,
     add: add,
+    restore: restore,
+    keepsUploaded: keepsUploaded,
     markSyncedFromOutbox: markSyncedFromOutbox,
     syncedIds: syncedIds,
     markBalanceIncluded: markBalanceIncluded,

@@ -319,6 +319,8 @@
       // marks back from the disk: a kill can still roll local storage back to before them
       App.markSyncedNow();
       const j = window.VoskReceiveJournal;
+      // what the server now holds is never put back into the outbox, whatever the history later prunes
+      await j.markUploaded(history().syncedIds());
       const created = push ? push.supplier_map : partialSupplierMap(pushError);
       await j.markSuppliersCreated(created);
       applySupplierMap(created);
@@ -342,7 +344,9 @@
       // the download is on the screen either way, so that the clerk can work
       App.applyPull(pull);
       if (kept.ok) {
-        h.markBalanceIncluded(h.syncedIds());
+        const inBalance = h.syncedIds();
+        h.markBalanceIncluded(inBalance);
+        await j.markInBalance(inBalance);
         refreshBalances();
         if (push) {
           const had = App.hasPriceOverrides();
