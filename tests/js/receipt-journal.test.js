@@ -174,7 +174,8 @@ test('a receipt the server holds is never put back into the outbox or the histor
     received_at: new Date(NOW + (k + 1) * DAY).toISOString(), synced: true, balance_included: true }));
   const cases = [
     // [name, marks the journal wrote, what local storage holds at the start, outbox after, history ids after, record stays]
-    ['marked uploaded and in the balance, history row pruned', ['uploaded', 'balance'], {}, [], [], false],
+    ['marked uploaded and in the balance, history row pruned', ['uploaded', 'balance'], { [HISTORY]: later }, [], later.map((x) => x.client_request_id), false],
+    ['marked uploaded and in the balance, a kill took back its history row', ['uploaded', 'balance'], {}, [], [r.client_request_id], true],
     ['marked uploaded, history row pruned', ['uploaded'], { [HISTORY]: later }, [], later.map((x) => x.client_request_id), false],
     ['marked uploaded, a kill took local storage back before the upload', ['uploaded'],
       { [OUTBOX]: [r.intake], [HISTORY]: [row()] }, [], [r.client_request_id], true],

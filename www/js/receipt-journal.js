@@ -588,10 +588,12 @@
         var mark = marks[id];
         if (mark && mark.uploaded) {
           // the server holds it: never queued again, and a history row that pruning dropped
-          // stays dropped; one that a kill took back to before the upload says it again
+          // stays dropped; one that a kill took back comes back saying it is uploaded
           if (inOutbox[id]) toUnqueue[id] = true;
+          var pruned = !row && (!r.history || (typeof history.keepsUploaded === 'function' && !history.keepsUploaded(r.history.received_at)));
+          if (!row && !pruned) toAdd.push(Object.assign({}, r.history, { synced: true, balance_included: mark.in_balance }));
           if (row && mark.in_balance && row.balance_included !== true) toIncluded.push(id);
-          if (atStart && (!row || (mark.in_balance && row.synced === true))) toTrim.push(id);
+          if (atStart && (pruned || (row && mark.in_balance && row.synced === true))) toTrim.push(id);
           else index[id].placed = true;
           return;
         }
