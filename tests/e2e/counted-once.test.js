@@ -117,10 +117,9 @@ describe('an upload whose answer is lost counts each receipt once', { timeout: 3
 
       srv.fault({ path: '/sync/push', kind: 'commit_then_drop', times: lost });
       const report = await syncNow(term);
-      assert.equal(report.title, title);
-      assert.equal(srv.snapshot().intakes.length, 2, 'the server took both, once');
-
       const seen = {
+        report: report.title,
+        onServer: srv.snapshot().intakes.length,
         card: await cardBalance(term, SUPPLIER.id, SUPPLIER.code),
         statement: (await statementRows(term, SUPPLIER.code, no)).length,
         listed: (await suggestions(term, NEW_NAME)).length,
@@ -132,7 +131,7 @@ describe('an upload whose answer is lost counts each receipt once', { timeout: 3
       const receipt = JSON.parse(await term.localStorage('vosk-receive-last-receipt-v1'));
       seen.printedPrevious = receipt.prev_balance;
       seen.cardOffline = await term.text('#prevBal');
-      assert.deepEqual(seen, { card: '-27.75', statement: 1, listed: 1, printedPrevious: -27.75, cardOffline: '-10.25' });
+      assert.deepEqual(seen, { report: title, onServer: 2, card: '-27.75', statement: 1, listed: 1, printedPrevious: -27.75, cardOffline: '-10.25' });
       await term.close();
     });
   }

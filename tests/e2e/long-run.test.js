@@ -130,9 +130,6 @@ describe('a run of three weeks, then a restart', { timeout: 600000 }, () => {
     const serverBalance = srv.snapshot().suppliers.find((s) => s.id === SUPPLIER.id).balance;
     assert.equal(serverBalance, DAYS * 17.5);
     const atEnd = sizes[sizes.length - 1];
-    assert.equal(atEnd.outbox, 0);
-    assert.ok(atEnd.journal <= 3, `the journal holds ${atEnd.journal} records after ${DAYS} days`);
-    assert.ok(atEnd.history <= 18, `the history holds ${atEnd.history} rows after ${DAYS} days`);
     t.diagnostic(`stores during the run: ${JSON.stringify(sizes)}`);
     t.diagnostic(`local storage files before the restart: ${JSON.stringify(localStorageFiles(term.profile))}`);
 
@@ -176,6 +173,11 @@ describe('a run of three weeks, then a restart', { timeout: 600000 }, () => {
     assert.deepEqual(offline, { waiting: 0, card: '350.00', pendingNet: 0 });
     t.diagnostic(`local storage files after the restarts: ${JSON.stringify(localStorageFiles(profile))}`);
     assert.equal(await term.close(), 0);
+    // the stores did not grow with the run: the last few receipts in the journal, 15 days and the
+    // open shift's rows in the history
+    assert.equal(atEnd.outbox, 0);
+    assert.ok(atEnd.journal <= 3, `the journal holds ${atEnd.journal} records after ${DAYS} days`);
+    assert.ok(atEnd.history <= 18, `the history holds ${atEnd.history} rows after ${DAYS} days`);
   });
 });
 
