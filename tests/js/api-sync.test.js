@@ -465,9 +465,8 @@ test('push: the first request failing changes nothing', async () => {
   const stored = { [OUTBOX]: rows(3), [NEW_SUPPLIERS]: [newSupplier('S1')], [SHIFTS]: [{ client_request_id: 'SH1' }] };
   const { w, api } = pushWindow(() => new TypeError('fetch failed'), stored);
   const before = { ...w.localStorage };
-  // sent twice without an answer: what it carried may be on the server, and the clerk is told so
-  await assert.rejects(api.pushOutbox(), (e) => e.inDoubt === true &&
-    e.message.startsWith('تعذّر الاتصال بالخادم — تحقق من الرابط والإنترنت\nلم يصل رد الخادم على الرفع'));
+  // sent twice without an answer: what it carried may be on the server
+  await assert.rejects(api.pushOutbox(), (e) => e.inDoubt === true && e.message === 'تعذّر الاتصال بالخادم — تحقق من الرابط والإنترنت');
   assert.deepEqual({ ...w.localStorage }, before);
 });
 

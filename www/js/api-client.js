@@ -38,8 +38,6 @@
   var MAX_PUSH_REQUESTS = 60;
   var TEXT_NO_COMPANY = 'رابط الشركة غير مسجّل';
   var TEXT_NO_CONNECTION = 'تعذّر الاتصال بالخادم — تحقق من الرابط والإنترنت';
-  var TEXT_NO_PUSH_ANSWER = 'لم يصل رد الخادم على الرفع: تُرسل البيانات مرة أخرى في المزامنة القادمة، ' +
-    'ولا تُسحب الأرصدة قبل أن يصل الرد حتى لا تُحسب عملية مرتين';
   var TEXT_BASE_CHANGED = 'تغيّر رابط الشركة أثناء الرفع — الباقي يُرفع لشركته في المزامنة القادمة';
 
   // ---------------------------------------------------------------- request
@@ -521,12 +519,10 @@
         requests++;
         return send();
       }).catch(function (err) {
-        // still no answer: what it carried may be on the server or not, and a download now would
-        // bring balances that may hold it
-        if (err && typeof err === 'object' && err.noAnswer === true && (chunk.length || carriesFirst)) {
-          err.inDoubt = true;
-          err.message = TEXT_NO_CONNECTION + '\n' + TEXT_NO_PUSH_ANSWER;
-        }
+        // still no answer: what it carried may be on the server or not (a server that could not
+        // be reached at all looks the same from here), and a download now would bring balances
+        // that may hold it
+        if (err && typeof err === 'object' && err.noAnswer === true && (chunk.length || carriesFirst)) err.inDoubt = true;
         throw err;
       }).then(function (raw) {
         // a refused answer changes nothing: its rows stay queued and go again, and the
