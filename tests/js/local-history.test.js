@@ -38,7 +38,14 @@ function setup({ history, now = NOW, tag = 'K7Q', extra = {} } = {}) {
   const proto = Object.getPrototypeOf(w.localStorage);
   const set = proto.setItem;
   proto.setItem = function (k, v) { writes.push(k); return set.call(this, k, v); };
-  return { w, h: w.VoskReceiveHistory, clock, writes, stored: () => JSON.parse(w.localStorage.getItem(HISTORY) || '[]') };
+  return { w, h: w.VoskReceiveHistory, clock, writes, stored: () => storedHistory(w) };
+}
+
+// The history's rows as stored: the head key, then the parts it lists, newest first.
+const PARTS = 'vosk-receive-history-parts-v1';
+function storedHistory(w) {
+  const parts = JSON.parse(w.localStorage.getItem(PARTS) || '[]');
+  return [HISTORY, ...parts.map((n) => `${HISTORY}.${n}`)].flatMap((k) => JSON.parse(w.localStorage.getItem(k) || '[]'));
 }
 
 const row = (id, extra) => historyRow(NOW, id, extra);
@@ -120,6 +127,64 @@ test('the 3001st row drops the oldest, uploaded or not', () => {
   assert.equal(list.length, 3000);
   assert.equal(list[0].client_request_id, 'r3001');
   assert.equal(list[2999].client_request_id, 'r2');
+});
+
+test('a save writes the newest rows only, a mark the pieces it changes, and a whole history of an older device is split once', () => {
+  // 200 rows stored whole under the history key, as every device before the pieces has them
+  const history = Array.from({ length: 200 }, (_, i) => row(`r${200 - i}`));
+  const { w, h, writes, stored } = setup({ history });
+  const sizes = [];
+  const proto = Object.getPrototypeOf(w.localStorage);
+  const set = proto.setItem;
+  proto.setItem = function (k, v) { sizes.push([k, v.length]); return set.call(this, k, v); };
+  const rowChars = JSON.stringify(row('r1')).length;
+
+  h.add(row('n1'));
+  // the older rows go once into a part of their own, listed before the head is rewritten
+  assert.deepEqual(writes, [`${HISTORY}.1`, PARTS, HISTORY]);
+  assert.deepEqual(plain(h.load().map((r) => r.client_request_id)), ['n1', ...history.map((r) => r.client_request_id)]);
+
+  const cases = [
+    ['a save', () => h.add(row('n2')), [HISTORY]],
+    ['a save with HEAD_ROWS newest rows', () => { for (let i = 3; i <= h.HEAD_ROWS; i++) h.add(row(`n${i}`)); }, null],
+    ['one more save: the head is sealed', () => h.add(row('m')), [`${HISTORY}.2`, PARTS, HISTORY]],
+    ['a row of the oldest part uploaded', () => h.markSyncedFromOutbox(h.load().filter((r) => r.client_request_id !== 'r5')), [`${HISTORY}.1`]],
+    ['the newest part and the head marked', () => h.markBalanceIncluded(['m', 'n2']), [`${HISTORY}.2`, HISTORY]],
+  ];
+  for (const [what, act, keys] of cases) {
+    writes.length = 0;
+    sizes.length = 0;
+    act();
+    if (keys) assert.deepEqual(writes, keys, what);
+    if (keys && keys.length === 1 && keys[0] === HISTORY) {
+      // bounded by the head's rows, not by the history's
+      assert.ok(sizes.every(([, n]) => n < (h.HEAD_ROWS + 2) * rowChars), `${what}: ${JSON.stringify(sizes)}`);
+    }
+  }
+  const ids = stored().map((r) => r.client_request_id);
+  assert.equal(ids.length, 200 + h.HEAD_ROWS + 1);
+  assert.equal(new Set(ids).size, ids.length);
+  assert.deepEqual(plain(h.load().map((r) => r.client_request_id)), ids);
+  assert.equal(h.load().find((r) => r.client_request_id === 'r5').synced, true);
+
+  // a stop between two writes leaves a row in two pieces: it counts once, and the next
+  // change stores it once
+  const net = h.pendingNetFor(7, 'pull');
+  const head = JSON.parse(w.localStorage.getItem(HISTORY));
+  const inPart = JSON.parse(w.localStorage.getItem(`${HISTORY}.1`))[0];
+  w.localStorage.setItem(HISTORY, JSON.stringify([...head, inPart]));
+  assert.equal(h.load().length, ids.length);
+  assert.equal(h.pendingNetFor(7, 'pull'), net);
+  h.add(row('after'));
+  assert.equal(new Set(stored().map((r) => r.client_request_id)).size, stored().length);
+
+  // pruning that empties a part removes it and its place in the list
+  const r = setup({ history: Array.from({ length: 2999 }, (_, i) => row(`x${2999 - i}`)) });
+  for (let i = 0; i < 3; i++) r.h.add(row(`y${i}`));
+  const parts = JSON.parse(r.w.localStorage.getItem(PARTS));
+  assert.deepEqual(parts, [1]);
+  assert.equal(r.stored().length, 3000);
+  assert.ok(!r.stored().some((x) => x.client_request_id === 'x1' || x.client_request_id === 'x2'));
 });
 
 test('the supplier window counts local calendar days, also across a daylight-saving change', () => {

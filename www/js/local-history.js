@@ -5,11 +5,20 @@
  * The history outlives the upload queue: it feeds today's panel, the shift
  * totals, the 10-day supplier summary and the balances shown on screen.
  * Every call works on what local storage holds at that moment. The history is
- * parsed once and the parse reused while local storage holds the very text it
+ * parsed once and the parse reused while local storage holds the very texts it
  * came from, so a save or a redraw does not parse thousands of rows again; a
  * text written by anything else is parsed anew. The kept rows are never
  * changed: a change makes a new list, which is kept only once it is stored,
- * and callers get copies. So the parse never differs from the stored text.
+ * and callers get copies. So the parse never differs from the stored texts.
+ *
+ * The rows are stored in pieces, so that a save writes what it changed and not
+ * every row of the last days: the history key holds the newest rows (a save
+ * writes only that one), and once it holds more than HEAD_ROWS its older rows
+ * go, once, into a numbered piece of their own, listed newest first under
+ * PARTS_KEY. A step that marks rows uploaded, or pruning, rewrites only the
+ * pieces holding rows it changed. A history stored whole under the history key
+ * (as every device before the pieces has it) is read as it is and split at its
+ * next save. A row found in two pieces (a stop between two writes) counts once.
  */
 (function (window) {
   'use strict';
@@ -40,23 +49,78 @@
   // failure would hand out the same number again).
   function writeText(key, text) {
     var ls = storage();
-    if (!ls) throw io.writeError(key, new Error(io.TEXT_NO_STORAGE), STORE_LABELS[key]);
-    try { ls.setItem(key, text); } catch (e) { throw io.writeError(key, e, STORE_LABELS[key]); }
+    if (!ls) throw io.writeError(key, new Error(io.TEXT_NO_STORAGE), labelOf(key));
+    try { ls.setItem(key, text); } catch (e) { throw io.writeError(key, e, labelOf(key)); }
   }
 
-  // The parse of the text the history key held when it was last read or written here, and
-  // the JSON text of each of its rows (written again as they are at every save).
-  var kept = { text: null, rows: [] };
+  var PARTS_KEY = 'vosk-receive-history-parts-v1';
+  var HEAD_ROWS = 64;
+  STORE_LABELS[PARTS_KEY] = STORE_LABELS[HISTORY_KEY];
+
+  function partKey(no) {
+    return HISTORY_KEY + '.' + no;
+  }
+
+  function labelOf(key) {
+    return STORE_LABELS[key] || STORE_LABELS[HISTORY_KEY];
+  }
+
+  function partNumbers(text) {
+    var v = null;
+    if (text != null) {
+      try { v = JSON.parse(text); } catch (e) { v = null; }
+    }
+    return Array.isArray(v) ? v.filter(function (n) { return typeof n === 'number' && n > 0 && Math.floor(n) === n; }) : [];
+  }
+
+  function parseList(text) {
+    if (text === null) return [];
+    var v = null;
+    try { v = JSON.parse(text); } catch (e) { v = null; }
+    return Array.isArray(v) ? v : [];
+  }
+
+  function idOf(row) {
+    return row !== null && typeof row === 'object' && row.client_request_id != null ? String(row.client_request_id) : null;
+  }
+
+  // What local storage held when the history was last read or written here: the parts list's
+  // text and each piece's key, text and rows (the head first, then the parts newest first), the
+  // rows of them all, and the piece each kept row came from. The JSON text of each row is kept
+  // too (written again as it is at every save).
+  var kept = { partsText: null, pieces: [], rows: [] };
+  var pieceOf = new WeakMap();
   var rowTexts = new WeakMap();
 
   function rows() {
-    var text = readText(HISTORY_KEY);
-    if (text === kept.text) return kept.rows;
-    var v = null;
-    if (text !== null) {
-      try { v = JSON.parse(text); } catch (e) { v = null; }
-    }
-    kept = { text: text, rows: Array.isArray(v) ? v : [] };
+    var partsText = readText(PARTS_KEY);
+    var keys = [HISTORY_KEY].concat(partNumbers(partsText).map(partKey));
+    var texts = keys.map(readText);
+    var same = partsText === kept.partsText && keys.length === kept.pieces.length &&
+      keys.every(function (k, i) { return kept.pieces[i].key === k && kept.pieces[i].text === texts[i]; });
+    if (same) return kept.rows;
+    var before = Object.create(null);
+    kept.pieces.forEach(function (p) { before[p.key] = p; });
+    var pieces = keys.map(function (k, i) {
+      var old = before[k];
+      if (old && old.text === texts[i]) return old;
+      var list = parseList(texts[i]);
+      list.forEach(function (row) { if (row !== null && typeof row === 'object') pieceOf.set(row, k); });
+      return { key: k, text: texts[i], rows: list };
+    });
+    var seen = Object.create(null);
+    var all = [];
+    pieces.forEach(function (p) {
+      var here = [];
+      p.rows.forEach(function (row) {
+        var id = idOf(row);
+        if (id !== null && seen[id]) return;
+        here.push(id);
+        all.push(row);
+      });
+      here.forEach(function (id) { if (id !== null) seen[id] = true; });
+    });
+    kept = { partsText: partsText, pieces: pieces, rows: all };
     io.warmTexts(function () { return kept.rows; }, rowTexts);
     return kept.rows;
   }
@@ -65,11 +129,90 @@
     return rows().map(clone);
   }
 
-  // `list` holds kept rows and rows in their stored form only (see io.storedForm).
+  /*
+   * Stores `list` (kept rows and rows in their stored form only, see io.storedForm; made from
+   * what rows() gave just before). Each row goes to the piece it was read from, a changed row
+   * to the piece of the row it replaces, a new one to the head. Only the pieces whose rows
+   * changed are written: a new part first, then the parts list, then the head, and an emptied
+   * part is removed once the list no longer names it.
+   */
   function store(list) {
-    var text = io.listText(list, rowTexts);
-    writeText(HISTORY_KEY, text);
-    kept = { text: text, rows: list };
+    var byId = Object.create(null);
+    kept.rows.forEach(function (row) {
+      var id = idOf(row);
+      if (id !== null && byId[id] === undefined) byId[id] = pieceOf.get(row);
+    });
+    var next = Object.create(null);
+    kept.pieces.forEach(function (p) { next[p.key] = []; });
+    if (!next[HISTORY_KEY]) next[HISTORY_KEY] = [];
+    var fresh = 0; // rows new to the history at the head's front
+    list.forEach(function (row) {
+      var key = row !== null && typeof row === 'object' ? pieceOf.get(row) : undefined;
+      if (key === undefined) {
+        var id = idOf(row);
+        key = id !== null ? byId[id] : undefined;
+        if (key === undefined) {
+          key = HISTORY_KEY;
+          if (next[HISTORY_KEY].length === fresh) fresh++;
+        }
+      }
+      if (!next[key]) key = HISTORY_KEY;
+      next[key].push(row);
+    });
+    var numbers = kept.pieces.slice(1).map(function (p) { return Number(p.key.slice(HISTORY_KEY.length + 1)); });
+    var writes = [];
+    var head = next[HISTORY_KEY];
+    if (head.length > HEAD_ROWS && fresh > 0 && head.length > fresh) {
+      var no = numbers.reduce(function (m, n) { return Math.max(m, n); }, 0) + 1;
+      var sealed = head.slice(fresh);
+      next[partKey(no)] = sealed;
+      next[HISTORY_KEY] = head = head.slice(0, fresh);
+      numbers.unshift(no);
+      writes.push(partKey(no));
+    }
+    var changedPiece = function (key) {
+      var old = null;
+      kept.pieces.forEach(function (p) { if (p.key === key) old = p; });
+      var rowsNow = next[key];
+      if (!old) return true;
+      if (old.rows.length !== rowsNow.length) return true;
+      for (var i = 0; i < rowsNow.length; i++) if (old.rows[i] !== rowsNow[i]) return true;
+      return false;
+    };
+    numbers.forEach(function (n) {
+      var key = partKey(n);
+      if (writes.indexOf(key) < 0 && next[key].length && changedPiece(key)) writes.push(key);
+    });
+    var keptNumbers = numbers.filter(function (n) { return next[partKey(n)].length > 0; });
+    var gone = numbers.filter(function (n) { return next[partKey(n)].length === 0; }).map(partKey);
+    var partsText = keptNumbers.length ? JSON.stringify(keptNumbers) : null;
+    var texts = Object.create(null);
+    var put = function (key) {
+      texts[key] = io.listText(next[key], rowTexts);
+      writeText(key, texts[key]);
+    };
+    writes.forEach(put);
+    if (partsText !== kept.partsText) {
+      if (partsText === null) removeKey(PARTS_KEY); else writeText(PARTS_KEY, partsText);
+    }
+    if (changedPiece(HISTORY_KEY) || kept.pieces.length === 0 || kept.pieces[0].text === null) put(HISTORY_KEY);
+    gone.forEach(removeKey);
+    var pieces = [HISTORY_KEY].concat(keptNumbers.map(partKey)).map(function (key) {
+      var old = null;
+      kept.pieces.forEach(function (p) { if (p.key === key) old = p; });
+      var text = texts[key] !== undefined ? texts[key] : old.text;
+      next[key].forEach(function (row) { if (row !== null && typeof row === 'object') pieceOf.set(row, key); });
+      return { key: key, text: text, rows: next[key] };
+    });
+    var all = [];
+    pieces.forEach(function (p) { all = all.concat(p.rows); });
+    kept = { partsText: partsText, pieces: pieces, rows: all };
+  }
+
+  function removeKey(key) {
+    var ls = storage();
+    if (!ls) throw io.writeError(key, new Error(io.TEXT_NO_STORAGE), labelOf(key));
+    try { ls.removeItem(key); } catch (e) { throw io.writeError(key, e, labelOf(key)); }
   }
 
   // A kept row with some fields changed, as a new row.
@@ -510,6 +653,8 @@
 
   window.VoskReceiveHistory = {
     HISTORY_KEY: HISTORY_KEY,
+    PARTS_KEY: PARTS_KEY,
+    HEAD_ROWS: HEAD_ROWS,
     SEQ_KEY: SEQ_KEY,
     DAYS_KEY: DAYS_KEY,
     TAG_KEY: TAG_KEY,
