@@ -129,7 +129,7 @@ test('the 3001st row drops the oldest, uploaded or not', () => {
   assert.equal(list[2999].client_request_id, 'r2');
 });
 
-test('a save writes the newest rows only, a mark the pieces it changes, and a whole history of an older device is split once', () => {
+test('a save writes the newest rows only, a mark the pieces it changes, and a whole history of an older device is split', () => {
   // 200 rows stored whole under the history key, as every device before the pieces has them
   const history = Array.from({ length: 200 }, (_, i) => row(`r${200 - i}`));
   const { w, h, writes, stored } = setup({ history });
@@ -138,53 +138,73 @@ test('a save writes the newest rows only, a mark the pieces it changes, and a wh
   const set = proto.setItem;
   proto.setItem = function (k, v) { sizes.push([k, v.length]); return set.call(this, k, v); };
   const rowChars = JSON.stringify(row('r1')).length;
-
-  h.add(row('n1'));
-  // the older rows go once into a part of their own, listed before the head is rewritten
-  assert.deepEqual(writes, [`${HISTORY}.1`, PARTS, HISTORY]);
-  assert.deepEqual(plain(h.load().map((r) => r.client_request_id)), ['n1', ...history.map((r) => r.client_request_id)]);
+  const part = (n) => `${HISTORY}.${n}`;
+  const first = (key) => JSON.parse(w.localStorage.getItem(key))[0].client_request_id;
+  let added = 0;
+  const save = (id) => { h.add(row(id)); added++; };
 
   const cases = [
-    ['a save', () => h.add(row('n2')), [HISTORY]],
-    ['a save with HEAD_ROWS newest rows', () => { for (let i = 3; i <= h.HEAD_ROWS; i++) h.add(row(`n${i}`)); }, null],
-    ['one more save: the head is sealed', () => h.add(row('m')), [`${HISTORY}.2`, PARTS, HISTORY]],
-    ['a row of the oldest part uploaded', () => h.markSyncedFromOutbox(h.load().filter((r) => r.client_request_id !== 'r5')), [`${HISTORY}.1`]],
-    ['the newest part and the head marked', () => h.markBalanceIncluded(['m', 'n2']), [`${HISTORY}.2`, HISTORY]],
+    // the oldest rows go a part at a time, each listed before the head no longer holds them
+    ['the first save', () => save('n1'), [part(1), PARTS, HISTORY]],
+    ['the next two', () => { save('n2'); save('n3'); }, [part(2), PARTS, HISTORY, part(3), PARTS, HISTORY]],
+    ['a save', () => save('n4'), [HISTORY]],
+    ['saves up to twice PART_ROWS rows in the head', () => { while (JSON.parse(w.localStorage.getItem(HISTORY)).length < 2 * h.PART_ROWS) save(`n${added + 1}`); }, null],
+    ['one more', () => save('m'), [part(4), PARTS, HISTORY]],
+    ['a row of the oldest part uploaded', () => h.markSyncedFromOutbox(h.load().filter((r) => r.client_request_id !== 'r5')), [part(1)]],
+    ['a row of the newest part and one of the head in the balance', () => h.markBalanceIncluded(['m', first(part(4))]), [part(4), HISTORY]],
   ];
   for (const [what, act, keys] of cases) {
     writes.length = 0;
     sizes.length = 0;
     act();
     if (keys) assert.deepEqual(writes, keys, what);
-    if (keys && keys.length === 1 && keys[0] === HISTORY) {
+    if (what === 'a save') {
       // bounded by the head's rows, not by the history's
-      assert.ok(sizes.every(([, n]) => n < (h.HEAD_ROWS + 2) * rowChars), `${what}: ${JSON.stringify(sizes)}`);
+      assert.ok(sizes.every(([, n]) => n < (2 * h.PART_ROWS + 1) * rowChars), `${what}: ${JSON.stringify(sizes)}`);
     }
   }
   const ids = stored().map((r) => r.client_request_id);
-  assert.equal(ids.length, 200 + h.HEAD_ROWS + 1);
+  assert.equal(ids.length, 200 + added);
   assert.equal(new Set(ids).size, ids.length);
+  assert.deepEqual(ids.slice(0, 2), ['m', `n${added - 1}`]);
+  assert.deepEqual(ids.slice(-2), ['r2', 'r1']);
   assert.deepEqual(plain(h.load().map((r) => r.client_request_id)), ids);
   assert.equal(h.load().find((r) => r.client_request_id === 'r5').synced, true);
 
-  // a stop between two writes leaves a row in two pieces: it counts once, and the next
-  // change stores it once
+  // a stop between two writes leaves rows in two pieces: they count once, and the next
+  // change stores them once
   const net = h.pendingNetFor(7, 'pull');
   const head = JSON.parse(w.localStorage.getItem(HISTORY));
-  const inPart = JSON.parse(w.localStorage.getItem(`${HISTORY}.1`))[0];
-  w.localStorage.setItem(HISTORY, JSON.stringify([...head, inPart]));
+  w.localStorage.setItem(HISTORY, JSON.stringify([...head, ...JSON.parse(w.localStorage.getItem(part(1)))]));
   assert.equal(h.load().length, ids.length);
   assert.equal(h.pendingNetFor(7, 'pull'), net);
   h.add(row('after'));
   assert.equal(new Set(stored().map((r) => r.client_request_id)).size, stored().length);
+  assert.equal(stored().length, ids.length + 1);
 
   // pruning that empties a part removes it and its place in the list
-  const r = setup({ history: Array.from({ length: 2999 }, (_, i) => row(`x${2999 - i}`)) });
-  for (let i = 0; i < 3; i++) r.h.add(row(`y${i}`));
-  const parts = JSON.parse(r.w.localStorage.getItem(PARTS));
-  assert.deepEqual(parts, [1]);
+  const r = setup({
+    history: Array.from({ length: 2999 }, (_, i) => row(`x${2999 - i}`)),
+    extra: { [PARTS]: '[1]', [part(1)]: JSON.stringify([row('x0')]) },
+  });
+  r.h.add(row('y'));
+  assert.equal(r.w.localStorage.getItem(part(1)), null);
+  assert.deepEqual(JSON.parse(r.w.localStorage.getItem(PARTS)), [2]);
   assert.equal(r.stored().length, 3000);
-  assert.ok(!r.stored().some((x) => x.client_request_id === 'x1' || x.client_request_id === 'x2'));
+  assert.ok(!r.stored().some((x) => x.client_request_id === 'x0'));
+
+  // no room for a new part: the head keeps its rows and the save is stored
+  const full = setup({ history: Array.from({ length: 150 }, (_, i) => row(`z${150 - i}`)) });
+  const fullProto = Object.getPrototypeOf(full.w.localStorage);
+  const fullSet = fullProto.setItem;
+  fullProto.setItem = function (k, v) {
+    if (k.startsWith(`${HISTORY}.`)) throw new full.w.DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    return fullSet.call(this, k, v);
+  };
+  full.h.add(row('z151'));
+  assert.equal(JSON.parse(full.w.localStorage.getItem(HISTORY)).length, 151);
+  assert.equal(full.w.localStorage.getItem(PARTS), null);
+  assert.equal(full.h.load()[0].client_request_id, 'z151');
 });
 
 test('the supplier window counts local calendar days, also across a daylight-saving change', () => {

@@ -13,12 +13,13 @@
  *
  * The rows are stored in pieces, so that a save writes what it changed and not
  * every row of the last days: the history key holds the newest rows (a save
- * writes only that one), and once it holds more than HEAD_ROWS its older rows
- * go, once, into a numbered piece of their own, listed newest first under
- * PARTS_KEY. A step that marks rows uploaded, or pruning, rewrites only the
+ * writes only that one), and once it holds more than 2 × PART_ROWS its oldest
+ * PART_ROWS go, once, into a numbered part of their own, listed newest first
+ * under PARTS_KEY. A step that marks rows uploaded, or pruning, rewrites only the
  * pieces holding rows it changed. A history stored whole under the history key
- * (as every device before the pieces has it) is read as it is and split at its
- * next save. A row found in two pieces (a stop between two writes) counts once.
+ * (as every device before the pieces has it) is read as it is and split, a
+ * part at each change, from its oldest rows. A row found in two pieces (a stop
+ * between two writes) counts once.
  */
 (function (window) {
   'use strict';
@@ -54,7 +55,7 @@
   }
 
   var PARTS_KEY = 'vosk-receive-history-parts-v1';
-  var HEAD_ROWS = 64;
+  var PART_ROWS = 50;
   STORE_LABELS[PARTS_KEY] = STORE_LABELS[HISTORY_KEY];
 
   function partKey(no) {
@@ -133,8 +134,11 @@
    * Stores `list` (kept rows and rows in their stored form only, see io.storedForm; made from
    * what rows() gave just before). Each row goes to the piece it was read from, a changed row
    * to the piece of the row it replaces, a new one to the head. Only the pieces whose rows
-   * changed are written: a new part first, then the parts list, then the head, and an emptied
-   * part is removed once the list no longer names it.
+   * changed are written. A head grown past 2 × PART_ROWS gives its PART_ROWS oldest rows to a
+   * new part: the part and the parts list are written before the head that no longer holds
+   * them (a stop in between leaves those rows in both, read once), and when the part cannot be
+   * stored the head keeps them: the split never costs a save. An emptied part is removed once
+   * the list no longer names it.
    */
   function store(list) {
     var byId = Object.create(null);
@@ -145,67 +149,70 @@
     var next = Object.create(null);
     kept.pieces.forEach(function (p) { next[p.key] = []; });
     if (!next[HISTORY_KEY]) next[HISTORY_KEY] = [];
-    var fresh = 0; // rows new to the history at the head's front
     list.forEach(function (row) {
       var key = row !== null && typeof row === 'object' ? pieceOf.get(row) : undefined;
       if (key === undefined) {
         var id = idOf(row);
-        key = id !== null ? byId[id] : undefined;
-        if (key === undefined) {
-          key = HISTORY_KEY;
-          if (next[HISTORY_KEY].length === fresh) fresh++;
-        }
+        if (id !== null) key = byId[id];
       }
-      if (!next[key]) key = HISTORY_KEY;
+      if (key === undefined || !next[key]) key = HISTORY_KEY;
       next[key].push(row);
     });
-    var numbers = kept.pieces.slice(1).map(function (p) { return Number(p.key.slice(HISTORY_KEY.length + 1)); });
-    var writes = [];
-    var head = next[HISTORY_KEY];
-    if (head.length > HEAD_ROWS && fresh > 0 && head.length > fresh) {
-      var no = numbers.reduce(function (m, n) { return Math.max(m, n); }, 0) + 1;
-      var sealed = head.slice(fresh);
-      next[partKey(no)] = sealed;
-      next[HISTORY_KEY] = head = head.slice(0, fresh);
-      numbers.unshift(no);
-      writes.push(partKey(no));
-    }
+    var oldPiece = Object.create(null);
+    kept.pieces.forEach(function (p) { oldPiece[p.key] = p; });
     var changedPiece = function (key) {
-      var old = null;
-      kept.pieces.forEach(function (p) { if (p.key === key) old = p; });
-      var rowsNow = next[key];
-      if (!old) return true;
-      if (old.rows.length !== rowsNow.length) return true;
-      for (var i = 0; i < rowsNow.length; i++) if (old.rows[i] !== rowsNow[i]) return true;
+      var old = oldPiece[key];
+      var now = next[key];
+      if (!old || old.text === null || old.rows.length !== now.length) return true;
+      for (var i = 0; i < now.length; i++) if (old.rows[i] !== now[i]) return true;
       return false;
     };
-    numbers.forEach(function (n) {
-      var key = partKey(n);
-      if (writes.indexOf(key) < 0 && next[key].length && changedPiece(key)) writes.push(key);
-    });
-    var keptNumbers = numbers.filter(function (n) { return next[partKey(n)].length > 0; });
-    var gone = numbers.filter(function (n) { return next[partKey(n)].length === 0; }).map(partKey);
-    var partsText = keptNumbers.length ? JSON.stringify(keptNumbers) : null;
     var texts = Object.create(null);
     var put = function (key) {
-      texts[key] = io.listText(next[key], rowTexts);
-      writeText(key, texts[key]);
+      var text = io.listText(next[key], rowTexts);
+      writeText(key, text);
+      texts[key] = text;
     };
-    writes.forEach(put);
-    if (partsText !== kept.partsText) {
+    var numbers = kept.pieces.slice(1).map(function (p) { return Number(p.key.slice(HISTORY_KEY.length + 1)); });
+    var listed = kept.partsText;
+
+    var head = next[HISTORY_KEY];
+    if (head.length > 2 * PART_ROWS) {
+      var no = numbers.reduce(function (m, n) { return Math.max(m, n); }, 0) + 1;
+      var key = partKey(no);
+      var withIt = JSON.stringify([no].concat(numbers.filter(function (n) { return next[partKey(n)].length > 0; })));
+      next[key] = head.slice(head.length - PART_ROWS);
+      try {
+        put(key);
+        writeText(PARTS_KEY, withIt);
+        listed = withIt;
+        next[HISTORY_KEY] = head.slice(0, head.length - PART_ROWS);
+        numbers.unshift(no);
+      } catch (e) {
+        // no room for the part now: the head keeps its rows
+        try { storage().removeItem(key); } catch (e2) { /* an unlisted part is never read */ }
+        delete next[key];
+        delete texts[key];
+      }
+    }
+    numbers.forEach(function (n) {
+      var k = partKey(n);
+      if (texts[k] === undefined && next[k].length && changedPiece(k)) put(k);
+    });
+    var keptNumbers = numbers.filter(function (n) { return next[partKey(n)].length > 0; });
+    var partsText = keptNumbers.length ? JSON.stringify(keptNumbers) : null;
+    if (partsText !== listed) {
       if (partsText === null) removeKey(PARTS_KEY); else writeText(PARTS_KEY, partsText);
     }
-    if (changedPiece(HISTORY_KEY) || kept.pieces.length === 0 || kept.pieces[0].text === null) put(HISTORY_KEY);
-    gone.forEach(removeKey);
-    var pieces = [HISTORY_KEY].concat(keptNumbers.map(partKey)).map(function (key) {
-      var old = null;
-      kept.pieces.forEach(function (p) { if (p.key === key) old = p; });
-      var text = texts[key] !== undefined ? texts[key] : old.text;
-      next[key].forEach(function (row) { if (row !== null && typeof row === 'object') pieceOf.set(row, key); });
-      return { key: key, text: text, rows: next[key] };
+    if (changedPiece(HISTORY_KEY)) put(HISTORY_KEY);
+    numbers.filter(function (n) { return next[partKey(n)].length === 0; }).forEach(function (n) { removeKey(partKey(n)); });
+
+    var pieces = [HISTORY_KEY].concat(keptNumbers.map(partKey)).map(function (k) {
+      next[k].forEach(function (row) { if (row !== null && typeof row === 'object') pieceOf.set(row, k); });
+      return { key: k, text: texts[k] !== undefined ? texts[k] : oldPiece[k].text, rows: next[k] };
     });
     var all = [];
-    pieces.forEach(function (p) { all = all.concat(p.rows); });
+    pieces.forEach(function (p) { for (var i = 0; i < p.rows.length; i++) all.push(p.rows[i]); });
     kept = { partsText: partsText, pieces: pieces, rows: all };
   }
 
@@ -654,7 +661,7 @@
   window.VoskReceiveHistory = {
     HISTORY_KEY: HISTORY_KEY,
     PARTS_KEY: PARTS_KEY,
-    HEAD_ROWS: HEAD_ROWS,
+    PART_ROWS: PART_ROWS,
     SEQ_KEY: SEQ_KEY,
     DAYS_KEY: DAYS_KEY,
     TAG_KEY: TAG_KEY,
