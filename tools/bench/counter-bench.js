@@ -245,7 +245,7 @@ const WATCH_SYNC = `
 // the text a read just gave, JSON.stringify of the text a write then takes, and IndexedDB
 // requests; and the transactions opened meanwhile, from their opening to their end.
 const WATCH_STORAGE = `
-  const w = window.__store = { on: false, mainMs: 0, tx: [], written: 0 };
+  const w = window.__store = { on: false, mainMs: 0, tx: [], written: 0, byKey: {} };
   const now = () => performance.now();
   const S = Storage.prototype, P = IDBObjectStore.prototype;
   let lastRead = null;
@@ -261,7 +261,9 @@ const WATCH_STORAGE = `
   };
   around(S, 'getItem', (v) => { lastRead = v; });
   around(S, 'setItem', (_, args) => {
-    w.written += String(args[0]).length + String(args[1]).length;
+    const n = String(args[0]).length + String(args[1]).length;
+    w.written += n;
+    w.byKey[args[0]] = (w.byKey[args[0]] || 0) + n;
     const i = texts.findIndex((t) => t.text === args[1]);
     if (i >= 0) { w.mainMs += texts[i].ms; texts.splice(i, 1); }
   });
@@ -318,7 +320,7 @@ function covered(spans) {
 
 async function timedSave(term) {
   await term.exec(`const s = window.__save; s.press.length = s.shown.length = s.confirm.length = s.ready.length = 0;
-    const w = window.__store; w.mainMs = 0; w.tx.length = 0; w.written = 0;`);
+    const w = window.__store; w.mainMs = 0; w.tx.length = 0; w.written = 0; w.byKey = {};`);
   await term.click('#numpad button[data-k="C"]');
   for (const k of '12.5') await term.click(`#numpad button[data-k="${k}"]`);
   const no = await term.exec('window.__store.on = true; return document.getElementById("receiptNo").textContent');
@@ -327,11 +329,11 @@ async function timedSave(term) {
   await pressConfirm(term);
   await term.waitFor(() => window.__save.ready.length === 1, 10000);
   const [s, w, next] = await term.exec(`const w = window.__store; w.on = false;
-    return [window.__save, { mainMs: w.mainMs, tx: w.tx, written: w.written }, document.getElementById("receiptNo").textContent];`);
+    return [window.__save, { mainMs: w.mainMs, tx: w.tx, written: w.written, byKey: w.byKey }, document.getElementById("receiptNo").textContent];`);
   if (next === no) throw new Error(`the receipt number did not advance from ${no}`);
   await term.waitFor(() => !VoskReceiveApp.isDialogOpen(), 5000);
   await sleep(SAVE_PAUSE_MS);
-  return { toDialog: s.shown[0] - s.press[0], toReady: s.ready[0] - s.confirm[0], storage: w.mainMs, idbWall: covered(w.tx), written: w.written };
+  return { toDialog: s.shown[0] - s.press[0], toReady: s.ready[0] - s.confirm[0], storage: w.mainMs, idbWall: covered(w.tx), written: w.written, byKey: w.byKey };
 }
 
 // ---- memory ----------------------------------------------------------------------------------------
@@ -424,6 +426,7 @@ async function terminalRun(srv, profile, pullsPerSync, queries, out) {
       out.storage.push(s.storage);
       out.storageIdb.push(s.idbWall);
       out.written.push(s.written);
+      out.writtenByKey = s.byKey;
     }
   } finally {
     await term.dispose();
@@ -551,6 +554,7 @@ function report(runs, t, b, node, info) {
       `${info.replayed} pull requests sends ${median(b.requests)}; load average at the start ${info.load}`,
     `  catalog ${(info.catalogBytes / 1048576).toFixed(2)} MiB as JSON; the bare page keeping it as one JSON text instead: ` +
       `write ${ms(median(b.textWrite))}, read back (just written) ${ms(median(b.textRead))}`,
+    `  the last save wrote to local storage: ${Object.entries(t.writtenByKey || {}).map(([k, n]) => `${k} ${kchars(n)}`).join(', ')}`,
     `  memory of the last run: terminal ${t.memoryParts}; bare ${b.memoryParts}`,
   ];
   return `\n${head}\n${table(rows)}\n${notes.join('\n')}\n`;
