@@ -39,19 +39,19 @@ return true;`;
 
 const setClock = (term, ms) => term.exec(CLOCK, ms);
 
-/* Until no dialog, synchronisation or shift step is under way: dialogs that come are confirmed. */
-async function settle(term) {
+/*
+ * Until no dialog, synchronisation or shift step is under way: dialogs that come are confirmed. A
+ * dialog without a button (a step's wait) closes by itself, and one may close or give way to the
+ * next between the look and the press: the next look sees what is there then.
+ */
+async function settle(term, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
   for (let quiet = 0; quiet < 3;) {
     const busy = await term.exec('return !!(VoskReceiveApp.state.syncRunning || VoskReceiveApp.state.shiftChanging || VoskReceiveApp.state.isSaving)');
     const shown = await term.exec(`return (${dialogNow})()`);
-    if (shown) {
-      await confirmDialog(term);
-      quiet = 0;
-    } else if (busy) {
-      quiet = 0;
-    } else {
-      quiet += 1;
-    }
+    if (Date.now() > deadline) throw new Error(`still busy after ${timeoutMs} ms; on screen: ${JSON.stringify(shown)}`);
+    if (shown && shown.confirm) await confirmDialog(term).catch(() => {});
+    quiet = shown || busy ? 0 : quiet + 1;
     await term.exec('return new Promise((r) => setTimeout(r, 200))');
   }
 }
