@@ -155,3 +155,86 @@ describe('rows queued under one company address go up only to that address', { t
     assert.deepEqual([onB.intakes.length, onB.new_suppliers.length, onB.shifts.length], [0, 0, 0]);
   });
 });
+
+describe('one company address, however it is spelled', { timeout: 300000 }, () => {
+  let srv;
+  let term;
+
+  before(async () => {
+    srv = await startServer({ port: 0, suppliers: 10, items: 4 });
+    term = await startTerminal({});
+  });
+  after(async () => {
+    if (term) await term.dispose();
+    if (srv) await srv.close();
+  });
+
+  test('odd addresses are refused at the gate, in Arabic, and nothing is kept', async () => {
+    const cases = [
+      ['https://', 'الرابط بلا اسم خادم'],
+      ['ftp://files.example.com', 'الرابط يبدأ بـ http:// أو https:// فقط'],
+      ['https://erp.example.com/?tenant=4', 'الرابط لا يقبل «?»'],
+      ['https://erp.example.com/#top', 'الرابط لا يقبل «#»'],
+      ['http://u:p@erp.example.com', 'الرابط لا يقبل اسم مستخدم أو كلمة مرور'],
+    ];
+    for (const [typed, said] of cases) {
+      await term.clear('#domainInput');
+      await term.type('#domainInput', typed);
+      await term.click('#domainSaveBtn');
+      const d = await waitDialog(term, 'رابط غير صالح');
+      assert.ok(d.text.startsWith(said), `${typed}: ${d.text}`);
+      await confirmDialog(term);
+      assert.equal(await term.exec('return VoskReceiveApi.loadSession().baseUrl || null'), null, typed);
+      assert.equal(await term.exec('return document.getElementById("gateDomain").classList.contains("open")'), true, typed);
+    }
+    // an address without a scheme still gets "https://"
+    await term.clear('#domainInput');
+    await term.type('#domainInput', 'ERP.Example.com/');
+    await term.click('#domainSaveBtn');
+    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'), 5000);
+    assert.equal(await term.exec('return VoskReceiveApi.loadSession().baseUrl'), 'https://erp.example.com');
+    await term.exec('VoskReceiveApp.openDomainGate(); return true;');
+    await term.clear('#domainInput');
+  });
+
+  test('the address set again in other capitals: what waits uploads, and the synchronisation counts it', async () => {
+    const port = new URL(srv.url).port;
+    await logIn(term, `http://localhost:${port}`);
+    srv.fault({ path: '/sync/push', kind: 'status500', times: 1000 });
+    await openShift(term, { opening: 0, confirm: pressConfirm });
+    await waitDialog(term, 'تمت المزامنة مع ملاحظات', 20000);
+    await confirmDialog(term);
+    await enterDelivery(term, 3, 12);
+    await term.click('#btnSave');
+    const receiptNo = (await waitDialog(term, 'تم الحفظ')).rows.find((r) => r[0] === 'رقم الإيصال')[1];
+    await confirmDialog(term);
+    srv.clearFaults();
+
+    await term.click('#settingsBtn');
+    await term.waitFor(() => document.getElementById('settingsPage').classList.contains('open'), 5000);
+    await term.click('#settingsChangeDomain');
+    await term.waitFor(() => document.getElementById('gateDomain').classList.contains('open'), 5000);
+    await term.clear('#domainInput');
+    await term.type('#domainInput', `HTTP://LOCALHOST:${port}/`);
+    await term.click('#domainSaveBtn');
+    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'), 5000);
+    await term.exec('return new Promise((r) => setTimeout(r, 800))');
+    assert.equal(await term.exec('return window.Swal.isVisible() ? window.Swal.getTitle().textContent : null'), null,
+      'no other company is named');
+    await term.clear('#loginEmail');
+    await term.type('#loginEmail', DEMO_EMAIL);
+    await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
+    await term.waitFor(() => document.getElementById('appShell').classList.contains('ready') &&
+      !VoskReceiveApp.state.loginBusy && !VoskReceiveApp.state.syncRunning, 20000);
+
+    await term.click('#syncBtn');
+    const report = await waitDialog(term, 'تمت المزامنة', 20000);
+    await confirmDialog(term);
+    assert.match(report.text, /متبقي بالطابور: 0/);
+    const onServer = srv.snapshot();
+    assert.deepEqual(onServer.intakes.map((x) => x.receipt_no), [receiptNo]);
+    assert.equal(onServer.shifts.length, 1);
+    const left = await term.exec('return [VoskReceiveApi.loadOutbox().length, VoskReceiveApi.loadShiftOutbox().length, VoskReceiveApi.waitingElsewhere().length]');
+    assert.deepEqual(left, [0, 0, 0]);
+  });
+});

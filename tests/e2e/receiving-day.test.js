@@ -88,6 +88,11 @@ function expectedIntake(d, saved, shift) {
   };
 }
 
+/* The row as the outbox keeps it: the server's row and, on the device only, the user who saved it. */
+function queuedIntake(d, saved, shift) {
+  return { ...expectedIntake(d, saved, shift), saved_by: USER.id };
+}
+
 // ---- reading the page ---------------------------------------------------------------------------
 
 const text = (id) => `document.getElementById(${JSON.stringify(id)}).textContent`;
@@ -278,8 +283,8 @@ describe('a receiving day on the terminal', { timeout: 240000 }, () => {
     ]);
 
     // Queued exactly as it will be sent, and kept in the device's history beside it.
-    assert.deepEqual(outbox, [expectedIntake(d, saved, day.shift)]);
-    assert.deepEqual(Object.keys(outbox[0]), Object.keys(expectedIntake(d, saved, day.shift)));
+    assert.deepEqual(outbox, [queuedIntake(d, saved, day.shift)]);
+    assert.deepEqual(Object.keys(outbox[0]), Object.keys(queuedIntake(d, saved, day.shift)));
     assert.deepEqual(saved.row, {
       client_request_id: saved.id, receipt_no: saved.no, received_at: saved.at, user_id: USER.id,
       shift_client_id: day.shift.client_request_id, supplier_id: d.supplier.id, supplier_code: d.supplier.code,
@@ -333,7 +338,7 @@ describe('a receiving day on the terminal', { timeout: 240000 }, () => {
       ['الطباعة', 'فُتحت نافذة الطباعة'],
     ]);
     assert.deepEqual(outbox.map((r) => r.receipt_no), [day.number(1), day.number(2)]);
-    assert.deepEqual(outbox[1], expectedIntake(d, saved, day.shift));
+    assert.deepEqual(outbox[1], queuedIntake(d, saved, day.shift));
     assert.deepEqual(
       { amount: saved.row.amount, cash_paid: saved.row.cash_paid, factor: saved.row.factor, rate: saved.row.rate },
       { amount: 1109.74, cash_paid: 500, factor: 6.5, rate: FACTOR_PRICE },
@@ -410,7 +415,7 @@ describe('a receiving day on the terminal', { timeout: 240000 }, () => {
     assert.equal(saved.no, day.number(3));
     assert.deepEqual(saved.dialog.rows.slice(-2), [['الإجمالي', '350.00 ج.م'], ['الطباعة', 'فُتحت نافذة الطباعة']]);
     assert.equal(failed.text, NO_CONNECTION);
-    assert.deepEqual(page.outbox, [expectedIntake(d, saved, day.shift)]);
+    assert.deepEqual(page.outbox, [queuedIntake(d, saved, day.shift)]);
     assert.equal(page.conn, 'غير متصل');
     assert.deepEqual(page.history, [[day.number(3), false], [day.number(2), true], [day.number(1), true]]);
     assert.deepEqual([shown.prevBal, shown.receiptNo, shown.today], ['-337.40', `#${day.number(4)}`, '3 · 1,468.31']);

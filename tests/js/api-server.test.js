@@ -180,26 +180,33 @@ test('a push whose second request fails: created suppliers stay mapped on the de
   assert.equal(srv.snapshot().intakes.length, 70);
 });
 
-test('an answer lost after the server stored the push: the resend counts duplicates and creates nothing twice', async () => {
-  const w = await loggedIn();
-  const api = w.VoskReceiveApi;
-  const local = { supplier_id: null, supplier_client_id: 'S-new' };
-  w.localStorage.setItem(OUTBOX, JSON.stringify([intake('a', local), intake('b')]));
-  w.localStorage.setItem(NEW_SUPPLIERS, JSON.stringify([{ client_request_id: 'S-new', base: srv.url, name: 'مورد جديد', phone: '', address: '', created_at: new Date().toISOString() }]));
+test('an answer lost after the server stored the push: the resend counts duplicates and creates nothing twice', async (t) => {
+  // the lost answer's request goes once more at once; only when that answer is lost too does the
+  // call fail, and the next call's answer settles it
+  for (const [lost, failedCalls] of [[1, 0], [2, 1]]) {
+    await t.test(`${lost} answer(s) lost`, async () => {
+      const w = await loggedIn();
+      const api = w.VoskReceiveApi;
+      const local = { supplier_id: null, supplier_client_id: 'S-new' };
+      w.localStorage.setItem(OUTBOX, JSON.stringify([intake('a', local), intake('b')]));
+      w.localStorage.setItem(NEW_SUPPLIERS, JSON.stringify([{ client_request_id: 'S-new', base: srv.url, name: 'مورد جديد', phone: '', address: '', created_at: new Date().toISOString() }]));
 
-  srv.fault({ path: '/sync/push', kind: 'commit_then_drop' });
-  await assert.rejects(api.pushOutbox(50), { message: NO_CONNECTION });
-  assert.equal(api.loadOutbox().length, 2);
-  assert.equal(api.loadNewSuppliers().length, 1);
-
-  const res = await api.pushOutbox(50);
-  assert.equal(res.accepted, 0);
-  assert.equal(res.duplicates, 2);
-  assert.ok(res.supplier_map['S-new']);
-  assert.equal(api.loadOutbox().length, 0);
-  const state = srv.snapshot();
-  assert.equal(state.new_suppliers.length, 1);
-  assert.equal(state.intakes.length, 2);
+      srv.fault({ path: '/sync/push', kind: 'commit_then_drop', times: lost });
+      if (failedCalls) {
+        await assert.rejects(api.pushOutbox(50), (e) => e.inDoubt === true && e.message.startsWith(NO_CONNECTION));
+        assert.equal(api.loadOutbox().length, 2);
+        assert.equal(api.loadNewSuppliers().length, 1);
+      }
+      const res = await api.pushOutbox(50);
+      assert.equal(res.accepted, 0);
+      assert.equal(res.duplicates, 2);
+      assert.ok(res.supplier_map['S-new']);
+      assert.equal(api.loadOutbox().length, 0);
+      const state = srv.snapshot();
+      assert.equal(state.new_suppliers.length, 1);
+      assert.equal(state.intakes.length, 2);
+    });
+  }
 });
 
 test('rows the server refuses move to the rejected list and come back on retry', async () => {

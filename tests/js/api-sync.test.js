@@ -233,6 +233,33 @@ test('push: at most 60 requests per call', async () => {
   assert.deepEqual(list(OUTBOX).map((r) => r.client_request_id), rows(100, 3001).map((r) => r.client_request_id));
 });
 
+// ---------------------------------------------------------------------------- push: a lost answer
+
+test('push: a request whose answer is lost goes once more at once; only an answer settles what it carried', async (t) => {
+  const lost = () => new TypeError('Failed to fetch');
+  const cases = [
+    // [what the server does with the requests in turn, requests made, outbox after, in doubt]
+    ['the answer of the first is lost, the second is answered', [lost, acceptAll], 2, [], false],
+    ['both answers are lost', [lost, lost], 2, ['r1', 'r2'], true],
+    ['the server refuses (an answer: nothing sent again)', [() => ({ status: 500, body: { success: false, message: 'x' } })], 1, ['r1', 'r2'], false],
+  ];
+  for (const [name, answers, requests, left, doubt] of cases) {
+    await t.test(name, async () => {
+      const { api, fetch, list, bodies } = pushWindow((body, n) => answers[n - 1](body), { [OUTBOX]: rows(2) });
+      let err = null;
+      try {
+        await api.pushOutbox(50);
+      } catch (e) {
+        err = e;
+      }
+      assert.equal(fetch.calls.length, requests);
+      assert.deepEqual(list(OUTBOX).map((r) => r.client_request_id), left);
+      assert.equal(!!(err && err.inDoubt), doubt);
+      if (requests === 2) assert.deepEqual(bodies()[1], bodies()[0], 'the same request again');
+    });
+  }
+});
+
 // ---------------------------------------------------------------------------- push: company addresses
 
 const OTHER = 'http://127.0.0.1:8';
@@ -258,6 +285,29 @@ test('push: only what waits for the company address in force goes up, sent witho
   // nothing waits for this company any more: the next upload sends nothing
   assert.equal((await api.pushOutbox(50)).remaining, 0);
   assert.equal(bodies().length, 1);
+});
+
+test('push: a receipt goes up only under the login of the user who saved it, and without that mark', async () => {
+  // the session's user is 1; rows stored before rows named their user take the history row's
+  const { api, list, bodies } = pushWindow(acceptAll, {
+    [OUTBOX]: [intake('mine', { saved_by: 1 }), intake('theirs', { saved_by: 12 }), intake('old-theirs'), intake('old-mine'),
+      intake('nobody', { saved_by: null }), intake('spelled', { saved_by: 1, base: 'HTTP://127.0.0.1:9/' })],
+    [HISTORY]: [{ client_request_id: 'old-theirs', user_id: 12 }, { client_request_id: 'old-mine', user_id: 1 }],
+  });
+  assert.equal(api.heldForOthers(), 2);
+  const res = await api.pushOutbox(50);
+  const [sent, ...more] = bodies();
+  assert.equal(more.length, 0);
+  assert.deepEqual(sent.intakes, [intake('mine'), intake('old-mine'), intake('nobody'), intake('spelled')]);
+  assert.equal(res.remaining, 0);
+  assert.deepEqual(list(OUTBOX), [intake('theirs', { saved_by: 12 }), intake('old-theirs')]);
+  assert.equal(api.heldForOthers(), 2);
+  // user 12's login takes them
+  api.saveSession({ user: { id: 12 } });
+  assert.equal(api.heldForOthers(), 0);
+  await api.pushOutbox(50);
+  assert.deepEqual(bodies()[1].intakes, [intake('theirs'), intake('old-theirs')]);
+  assert.deepEqual(list(OUTBOX), []);
 });
 
 test('push: the company address changed during a wait — the next request does not go; the answered one counts', async () => {
@@ -415,7 +465,8 @@ test('push: the first request failing changes nothing', async () => {
   const stored = { [OUTBOX]: rows(3), [NEW_SUPPLIERS]: [newSupplier('S1')], [SHIFTS]: [{ client_request_id: 'SH1' }] };
   const { w, api } = pushWindow(() => new TypeError('fetch failed'), stored);
   const before = { ...w.localStorage };
-  await assert.rejects(api.pushOutbox(), { message: 'تعذّر الاتصال بالخادم — تحقق من الرابط والإنترنت' });
+  // sent twice without an answer: what it carried may be on the server
+  await assert.rejects(api.pushOutbox(), (e) => e.inDoubt === true && e.message === 'تعذّر الاتصال بالخادم — تحقق من الرابط والإنترنت');
   assert.deepEqual({ ...w.localStorage }, before);
 });
 

@@ -17,20 +17,35 @@ const NOW = new Date(2025, 2, 10, 14, 30, 0).getTime(); // 10 March 2025, 14:30 
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
-function setup({ history, now = NOW, tag = 'K7Q' } = {}) {
+let lastWindow = null;
+/* What the last window set up holds under a key. */
+function setupWindowItem(h, key) {
+  return lastWindow.localStorage.getItem(key);
+}
+
+function setup({ history, now = NOW, tag = 'K7Q', extra = {} } = {}) {
   const w = apiWindow({
     scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js'],
     before(w) {
       if (history) w.localStorage.setItem(HISTORY, JSON.stringify(history));
+      for (const [k, v] of Object.entries(extra)) if (v !== null) w.localStorage.setItem(k, v);
       if (tag) w.localStorage.setItem(TAG, tag);
     },
   });
   const clock = installClock(w, now);
+  lastWindow = w;
   const writes = [];
   const proto = Object.getPrototypeOf(w.localStorage);
   const set = proto.setItem;
   proto.setItem = function (k, v) { writes.push(k); return set.call(this, k, v); };
-  return { w, h: w.VoskReceiveHistory, clock, writes, stored: () => JSON.parse(w.localStorage.getItem(HISTORY) || '[]') };
+  return { w, h: w.VoskReceiveHistory, clock, writes, stored: () => storedHistory(w) };
+}
+
+// The history's rows as stored: the head key, then the parts it lists, newest first.
+const PARTS = 'vosk-receive-history-parts-v1';
+function storedHistory(w) {
+  const parts = JSON.parse(w.localStorage.getItem(PARTS) || '[]');
+  return [HISTORY, ...parts.map((n) => `${HISTORY}.${n}`)].flatMap((k) => JSON.parse(w.localStorage.getItem(k) || '[]'));
 }
 
 const row = (id, extra) => historyRow(NOW, id, extra);
@@ -57,24 +72,51 @@ test('add puts the row first with both marks false unless the entry gives them',
   assert.deepEqual(plain(h.load()), list);
 });
 
-test('pruning by age keeps every row not yet in the server balance', () => {
-  const age = (ms) => new Date(NOW - ms).toISOString();
+test('pruning keeps the rows of the 15 newest days the history holds, and every row not yet in the server balance', () => {
+  // rows in the balance on 15 days (today and the 14 before), and on the 16th day back the cases
+  const at = (days, ms = 0) => new Date(NOW - days * DAY - ms).toISOString();
+  const recent = Array.from({ length: 15 }, (_, k) => row(`day-${k}`, { synced: true, balance_included: true, received_at: at(k) }));
   const cases = [
-    ['unsynced, old', { synced: false, balance_included: false, received_at: age(20 * DAY) }, true],
-    ['synced, outside the balance, old', { synced: true, balance_included: false, received_at: age(20 * DAY) }, true],
-    ['in the balance, old', { synced: true, balance_included: true, received_at: age(20 * DAY) }, false],
-    ['in the balance, exactly 15 × 24 h', { synced: true, balance_included: true, received_at: age(15 * DAY) }, true],
-    ['in the balance, 15 × 24 h and 1 ms', { synced: true, balance_included: true, received_at: age(15 * DAY + 1) }, false],
-    ['in the balance, recent', { synced: true, balance_included: true, received_at: age(DAY) }, true],
-    ['earlier version, synced, old', { synced: true, balance_included: undefined, received_at: age(20 * DAY) }, false],
-    ['earlier version, unsynced, old', { synced: false, balance_included: undefined, received_at: age(20 * DAY) }, true],
+    ['unsynced, 16th day', { synced: false, balance_included: false, received_at: at(15) }, true],
+    ['synced, outside the balance, 16th day', { synced: true, balance_included: false, received_at: at(15) }, true],
+    ['in the balance, 16th day', { synced: true, balance_included: true, received_at: at(15) }, false],
+    ['in the balance, 20th day', { synced: true, balance_included: true, received_at: at(19) }, false],
+    ['in the balance, the 15th day at its first hour', { synced: true, balance_included: true, received_at: new Date(new Date(NOW - 14 * DAY).setHours(0, 0, 1, 0)).toISOString() }, true],
+    ['earlier version, synced, 16th day', { synced: true, balance_included: undefined, received_at: at(15) }, false],
+    ['earlier version, unsynced, 16th day', { synced: false, balance_included: undefined, received_at: at(15) }, true],
     ['unreadable time', { synced: true, balance_included: true, received_at: 'غير معروف' }, true],
     ['no time', { synced: true, balance_included: true, received_at: undefined }, true],
   ];
-  const { h, stored } = setup({ history: cases.map(([name, extra]) => row(name, extra)) });
+  const { h, stored } = setup({ history: recent.concat(cases.map(([name, extra]) => row(name, extra))) });
   h.add(row('new'));
   const kept = new Set(stored().map((r) => r.client_request_id));
   for (const [name, , keep] of cases) assert.equal(kept.has(name), keep, name);
+  for (const r of recent) assert.ok(kept.has(r.client_request_id), r.client_request_id);
+});
+
+test('a clock set weeks ahead for a while and then right: the day it comes back to keeps its rows and its numbers', () => {
+  const { h, clock, stored } = setup();
+  const today = dayCode(NOW);
+  for (const id of ['a', 'c']) h.add(row(id, { receipt_no: h.takeReceiptNo(), received_at: new Date(clock.now).toISOString(), amount: 192.5 }));
+  h.markSyncedFromOutbox([]);
+  h.markBalanceIncluded(h.syncedIds());
+  // 20 days ahead: a receipt there, uploaded
+  clock.set(NOW + 20 * DAY);
+  h.add(row('ahead', { receipt_no: h.takeReceiptNo(), received_at: new Date(clock.now).toISOString() }));
+  h.markSyncedFromOutbox([]);
+  h.markBalanceIncluded(h.syncedIds());
+  // the clock is set right: the day's receipts are still there, and its numbering goes on
+  clock.set(NOW + 60000);
+  assert.deepEqual(plain(h.today(null).map((r) => r.client_request_id).filter((id) => id !== 'ahead')), ['c', 'a']);
+  assert.equal(h.peekReceiptNo(), `RC-K7Q-${today}-0003`);
+  // even once the history no longer holds that day's rows: the day's record carries its last number
+  const keep = (k) => [k, setupWindowItem(h, k)];
+  const again = setup({
+    history: stored().filter((r) => !['a', 'c'].includes(r.client_request_id)),
+    now: NOW + 60000,
+    extra: Object.fromEntries([keep(SEQ), keep('vosk-receive-receipt-days-v1')]),
+  });
+  assert.equal(again.h.takeReceiptNo(), `RC-K7Q-${today}-0003`);
 });
 
 test('the 3001st row drops the oldest, uploaded or not', () => {
@@ -85,6 +127,84 @@ test('the 3001st row drops the oldest, uploaded or not', () => {
   assert.equal(list.length, 3000);
   assert.equal(list[0].client_request_id, 'r3001');
   assert.equal(list[2999].client_request_id, 'r2');
+});
+
+test('a save writes the newest rows only, a mark the pieces it changes, and a whole history of an older device is split', () => {
+  // 200 rows stored whole under the history key, as every device before the pieces has them
+  const history = Array.from({ length: 200 }, (_, i) => row(`r${200 - i}`));
+  const { w, h, writes, stored } = setup({ history });
+  const sizes = [];
+  const proto = Object.getPrototypeOf(w.localStorage);
+  const set = proto.setItem;
+  proto.setItem = function (k, v) { sizes.push([k, v.length]); return set.call(this, k, v); };
+  const rowChars = JSON.stringify(row('r1')).length;
+  const part = (n) => `${HISTORY}.${n}`;
+  const first = (key) => JSON.parse(w.localStorage.getItem(key))[0].client_request_id;
+  let added = 0;
+  const save = (id) => { h.add(row(id)); added++; };
+
+  const cases = [
+    // the oldest rows go a part at a time, each listed before the head no longer holds them
+    ['the first save', () => save('n1'), [part(1), PARTS, HISTORY]],
+    ['the next two', () => { save('n2'); save('n3'); }, [part(2), PARTS, HISTORY, part(3), PARTS, HISTORY]],
+    ['a save', () => save('n4'), [HISTORY]],
+    ['saves up to twice PART_ROWS rows in the head', () => { while (JSON.parse(w.localStorage.getItem(HISTORY)).length < 2 * h.PART_ROWS) save(`n${added + 1}`); }, null],
+    ['one more', () => save('m'), [part(4), PARTS, HISTORY]],
+    ['a row of the oldest part uploaded', () => h.markSyncedFromOutbox(h.load().filter((r) => r.client_request_id !== 'r5')), [part(1)]],
+    ['a row of the newest part and one of the head in the balance', () => h.markBalanceIncluded(['m', first(part(4))]), [part(4), HISTORY]],
+  ];
+  for (const [what, act, keys] of cases) {
+    writes.length = 0;
+    sizes.length = 0;
+    act();
+    if (keys) assert.deepEqual(writes, keys, what);
+    if (what === 'a save') {
+      // bounded by the head's rows, not by the history's
+      assert.ok(sizes.every(([, n]) => n < (2 * h.PART_ROWS + 1) * rowChars), `${what}: ${JSON.stringify(sizes)}`);
+    }
+  }
+  const ids = stored().map((r) => r.client_request_id);
+  assert.equal(ids.length, 200 + added);
+  assert.equal(new Set(ids).size, ids.length);
+  assert.deepEqual(ids.slice(0, 2), ['m', `n${added - 1}`]);
+  assert.deepEqual(ids.slice(-2), ['r2', 'r1']);
+  assert.deepEqual(plain(h.load().map((r) => r.client_request_id)), ids);
+  assert.equal(h.load().find((r) => r.client_request_id === 'r5').synced, true);
+
+  // a stop between two writes leaves rows in two pieces: they count once, and the next
+  // change stores them once
+  const net = h.pendingNetFor(7, 'pull');
+  const head = JSON.parse(w.localStorage.getItem(HISTORY));
+  w.localStorage.setItem(HISTORY, JSON.stringify([...head, ...JSON.parse(w.localStorage.getItem(part(1)))]));
+  assert.equal(h.load().length, ids.length);
+  assert.equal(h.pendingNetFor(7, 'pull'), net);
+  h.add(row('after'));
+  assert.equal(new Set(stored().map((r) => r.client_request_id)).size, stored().length);
+  assert.equal(stored().length, ids.length + 1);
+
+  // pruning that empties a part removes it and its place in the list
+  const r = setup({
+    history: Array.from({ length: 2999 }, (_, i) => row(`x${2999 - i}`)),
+    extra: { [PARTS]: '[1]', [part(1)]: JSON.stringify([row('x0')]) },
+  });
+  r.h.add(row('y'));
+  assert.equal(r.w.localStorage.getItem(part(1)), null);
+  assert.deepEqual(JSON.parse(r.w.localStorage.getItem(PARTS)), [2]);
+  assert.equal(r.stored().length, 3000);
+  assert.ok(!r.stored().some((x) => x.client_request_id === 'x0'));
+
+  // no room for a new part: the head keeps its rows and the save is stored
+  const full = setup({ history: Array.from({ length: 150 }, (_, i) => row(`z${150 - i}`)) });
+  const fullProto = Object.getPrototypeOf(full.w.localStorage);
+  const fullSet = fullProto.setItem;
+  fullProto.setItem = function (k, v) {
+    if (k.startsWith(`${HISTORY}.`)) throw new full.w.DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    return fullSet.call(this, k, v);
+  };
+  full.h.add(row('z151'));
+  assert.equal(JSON.parse(full.w.localStorage.getItem(HISTORY)).length, 151);
+  assert.equal(full.w.localStorage.getItem(PARTS), null);
+  assert.equal(full.h.load()[0].client_request_id, 'z151');
 });
 
 test('the supplier window counts local calendar days, also across a daylight-saving change', () => {
@@ -133,8 +253,9 @@ test('upload marks: rows still waiting stay unsynced; writes only when a row cha
   assert.deepEqual(writes, []);
 
   h.markBalanceIncluded(h.syncedIds());
-  // Now in the balance, the 20-day-old row is pruned.
-  assert.deepEqual(stored().map((r) => [r.client_request_id, r.balance_included]), [['queued', false], ['rejected', false], ['sent', true]]);
+  // in the balance now, but the history holds rows of two days only: nothing is pruned
+  assert.deepEqual(stored().map((r) => [r.client_request_id, r.balance_included]),
+    [['queued', false], ['rejected', false], ['sent', true], ['oldDone', true]]);
   writes.length = 0;
   h.markBalanceIncluded(['sent']);
   assert.deepEqual(writes, []);

@@ -64,7 +64,9 @@ test('the company address', async (t) => {
   await t.test('normalising what was typed', () => {
     const cases = [
       ['  acme.example// ', 'https://acme.example'],
-      ['HTTP://x.example/', 'HTTP://x.example'],
+      ['HTTP://X.Example/', 'http://x.example'],
+      ['HTTPS://Acme.Example:443/T1/', 'https://acme.example/T1'],
+      ['http://LOCALHOST:8080', 'http://localhost:8080'],
       ['http://127.0.0.1:8080', 'http://127.0.0.1:8080'],
       ['x.example/t1/', 'https://x.example/t1'],
       ['https://x.example/a/b//', 'https://x.example/a/b'],
@@ -74,6 +76,29 @@ test('the company address', async (t) => {
       [undefined, ''],
     ];
     for (const [typed, want] of cases) assert.equal(A.normalizeBaseUrl(typed), want, JSON.stringify(typed));
+  });
+
+  await t.test('an address the server\'s paths cannot follow is refused at the gate, in Arabic', () => {
+    const cases = [
+      ['https://', 'الرابط بلا اسم خادم'],
+      ['http:///', 'الرابط بلا اسم خادم'],
+      ['ftp://files.example.com', 'الرابط يبدأ بـ http:// أو https:// فقط'],
+      ['https://x.example/?tenant=4', 'الرابط لا يقبل «?»'],
+      ['x.example?', 'الرابط لا يقبل «?»'],
+      ['https://x.example/#top', 'الرابط لا يقبل «#»'],
+      ['http://u:p@host.example', 'الرابط لا يقبل اسم مستخدم أو كلمة مرور'],
+      ['http://u@host.example', 'الرابط لا يقبل اسم مستخدم أو كلمة مرور'],
+    ];
+    for (const [typed, said] of cases) {
+      const p = loginPage();
+      p.$('domainInput').value = typed;
+      p.$('domainSaveBtn').click();
+      assert.equal(p.dialogs.length, 1, typed);
+      assert.equal(p.dialogs[0][0], 'رابط غير صالح', typed);
+      assert.ok(p.dialogs[0][1].startsWith(said), `${typed}: ${p.dialogs[0][1]}`);
+      assert.equal(p.w.localStorage.getItem(SESSION_KEY), null, typed);
+      assert.equal(p.screen(), 'domain', typed);
+    }
   });
 
   await t.test('the label that names the company until the server does', () => {

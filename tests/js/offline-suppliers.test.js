@@ -257,9 +257,9 @@ test('an upload that fails after the server created the supplier still maps it e
       session: { baseUrl: srv.url },
       before: (win) => {
         win.scrollTo = () => {};
-        // the second upload request (the 51st receipt) never reaches the server
+        // the second upload request (the 51st receipt) never reaches the server, nor its resend
         win.fetch = (url, init) => {
-          if (String(url).endsWith('/sync/push') && ++pushes === 2) return Promise.reject(new TypeError('Failed to fetch'));
+          if (String(url).endsWith('/sync/push') && [2, 3].includes(++pushes)) return Promise.reject(new TypeError('Failed to fetch'));
           return fetch(url, init);
         };
       },
@@ -271,18 +271,19 @@ test('an upload that fails after the server created the supplier still maps it e
     const filler = Array.from({ length: 50 }, (_, i) => ({ ...mine, client_request_id: `fill-${i}`, supplier_id: 3, supplier_client_id: null, receipt_no: `F-${i}` }));
     p.w.localStorage.setItem(OUTBOX, JSON.stringify([mine, ...filler]));
 
-    const saved = p.dialogs.length;
-    await p.A.runSync({ silent: true }); // the download after it succeeds
-    await waitFor(() => p.dialogs.length > saved, 'the report');
+    // the upload's last answer is lost: the download waits for the next upload's answer
+    const pulls = () => srv.requests().filter((q) => q.path.endsWith('/sync/pull')).length;
+    const pulled = pulls();
+    await assert.rejects(p.A.runSync({ silent: true }), (e) => e.inDoubt === true);
+    assert.equal(pulls(), pulled);
 
     const created = srv.snapshot().new_suppliers[0];
     assert.ok(created);
-    assert.equal(pushes, 2);
+    assert.equal(pushes, 3);
     assert.deepEqual(plain(p.historyRows().map((h) => [h.client_request_id, h.supplier_id, h.supplier_code])), [[r.client_request_id, created.id, String(created.code)]]);
     assert.equal(String(p.S.currentSupplier.id), String(created.id));
     assert.deepEqual(plain(localIds(p)), []);
     assert.deepEqual(p.outbox().map((x) => x.client_request_id), ['fill-49']);
-    assert.match(p.dialogs.at(-1).html, /الرفع فشل/);
   } finally {
     await srv.close();
   }

@@ -165,6 +165,67 @@ test('an uploaded receipt keeps its record through the run; a start that reads i
   assert.deepEqual(plain(again.j.ids()), ['id-2'], 'the drop reached the disk');
 });
 
+test('a receipt the server holds is never put back into the outbox or the history, whatever the history pruned', async () => {
+  const r = receipt(5);
+  const row = (extra) => ({ ...r.history, synced: false, balance_included: false, ...extra });
+  const DAY = 86400000;
+  // the history after a long run: uploaded rows of 15 later days, the receipt's own row pruned
+  const later = Array.from({ length: 15 }, (_, k) => ({ ...receipt(50 + k).history, client_request_id: `later-${k}`,
+    received_at: new Date(NOW + (k + 1) * DAY).toISOString(), synced: true, balance_included: true }));
+  const cases = [
+    // [name, marks the journal wrote, what local storage holds at the start, outbox after, history ids after, record stays]
+    ['marked uploaded and in the balance, history row pruned', ['uploaded', 'balance'], { [HISTORY]: later }, [], later.map((x) => x.client_request_id), false],
+    ['marked uploaded and in the balance, a kill took back its history row', ['uploaded', 'balance'], {}, [], [r.client_request_id], true],
+    ['marked uploaded, history row pruned', ['uploaded'], { [HISTORY]: later }, [], later.map((x) => x.client_request_id), false],
+    ['marked uploaded, a kill took local storage back before the upload', ['uploaded'],
+      { [OUTBOX]: [r.intake], [HISTORY]: [row()] }, [], [r.client_request_id], true],
+    ['an earlier version\'s record, no marks, its row pruned after the run', [], { [HISTORY]: later }, [], later.map((x) => x.client_request_id), false],
+    ['an earlier version\'s record, no marks, its save lost to a kill', [], {}, [r.client_request_id], [r.client_request_id], true],
+  ];
+  for (const [name, marks, survived, outbox, historyIds, stays] of cases) {
+    const db = new IDBFactory();
+    let t = await boot(db);
+    await t.j.replay(t.api, t.h);
+    await t.j.record(r);
+    place(t, r);
+    if (marks.includes('uploaded')) await t.j.markUploaded([r.client_request_id]);
+    if (marks.includes('balance')) await t.j.markInBalance([r.client_request_id]);
+    t = await boot(db, survived);
+    const got = await t.j.replay(t.api, t.h);
+    assert.equal(got.error, null, name);
+    assert.deepEqual((t.read(OUTBOX) || []).map((x) => x.client_request_id), outbox, name);
+    assert.deepEqual((t.read(HISTORY) || []).map((x) => x.client_request_id).sort(), historyIds.slice().sort(), name);
+    if (outbox.length === 0 && historyIds.includes(r.client_request_id)) {
+      assert.equal(t.h.load().find((x) => x.client_request_id === r.client_request_id).synced, true, name + ': said uploaded');
+    }
+    assert.equal(t.j.size(), stays ? 1 : 0, name);
+  }
+});
+
+test('marked in a kept balance, a record goes at the next such marking, so the journal does not grow with the run', async () => {
+  const db = new IDBFactory();
+  const t = await boot(db);
+  await t.j.replay(t.api, t.h);
+  const realNow = t.w.performance.now.bind(t.w.performance);
+  let ahead = 0;
+  t.w.performance.now = () => realNow() + ahead;
+  for (const n of [1, 2]) {
+    await t.j.record(receipt(n));
+    place(t, receipt(n));
+  }
+  await t.j.markUploaded(['id-1', 'id-2']);
+  await t.j.markInBalance(['id-1', 'id-2']);
+  assert.equal(t.j.size(), 2, 'kept while local storage may still take the marks back');
+  await t.j.record(receipt(3));
+  place(t, receipt(3));
+  ahead = 6000;
+  await t.j.markUploaded(['id-3']);
+  await t.j.markInBalance(['id-3']);
+  assert.deepEqual(plain(t.j.ids()), ['id-3']);
+  const again = await boot(db);
+  assert.deepEqual(plain(again.j.ids()), ['id-3'], 'the drop reached the disk');
+});
+
 test('the receipt write asks for strict durability, the take-back too', async () => {
   const modes = [];
   const orig = FDBDatabase.prototype.transaction;

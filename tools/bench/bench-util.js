@@ -128,9 +128,24 @@ async function login(srv, { suppliers, timeoutMs = 180000 } = {}) {
   return term;
 }
 
+// In the page, before FILL_HISTORY and FILL_DEVICE: stores a history list as the page keeps it
+// after its saves (the newest rows under the history key, the others in parts, listed newest
+// first), or whole when the page keeps it whole.
+const PUT_HISTORY = `
+  const putHistory = (h, list) => {
+    if (!h.PARTS_KEY) { localStorage.setItem(h.HISTORY_KEY, JSON.stringify(list)); return; }
+    const n = h.PART_ROWS, rest = list.slice(n), count = Math.ceil(rest.length / n), numbers = [];
+    for (let k = 0; k < count; k++) {
+      localStorage.setItem(h.HISTORY_KEY + '.' + (count - k), JSON.stringify(rest.slice(k * n, (k + 1) * n)));
+      numbers.push(count - k);
+    }
+    if (numbers.length) localStorage.setItem(h.PARTS_KEY, JSON.stringify(numbers));
+    localStorage.setItem(h.HISTORY_KEY, JSON.stringify(list.slice(0, n)));
+  };`;
+
 // In the page: a history of `rows` synced rows of the last 14 days, newest first, in the save
 // flow's shape, written in one go. Gives the number of rows the history then holds.
-const FILL_HISTORY = `
+const FILL_HISTORY = PUT_HISTORY + `
   const [rows] = arguments;
   const h = VoskReceiveHistory, S = VoskReceiveApp.state, DAY = 86400000, now = Date.now();
   const tag = h.deviceTag(), two = (n) => String(n).padStart(2, '0');
@@ -147,7 +162,7 @@ const FILL_HISTORY = `
       amount: Math.round(weight * (factor || 1) * rate * 100) / 100, cash_paid: i % 5 ? 0 : 200,
       synced: true, balance_included: true });
   }
-  localStorage.setItem(h.HISTORY_KEY, JSON.stringify(list));
+  putHistory(h, list);
   VoskReceiveApp.renderShiftLog();
   VoskReceiveApp.showNextReceiptNo();
   return h.load().length;`;
@@ -156,7 +171,7 @@ const FILL_HISTORY = `
 // the newest `waiting` not yet) and the outbox with the waiting rows, both in the save flow's
 // shape; and a durable record for each waiting receipt, written in one transaction straight into
 // the journal's store. Gives [history rows, outbox receipts, durable records] or a failure text.
-const FILL_DEVICE = `
+const FILL_DEVICE = PUT_HISTORY + `
   const [rows, waiting, done] = arguments;
   const h = VoskReceiveHistory, S = VoskReceiveApp.state, DAY = 86400000, now = Date.now();
   const tag = h.deviceTag(), two = (n) => String(n).padStart(2, '0');
@@ -183,7 +198,7 @@ const FILL_DEVICE = `
       records.push({ client_request_id: id, receipt_no: no, saved_at: row.received_at, intake: intake, history: row });
     }
   }
-  localStorage.setItem(h.HISTORY_KEY, JSON.stringify(list));
+  putHistory(h, list);
   localStorage.setItem(VoskReceiveApi.OUTBOX_KEY, JSON.stringify(outbox));
   const open = indexedDB.open(VoskReceiveJournal.DB_NAME);
   open.onerror = () => done('open failed');

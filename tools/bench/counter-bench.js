@@ -38,7 +38,8 @@
 //   - one save's storage work: from the save click to the next entry ready, the page's main-thread
 //     time inside local storage calls, JSON.parse of what they read, JSON.stringify of what they
 //     write, and IndexedDB requests (their synchronous part, the copy of the value). Shown beside
-//     it: the wall time of the IndexedDB transactions opened meanwhile.
+//     it: the wall time of the IndexedDB transactions opened meanwhile, and the characters
+//     written to local storage in the same span (keys and values).
 //   - process start → shell shown from the kept catalog: the same method for both windows. Node
 //     notes the system clock just before the spawn; the page marks the shell with a performance
 //     measure from its navigation start (the terminal's "startup-shell-from-cache", the bare
@@ -244,7 +245,7 @@ const WATCH_SYNC = `
 // the text a read just gave, JSON.stringify of the text a write then takes, and IndexedDB
 // requests; and the transactions opened meanwhile, from their opening to their end.
 const WATCH_STORAGE = `
-  const w = window.__store = { on: false, mainMs: 0, tx: [] };
+  const w = window.__store = { on: false, mainMs: 0, tx: [], written: 0, byKey: {} };
   const now = () => performance.now();
   const S = Storage.prototype, P = IDBObjectStore.prototype;
   let lastRead = null;
@@ -260,6 +261,9 @@ const WATCH_STORAGE = `
   };
   around(S, 'getItem', (v) => { lastRead = v; });
   around(S, 'setItem', (_, args) => {
+    const n = String(args[0]).length + String(args[1]).length;
+    w.written += n;
+    w.byKey[args[0]] = (w.byKey[args[0]] || 0) + n;
     const i = texts.findIndex((t) => t.text === args[1]);
     if (i >= 0) { w.mainMs += texts[i].ms; texts.splice(i, 1); }
   });
@@ -316,7 +320,7 @@ function covered(spans) {
 
 async function timedSave(term) {
   await term.exec(`const s = window.__save; s.press.length = s.shown.length = s.confirm.length = s.ready.length = 0;
-    const w = window.__store; w.mainMs = 0; w.tx.length = 0;`);
+    const w = window.__store; w.mainMs = 0; w.tx.length = 0; w.written = 0; w.byKey = {};`);
   await term.click('#numpad button[data-k="C"]');
   for (const k of '12.5') await term.click(`#numpad button[data-k="${k}"]`);
   const no = await term.exec('window.__store.on = true; return document.getElementById("receiptNo").textContent');
@@ -325,11 +329,11 @@ async function timedSave(term) {
   await pressConfirm(term);
   await term.waitFor(() => window.__save.ready.length === 1, 10000);
   const [s, w, next] = await term.exec(`const w = window.__store; w.on = false;
-    return [window.__save, { mainMs: w.mainMs, tx: w.tx }, document.getElementById("receiptNo").textContent];`);
+    return [window.__save, { mainMs: w.mainMs, tx: w.tx, written: w.written, byKey: w.byKey }, document.getElementById("receiptNo").textContent];`);
   if (next === no) throw new Error(`the receipt number did not advance from ${no}`);
   await term.waitFor(() => !VoskReceiveApp.isDialogOpen(), 5000);
   await sleep(SAVE_PAUSE_MS);
-  return { toDialog: s.shown[0] - s.press[0], toReady: s.ready[0] - s.confirm[0], storage: w.mainMs, idbWall: covered(w.tx) };
+  return { toDialog: s.shown[0] - s.press[0], toReady: s.ready[0] - s.confirm[0], storage: w.mainMs, idbWall: covered(w.tx), written: w.written, byKey: w.byKey };
 }
 
 // ---- memory ----------------------------------------------------------------------------------------
@@ -421,6 +425,8 @@ async function terminalRun(srv, profile, pullsPerSync, queries, out) {
       out.toReady.push(s.toReady);
       out.storage.push(s.storage);
       out.storageIdb.push(s.idbWall);
+      out.written.push(s.written);
+      out.writtenByKey = s.byKey;
     }
   } finally {
     await term.dispose();
@@ -519,6 +525,7 @@ async function prepareBare(root, catalog) {
 
 // ---- the table ------------------------------------------------------------------------------------
 
+const kchars = (x) => (Number.isFinite(x) ? `${(x / 1000).toFixed(1)} k` : '—');
 const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toFixed(2)}×` : '—');
 
 function report(runs, t, b, node, info) {
@@ -529,6 +536,7 @@ function report(runs, t, b, node, info) {
   add('save click → success dialog', median(t.toDialog), NaN, '≤ 50 ms', '');
   add('dialog confirmed → next entry ready', median(t.toReady), frame, '≤ 16 ms', 'one frame of the bare window');
   add('one save\'s storage work (history + outbox)', median(t.storage), NaN, '≤ 30 ms', `main thread; IndexedDB transactions' wall ${ms(median(t.storageIdb))}`);
+  add('  local storage written by it (keys and values)', median(t.written), NaN, '—', `characters; p99 ${kchars(p(t.written, 99))}`, kchars);
   add('process start → shell shown (kept catalog)', median(t.start), median(b.start), '≤ 1.15×', 'bare window, same bytes, same record');
   add('  of which reading the catalog (IndexedDB)', median(t.catalogRead), median(b.catalogRead), '≤ 80 ms', 'bare page reading the record');
   add(`sync button → done (${median(t.pulls)} pull requests)`, median(t.sync), median(b.sync), '≤ 2×', `bare page replaying them (Node: ${ms(median(node))})`);
@@ -546,6 +554,7 @@ function report(runs, t, b, node, info) {
       `${info.replayed} pull requests sends ${median(b.requests)}; load average at the start ${info.load}`,
     `  catalog ${(info.catalogBytes / 1048576).toFixed(2)} MiB as JSON; the bare page keeping it as one JSON text instead: ` +
       `write ${ms(median(b.textWrite))}, read back (just written) ${ms(median(b.textRead))}`,
+    `  the last save wrote to local storage: ${Object.entries(t.writtenByKey || {}).map(([k, n]) => `${k} ${kchars(n)}`).join(', ')}`,
     `  memory of the last run: terminal ${t.memoryParts}; bare ${b.memoryParts}`,
   ];
   return `\n${head}\n${table(rows)}\n${notes.join('\n')}\n`;
@@ -567,7 +576,7 @@ async function main() {
     const bareProfile = await prepareBare(root, dev.catalog);
     log('  bare engine ready');
     const queries = ['محمد', dev.last.name, String(dev.last.code), 'ظظظظ'];
-    const t = { toDialog: [], toReady: [], storage: [], storageIdb: [], start: [], catalogRead: [], sync: [], storeCatalog: [], pulls: [], requests: [], memory: [], memoryRss: [], keyFrame: [], firstKeyFrame: [], laterKeyFrame: [] };
+    const t = { toDialog: [], toReady: [], storage: [], storageIdb: [], written: [], start: [], catalogRead: [], sync: [], storeCatalog: [], pulls: [], requests: [], memory: [], memoryRss: [], keyFrame: [], firstKeyFrame: [], laterKeyFrame: [] };
     const b = { start: [], catalogRead: [], sync: [], storeCatalog: [], textWrite: [], textRead: [], requests: [], memory: [], memoryRss: [], keyFrame: [], frames: [] };
     const node = [];
     for (let r = 0; r < runs; r++) {

@@ -444,7 +444,8 @@
   function loadCatalog() {
     var c = loadCatalogRaw();
     if (!c) return null;
-    if (c.base !== baseUrl()) return null;
+    // kept under another spelling of the same address, it is still this company's
+    if (io.baseKey(c.base) !== baseUrl()) return null;
     if (c.boot) {
       var user = loadSession().user;
       if (!isPlainObject(user) || Number(c.user_id) !== Number(user.id)) {

@@ -72,8 +72,16 @@
     var text = '';
     if (e && e.message) text = String(e.message);
     else if (e && typeof e !== 'object') text = String(e);
-    if (/failed to fetch|networkerror|load failed|fetch/i.test(text)) return apiError(TEXT_NO_CONNECTION);
-    return apiError(text || TEXT_UNKNOWN);
+    var err = /failed to fetch|networkerror|load failed|fetch/i.test(text) ? apiError(TEXT_NO_CONNECTION) : apiError(text || TEXT_UNKNOWN);
+    err.noAnswer = true;
+    return err;
+  }
+
+  // A request that may have reached the server but whose answer never came back.
+  function unanswered() {
+    var err = apiError(TEXT_NO_CONNECTION);
+    err.noAnswer = true;
+    return err;
   }
 
   function requestTimeoutMs() {
@@ -109,7 +117,7 @@
     var timedOut = new Promise(function (resolve, reject) {
       timer = window.setTimeout(function () {
         if (controller) { try { controller.abort(); } catch (e) { /* ignore */ } }
-        reject(apiError(TEXT_NO_CONNECTION));
+        reject(unanswered());
       }, requestTimeoutMs());
     });
 
@@ -120,7 +128,7 @@
         return { res: res, text: text };
       }, function () {
         // The answer broke off while its body was read: the connection failed.
-        throw apiError(TEXT_NO_CONNECTION);
+        throw unanswered();
       });
     }, function (e) {
       throw networkError(e);
@@ -354,24 +362,31 @@
     remapHistory(map);
   }
 
-  // A queued row as the server gets it: the company address it waits for stays on the device.
+  // What a queued row keeps on the device only: the company address and the user it waits for.
+  var DEVICE_FIELDS = ['base', 'saved_by'];
+
+  // A queued row as the server gets it, without the device's own fields.
   function wireRow(row) {
-    if (!isPlainObject(row) || !Object.prototype.hasOwnProperty.call(row, 'base')) return row;
+    if (!isPlainObject(row)) return row;
+    var own = DEVICE_FIELDS.filter(function (k) { return Object.prototype.hasOwnProperty.call(row, k); });
+    if (!own.length) return row;
     var copy = Object.assign({}, row);
-    delete copy.base;
+    own.forEach(function (k) { delete copy[k]; });
     return copy;
   }
 
   /*
    * Uploads what waits for the company address in force, and only that: rows made under
-   * another address (see rowBase) stay queued for their own company. Every request goes to
-   * the address the upload started under; once the clerk has changed it, the upload stops.
+   * another address (see rowBase) stay queued for their own company, and receipts saved by
+   * another user than the one logged in wait for that user (see forUpload). Every request goes
+   * to the address the upload started under; once the clerk has changed it, the upload stops.
    */
   function pushOutbox(chunkSize) {
     var size = Number(chunkSize) > 0 ? Math.floor(Number(chunkSize)) : DEFAULT_CHUNK_SIZE;
     var here = baseUrl();
     var mine = function (r) { return api.rowBase(r) === here; };
-    var queue = loadOutbox().filter(mine);
+    var user = io.sessionUserId();
+    var queue = api.forUpload(loadOutbox(), here, user);
     var newSuppliers = loadNewSuppliers().filter(mine);
     var shiftRows = loadShiftOutbox().filter(mine);
     // Keys come from the server: no prototype, so no id can reach Object's members.
@@ -470,7 +485,7 @@
         return !done[String(r && r.client_request_id)];
       }), map).list;
       saveOutbox(rest);
-      queue = rest.filter(mine);
+      queue = api.forUpload(rest, here, user);
     }
 
     function loop() {
@@ -494,7 +509,22 @@
         });
         body.shifts = shiftRows.map(wireRow);
       }
-      return request('/sync/push', { method: 'POST', body: JSON.stringify(body) }).then(function (raw) {
+      var bodyText = JSON.stringify(body);
+      var send = function () { return request('/sync/push', { method: 'POST', body: bodyText }); };
+      return send().catch(function (err) {
+        // The server may have taken this request and lost its answer: only an answer says what
+        // it holds, and it takes a row or a supplier it already has once, by its id, and answers
+        // for it again. So the same request goes once more, at once.
+        if (!(err && err.noAnswer === true) || requests >= MAX_PUSH_REQUESTS || baseUrl() !== here) throw err;
+        requests++;
+        return send();
+      }).catch(function (err) {
+        // still no answer: what it carried may be on the server or not (a server that could not
+        // be reached at all looks the same from here), and a download now would bring balances
+        // that may hold it
+        if (err && typeof err === 'object' && err.noAnswer === true && (chunk.length || carriesFirst)) err.inDoubt = true;
+        throw err;
+      }).then(function (raw) {
         // a refused answer changes nothing: its rows stay queued and go again, and the
         // server takes a row it already has once, by its id
         var checked = checks().checkPush(raw);

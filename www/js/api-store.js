@@ -379,10 +379,63 @@
     try { ls.removeItem(STORE_KEY); } catch (e) { throw storageWriteError(STORE_KEY, e); }
   }
 
+  /*
+   * The company address as one company is known by: its origin, the scheme and host in lower
+   * case and the scheme's own port left out, then its path without trailing "/" (a server kept
+   * under a path is another company's than one beside it). Every address that is stamped on
+   * stored data, matched against another or used to look a record up goes through this, so that
+   * "HTTP://Host:8080/" and "http://host:8080" are one company. An address that does not parse
+   * is kept as text without its trailing "/".
+   */
+  function baseKey(b) {
+    var t = b == null ? '' : String(b).trim().replace(/\/+$/, '');
+    if (t === '') return '';
+    var u;
+    try { u = new URL(t); } catch (e) { return t; }
+    if ((u.protocol !== 'http:' && u.protocol !== 'https:') || !u.host) return t;
+    return u.protocol + '//' + u.host + u.pathname.replace(/\/+$/, '');
+  }
+
+  var TEXT_ADDRESS = {
+    empty: 'أدخل رابط الشركة',
+    bad: 'تحقق من صيغة الرابط ثم أعد المحاولة',
+    scheme: 'الرابط يبدأ بـ http:// أو https:// فقط',
+    host: 'الرابط بلا اسم خادم — اكتب عنوان الشركة مثل https://erp.example.com',
+    credentials: 'الرابط لا يقبل اسم مستخدم أو كلمة مرور — اكتب عنوان الشركة وحده',
+    query: 'الرابط لا يقبل «?» ولا ما بعدها — اكتب عنوان الشركة وحده',
+    fragment: 'الرابط لا يقبل «#» ولا ما بعدها — اكتب عنوان الشركة وحده',
+  };
+
+  /**
+   * The company address the clerk typed, checked: {base} in the form baseKey gives, or {error}
+   * in the clerk's words. "https://" goes before an address typed without a scheme; another
+   * scheme than http(s), an address without a host, one with a user name or password, a query
+   * or a fragment are refused (the server's paths would land inside them).
+   */
+  function companyAddress(typed) {
+    var t = typed == null ? '' : String(typed).trim();
+    if (t.replace(/\/+$/, '') === '') return { error: TEXT_ADDRESS.empty, empty: true };
+    var scheme = /^([a-z][a-z0-9+.-]*):\/\//i.exec(t);
+    if (!scheme) t = 'https://' + t;
+    else if (!/^https?$/i.test(scheme[1])) return { error: TEXT_ADDRESS.scheme };
+    if (t.indexOf('#') >= 0) return { error: TEXT_ADDRESS.fragment };
+    if (t.indexOf('?') >= 0) return { error: TEXT_ADDRESS.query };
+    var u;
+    try { u = new URL(t); } catch (e) { return { error: /^https?:\/\/\/*$/i.test(t) ? TEXT_ADDRESS.host : TEXT_ADDRESS.bad }; }
+    if (u.protocol !== 'http:' && u.protocol !== 'https:') return { error: TEXT_ADDRESS.scheme };
+    if (u.username !== '' || u.password !== '' || /^[a-z]+:\/\/[^/]*@/i.test(t)) return { error: TEXT_ADDRESS.credentials };
+    if (!u.hostname) return { error: TEXT_ADDRESS.host };
+    return { base: baseKey(u.href) };
+  }
+
+  /** Whether two company addresses name one company (see baseKey). */
+  function sameBase(a, b) {
+    return baseKey(a) === baseKey(b);
+  }
+
+  /* The company address in force, in the form baseKey gives; '' without one. */
   function baseUrl() {
-    var b = loadSession().baseUrl;
-    if (b == null) return '';
-    return String(b).replace(/\/+$/, '');
+    return baseKey(loadSession().baseUrl);
   }
 
   function sessionUserId() {
@@ -452,9 +505,7 @@
   // The lists whose rows wait for one company's server.
   var QUEUE_KEYS = [OUTBOX_KEY, REJECTED_KEY, NEW_SUPPLIERS_KEY, SHIFT_OUTBOX_KEY];
 
-  function stripBase(b) {
-    return b == null ? '' : String(b).replace(/\/+$/, '');
-  }
+  var stripBase = baseKey;
 
   /*
    * The company address a queued row waits for: its own `base`, or, for a row stored without
@@ -470,6 +521,61 @@
   function forCurrentBase(list) {
     var here = baseUrl();
     return (Array.isArray(list) ? list : []).filter(function (r) { return rowBase(r) === here; });
+  }
+
+  // ---------------------------------------------------------------- the user who saved a receipt
+
+  /*
+   * The server takes an uploaded receipt as the logged-in user's (a receipt row carries no user
+   * on the wire). So a queued receipt keeps, on the device only like `base`, the id of the user
+   * who saved it (`saved_by`) and goes up only under that user's login; another user's login
+   * holds it. A row stored before rows carried it belongs to the user its history row names;
+   * one that names none goes with whoever is logged in, as before.
+   */
+  var HISTORY_KEY = 'vosk-receive-history-v1';
+
+  function knownUser(v) {
+    return v !== undefined && v !== null && v !== '' && Number(v) !== 0;
+  }
+
+  // client id -> user id of the history rows, read only when a row lacks `saved_by`
+  function historyUsers(list) {
+    var users = Object.create(null);
+    if (!list.some(function (r) { return isPlainObject(r) && r.saved_by === undefined; })) return users;
+    var h = window.VoskReceiveHistory;
+    var rows = h && typeof h.load === 'function' ? h.load() : (readJson(HISTORY_KEY) || []);
+    (Array.isArray(rows) ? rows : []).forEach(function (r) {
+      if (isPlainObject(r) && r.client_request_id != null && knownUser(r.user_id)) users[String(r.client_request_id)] = r.user_id;
+    });
+    return users;
+  }
+
+  function rowUser(row, users) {
+    if (!isPlainObject(row)) return null;
+    if (row.saved_by !== undefined) return knownUser(row.saved_by) ? row.saved_by : null;
+    var u = users[String(row.client_request_id)];
+    return knownUser(u) ? u : null;
+  }
+
+  /**
+   * The receipt rows of a list that an upload may take: this company's, saved by the user logged
+   * in (or by none known). `base` and `user` stand for the address and the user in force.
+   */
+  function forUpload(list, base, user) {
+    var me = arguments.length > 2 ? user : sessionUserId();
+    var here = arguments.length > 1 ? baseKey(base) : baseUrl();
+    var rows = (Array.isArray(list) ? list : []).filter(function (r) { return rowBase(r) === here; });
+    var users = historyUsers(rows);
+    return rows.filter(function (r) {
+      var u = rowUser(r, users);
+      return u === null || (knownUser(me) && Number(u) === Number(me));
+    });
+  }
+
+  /** How many of this company's queued receipts wait for another user's login. */
+  function heldForOthers() {
+    var rows = forCurrentBase(storedList(OUTBOX_KEY));
+    return rows.length - forUpload(rows).length;
   }
 
   /*
@@ -557,7 +663,12 @@
     loadRejected: loadRejected,
     retryRejected: retryRejected,
     rowBase: rowBase,
+    baseKey: baseKey,
+    sameBase: sameBase,
+    companyAddress: companyAddress,
     forCurrentBase: forCurrentBase,
+    forUpload: forUpload,
+    heldForOthers: heldForOthers,
     stampQueues: stampQueues,
     waitingElsewhere: waitingElsewhere,
 
@@ -582,6 +693,7 @@
       saveRejected: saveRejected,
       saveShiftOutbox: saveShiftOutbox,
       baseUrl: baseUrl,
+      baseKey: baseKey,
       sessionUserId: sessionUserId,
       openDb: openDb,
       dbLost: dbLost,

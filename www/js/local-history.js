@@ -5,11 +5,21 @@
  * The history outlives the upload queue: it feeds today's panel, the shift
  * totals, the 10-day supplier summary and the balances shown on screen.
  * Every call works on what local storage holds at that moment. The history is
- * parsed once and the parse reused while local storage holds the very text it
+ * parsed once and the parse reused while local storage holds the very texts it
  * came from, so a save or a redraw does not parse thousands of rows again; a
  * text written by anything else is parsed anew. The kept rows are never
  * changed: a change makes a new list, which is kept only once it is stored,
- * and callers get copies. So the parse never differs from the stored text.
+ * and callers get copies. So the parse never differs from the stored texts.
+ *
+ * The rows are stored in pieces, so that a save writes what it changed and not
+ * every row of the last days: the history key holds the newest rows (a save
+ * writes only that one), and once it holds more than 2 × PART_ROWS its oldest
+ * PART_ROWS go, once, into a numbered part of their own, listed newest first
+ * under PARTS_KEY. A step that marks rows uploaded, or pruning, rewrites only the
+ * pieces holding rows it changed. A history stored whole under the history key
+ * (as every device before the pieces has it) is read as it is and split, a
+ * part at each change, from its oldest rows. A row found in two pieces (a stop
+ * between two writes) counts once.
  */
 (function (window) {
   'use strict';
@@ -20,7 +30,6 @@
 
   var KEEP_DAYS = 15;
   var MAX_ROWS = 3000;
-  var DAY_MS = 86400000;
   var TAG_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZ23456789';
 
   var STORE_LABELS = {};
@@ -41,23 +50,78 @@
   // failure would hand out the same number again).
   function writeText(key, text) {
     var ls = storage();
-    if (!ls) throw io.writeError(key, new Error(io.TEXT_NO_STORAGE), STORE_LABELS[key]);
-    try { ls.setItem(key, text); } catch (e) { throw io.writeError(key, e, STORE_LABELS[key]); }
+    if (!ls) throw io.writeError(key, new Error(io.TEXT_NO_STORAGE), labelOf(key));
+    try { ls.setItem(key, text); } catch (e) { throw io.writeError(key, e, labelOf(key)); }
   }
 
-  // The parse of the text the history key held when it was last read or written here, and
-  // the JSON text of each of its rows (written again as they are at every save).
-  var kept = { text: null, rows: [] };
+  var PARTS_KEY = 'vosk-receive-history-parts-v1';
+  var PART_ROWS = 50;
+  STORE_LABELS[PARTS_KEY] = STORE_LABELS[HISTORY_KEY];
+
+  function partKey(no) {
+    return HISTORY_KEY + '.' + no;
+  }
+
+  function labelOf(key) {
+    return STORE_LABELS[key] || STORE_LABELS[HISTORY_KEY];
+  }
+
+  function partNumbers(text) {
+    var v = null;
+    if (text != null) {
+      try { v = JSON.parse(text); } catch (e) { v = null; }
+    }
+    return Array.isArray(v) ? v.filter(function (n) { return typeof n === 'number' && n > 0 && Math.floor(n) === n; }) : [];
+  }
+
+  function parseList(text) {
+    if (text === null) return [];
+    var v = null;
+    try { v = JSON.parse(text); } catch (e) { v = null; }
+    return Array.isArray(v) ? v : [];
+  }
+
+  function idOf(row) {
+    return row !== null && typeof row === 'object' && row.client_request_id != null ? String(row.client_request_id) : null;
+  }
+
+  // What local storage held when the history was last read or written here: the parts list's
+  // text and each piece's key, text and rows (the head first, then the parts newest first), the
+  // rows of them all, and the piece each kept row came from. The JSON text of each row is kept
+  // too (written again as it is at every save).
+  var kept = { partsText: null, pieces: [], rows: [] };
+  var pieceOf = new WeakMap();
   var rowTexts = new WeakMap();
 
   function rows() {
-    var text = readText(HISTORY_KEY);
-    if (text === kept.text) return kept.rows;
-    var v = null;
-    if (text !== null) {
-      try { v = JSON.parse(text); } catch (e) { v = null; }
-    }
-    kept = { text: text, rows: Array.isArray(v) ? v : [] };
+    var partsText = readText(PARTS_KEY);
+    var keys = [HISTORY_KEY].concat(partNumbers(partsText).map(partKey));
+    var texts = keys.map(readText);
+    var same = partsText === kept.partsText && keys.length === kept.pieces.length &&
+      keys.every(function (k, i) { return kept.pieces[i].key === k && kept.pieces[i].text === texts[i]; });
+    if (same) return kept.rows;
+    var before = Object.create(null);
+    kept.pieces.forEach(function (p) { before[p.key] = p; });
+    var pieces = keys.map(function (k, i) {
+      var old = before[k];
+      if (old && old.text === texts[i]) return old;
+      var list = parseList(texts[i]);
+      list.forEach(function (row) { if (row !== null && typeof row === 'object') pieceOf.set(row, k); });
+      return { key: k, text: texts[i], rows: list };
+    });
+    var seen = Object.create(null);
+    var all = [];
+    pieces.forEach(function (p) {
+      var here = [];
+      p.rows.forEach(function (row) {
+        var id = idOf(row);
+        if (id !== null && seen[id]) return;
+        here.push(id);
+        all.push(row);
+      });
+      here.forEach(function (id) { if (id !== null) seen[id] = true; });
+    });
+    kept = { partsText: partsText, pieces: pieces, rows: all };
     io.warmTexts(function () { return kept.rows; }, rowTexts);
     return kept.rows;
   }
@@ -66,11 +130,96 @@
     return rows().map(clone);
   }
 
-  // `list` holds kept rows and rows in their stored form only (see io.storedForm).
+  /*
+   * Stores `list` (kept rows and rows in their stored form only, see io.storedForm; made from
+   * what rows() gave just before). Each row goes to the piece it was read from, a changed row
+   * to the piece of the row it replaces, a new one to the head. Only the pieces whose rows
+   * changed are written. A head grown past 2 × PART_ROWS gives its PART_ROWS oldest rows to a
+   * new part: the part and the parts list are written before the head that no longer holds
+   * them (a stop in between leaves those rows in both, read once), and when the part cannot be
+   * stored the head keeps them: the split never costs a save. An emptied part is removed once
+   * the list no longer names it.
+   */
   function store(list) {
-    var text = io.listText(list, rowTexts);
-    writeText(HISTORY_KEY, text);
-    kept = { text: text, rows: list };
+    var byId = Object.create(null);
+    kept.rows.forEach(function (row) {
+      var id = idOf(row);
+      if (id !== null && byId[id] === undefined) byId[id] = pieceOf.get(row);
+    });
+    var next = Object.create(null);
+    kept.pieces.forEach(function (p) { next[p.key] = []; });
+    if (!next[HISTORY_KEY]) next[HISTORY_KEY] = [];
+    list.forEach(function (row) {
+      var key = row !== null && typeof row === 'object' ? pieceOf.get(row) : undefined;
+      if (key === undefined) {
+        var id = idOf(row);
+        if (id !== null) key = byId[id];
+      }
+      if (key === undefined || !next[key]) key = HISTORY_KEY;
+      next[key].push(row);
+    });
+    var oldPiece = Object.create(null);
+    kept.pieces.forEach(function (p) { oldPiece[p.key] = p; });
+    var changedPiece = function (key) {
+      var old = oldPiece[key];
+      var now = next[key];
+      if (!old || old.text === null || old.rows.length !== now.length) return true;
+      for (var i = 0; i < now.length; i++) if (old.rows[i] !== now[i]) return true;
+      return false;
+    };
+    var texts = Object.create(null);
+    var put = function (key) {
+      var text = io.listText(next[key], rowTexts);
+      writeText(key, text);
+      texts[key] = text;
+    };
+    var numbers = kept.pieces.slice(1).map(function (p) { return Number(p.key.slice(HISTORY_KEY.length + 1)); });
+    var listed = kept.partsText;
+
+    var head = next[HISTORY_KEY];
+    if (head.length > 2 * PART_ROWS) {
+      var no = numbers.reduce(function (m, n) { return Math.max(m, n); }, 0) + 1;
+      var key = partKey(no);
+      var withIt = JSON.stringify([no].concat(numbers.filter(function (n) { return next[partKey(n)].length > 0; })));
+      next[key] = head.slice(head.length - PART_ROWS);
+      try {
+        put(key);
+        writeText(PARTS_KEY, withIt);
+        listed = withIt;
+        next[HISTORY_KEY] = head.slice(0, head.length - PART_ROWS);
+        numbers.unshift(no);
+      } catch (e) {
+        // no room for the part now: the head keeps its rows
+        try { storage().removeItem(key); } catch (e2) { /* an unlisted part is never read */ }
+        delete next[key];
+        delete texts[key];
+      }
+    }
+    numbers.forEach(function (n) {
+      var k = partKey(n);
+      if (texts[k] === undefined && next[k].length && changedPiece(k)) put(k);
+    });
+    var keptNumbers = numbers.filter(function (n) { return next[partKey(n)].length > 0; });
+    var partsText = keptNumbers.length ? JSON.stringify(keptNumbers) : null;
+    if (partsText !== listed) {
+      if (partsText === null) removeKey(PARTS_KEY); else writeText(PARTS_KEY, partsText);
+    }
+    if (changedPiece(HISTORY_KEY)) put(HISTORY_KEY);
+    numbers.filter(function (n) { return next[partKey(n)].length === 0; }).forEach(function (n) { removeKey(partKey(n)); });
+
+    var pieces = [HISTORY_KEY].concat(keptNumbers.map(partKey)).map(function (k) {
+      next[k].forEach(function (row) { if (row !== null && typeof row === 'object') pieceOf.set(row, k); });
+      return { key: k, text: texts[k] !== undefined ? texts[k] : oldPiece[k].text, rows: next[k] };
+    });
+    var all = [];
+    pieces.forEach(function (p) { for (var i = 0; i < p.rows.length; i++) all.push(p.rows[i]); });
+    kept = { partsText: partsText, pieces: pieces, rows: all };
+  }
+
+  function removeKey(key) {
+    var ls = storage();
+    if (!ls) throw io.writeError(key, new Error(io.TEXT_NO_STORAGE), labelOf(key));
+    try { ls.removeItem(key); } catch (e) { throw io.writeError(key, e, labelOf(key)); }
   }
 
   // A kept row with some fields changed, as a new row.
@@ -135,15 +284,47 @@
     return ids;
   }
 
+  // The local day (YYYY-MM-DD) of a kept row, read once per row ('' when its time is unreadable).
+  var rowDays = new WeakMap();
+
+  function dayOf(row) {
+    var d = rowDays.get(row);
+    if (d === undefined) {
+      var t = receivedAt(row);
+      d = isNaN(t) ? '' : window.VoskReceiveFormat.localDay(t);
+      rowDays.set(row, d);
+    }
+    return d;
+  }
+
+  /*
+   * The first local day an uploaded row in the balance is kept for: the earliest of the
+   * KEEP_DAYS newest days the list holds rows of ('' keeps every day). Days are counted by the
+   * rows themselves, not by the device clock: a clock set weeks ahead for a while and then set
+   * right must not drop the rows of the day it comes back to (today's panels and the day's
+   * receipt numbers read them).
+   */
+  function firstKeptDay(list, extraDay) {
+    var days = Object.create(null);
+    list.forEach(function (row) {
+      if (!row) return;
+      var d = dayOf(row);
+      if (d !== '') days[d] = true;
+    });
+    if (extraDay) days[extraDay] = true;
+    var sorted = Object.keys(days).sort();
+    return sorted.length > KEEP_DAYS ? sorted[sorted.length - KEEP_DAYS] : '';
+  }
+
   function prune(list) {
-    var cutoff = Date.now() - KEEP_DAYS * DAY_MS;
+    var from = firstKeptDay(list);
     var open = openShiftIds();
     var isOpenShiftRow = function (row) { return !!row && !!row.shift_client_id && open[row.shift_client_id] === true; };
-    var kept = list.filter(function (row) {
+    var kept = from === '' ? list.slice() : list.filter(function (row) {
       if (isOpenShiftRow(row)) return true;
       if (!isSynced(row) || !inBalance(row)) return true;
-      var t = receivedAt(row);
-      return isNaN(t) || t >= cutoff;
+      var d = dayOf(row);
+      return d === '' || d >= from;
     });
     if (kept.length <= MAX_ROWS) return kept;
     // Over the cap the oldest rows go first, but never those of an open shift.
@@ -158,11 +339,42 @@
 
   // ---------------------------------------------------------------- history
 
-  function add(entry) {
+  function newRow(entry) {
     var row = Object.assign({}, entry || {});
     if (row.synced === undefined) row.synced = false;
     if (row.balance_included === undefined) row.balance_included = false;
-    store(prune([io.storedForm(row, rowTexts)].concat(rows())));
+    return io.storedForm(row, rowTexts);
+  }
+
+  function add(entry) {
+    store(prune([newRow(entry)].concat(rows())));
+  }
+
+  /*
+   * Puts rows back that local storage lost (the receipt journal's), in one write: each goes to
+   * the front in the order given, as `add` would put it, and pruning then runs once. Gives the
+   * client ids of those the history keeps.
+   */
+  function restore(entries) {
+    var list = (Array.isArray(entries) ? entries : []).map(newRow).filter(Boolean);
+    if (!list.length) return [];
+    var next = prune(list.slice().reverse().concat(rows()));
+    store(next);
+    var ids = Object.create(null);
+    list.forEach(function (r) { ids[String(r.client_request_id)] = true; });
+    return next.filter(function (r) { return r && ids[String(r.client_request_id)]; }).map(function (r) { return r.client_request_id; });
+  }
+
+  /*
+   * Whether a row saved at `receivedAt`, uploaded and in the balance, would be kept by pruning
+   * now: whether its day is among the KEEP_DAYS newest days of the history with it.
+   */
+  function keepsUploaded(receivedAtText) {
+    var t = timeOf(receivedAtText);
+    if (isNaN(t)) return true;
+    var day = window.VoskReceiveFormat.localDay(t);
+    var from = firstKeptDay(rows(), day);
+    return from === '' || day >= from;
   }
 
   // The kept rows with `fields` set on those `pick` chooses, or null when it chooses none.
@@ -327,11 +539,52 @@
   // could not be stored: {day, seq}.
   var takenFloor = { day: '', seq: 0 };
 
+  /*
+   * The counter holds the day of its last number only. The highest number of each earlier day
+   * goes, when the counter moves on to another day, into a small record of its own (day →
+   * highest sequence, the newest MAX_SEQ_DAYS days), so that a clock set back onto a day whose
+   * rows the history has pruned still goes on after that day's last number. It is written once
+   * per change of day, not at every save.
+   */
+  var DAYS_KEY = 'vosk-receive-receipt-days-v1';
+  var MAX_SEQ_DAYS = 400;
+  STORE_LABELS[DAYS_KEY] = 'عداد الإيصالات';
+
+  function seqDays() {
+    var rec = readJson(DAYS_KEY);
+    return rec && typeof rec === 'object' && !Array.isArray(rec) ? rec : {};
+  }
+
+  function daySeq(days, day) {
+    var n = Number(days[day]);
+    return isFinite(n) && n > 0 ? Math.floor(n) : 0;
+  }
+
+  // Before the counter is written for `day`: the day it held, if another, goes into the record.
+  function keepDayOf(rec, day) {
+    if (!rec || typeof rec !== 'object' || typeof rec.day !== 'string' || rec.day === day) return;
+    var n = Number(rec.seq);
+    if (!isFinite(n) || n <= 0) return;
+    var days = seqDays();
+    if (daySeq(days, rec.day) >= n) return;
+    days[rec.day] = Math.floor(n);
+    var keys = Object.keys(days).sort();
+    var out = {};
+    keys.slice(Math.max(0, keys.length - MAX_SEQ_DAYS)).forEach(function (k) { out[k] = days[k]; });
+    writeText(DAYS_KEY, JSON.stringify(out));
+  }
+
+  function writeSeq(day, seq) {
+    keepDayOf(readJson(SEQ_KEY), day);
+    writeText(SEQ_KEY, JSON.stringify({ day: day, seq: seq }));
+  }
+
   // The counter alone would restart at 0001 after the clock was set back
   // across a day, or after its record became unreadable, and so print a
   // number again. The day's numbers already in the history bound it below.
   function currentSeq(tag, day) {
     var seq = takenFloor.day === day ? takenFloor.seq : 0;
+    seq = Math.max(seq, daySeq(seqDays(), day));
     var rec = readJson(SEQ_KEY);
     if (rec && typeof rec === 'object' && rec.day === day) {
       var n = Number(rec.seq);
@@ -370,7 +623,7 @@
     var tag = deviceTag();
     var day = dayCode(new Date());
     var next = currentSeq(tag, day) + 1;
-    writeText(SEQ_KEY, JSON.stringify({ day: day, seq: next }));
+    writeSeq(day, next);
     return formatNo(tag, day, next);
   }
 
@@ -385,19 +638,32 @@
     if (!m) return;
     var tag = deviceTag();
     var day = dayCode(new Date());
-    if (m[1] !== tag || m[2] !== day) return;
+    if (m[1] !== tag) return;
     var seq = parseInt(m[3], 10);
     if (!(seq > 0)) return;
-    if (takenFloor.day !== day || takenFloor.seq < seq) takenFloor = { day: day, seq: seq };
     var rec = readJson(SEQ_KEY);
+    if (m[2] !== day) {
+      // another day's number: its day's record holds it, for a clock that comes back to that day
+      if (rec && typeof rec === 'object' && rec.day === m[2]) {
+        var held = Number(rec.seq);
+        if (isFinite(held) && held >= seq) return;
+      }
+      if (daySeq(seqDays(), m[2]) >= seq) return;
+      keepDayOf({ day: m[2], seq: seq }, day);
+      return;
+    }
+    if (takenFloor.day !== day || takenFloor.seq < seq) takenFloor = { day: day, seq: seq };
     var stored = rec && typeof rec === 'object' && rec.day === day ? Number(rec.seq) : 0;
     if (isFinite(stored) && stored >= seq) return;
-    writeText(SEQ_KEY, JSON.stringify({ day: day, seq: seq }));
+    writeSeq(day, seq);
   }
 
   window.VoskReceiveHistory = {
     HISTORY_KEY: HISTORY_KEY,
+    PARTS_KEY: PARTS_KEY,
+    PART_ROWS: PART_ROWS,
     SEQ_KEY: SEQ_KEY,
+    DAYS_KEY: DAYS_KEY,
     TAG_KEY: TAG_KEY,
     KEEP_DAYS: KEEP_DAYS,
     MAX_ROWS: MAX_ROWS,
@@ -406,6 +672,8 @@
 
     load: load,
     add: add,
+    restore: restore,
+    keepsUploaded: keepsUploaded,
     markSyncedFromOutbox: markSyncedFromOutbox,
     syncedIds: syncedIds,
     markBalanceIncluded: markBalanceIncluded,

@@ -16,6 +16,14 @@
  * A receipt is never sent twice because of the journal: it is put back into the outbox only
  * when it is in neither the outbox nor the rejected list and its history row does not say it
  * was uploaded; and the server takes a receipt it already has once, by its client_request_id.
+ * What the server holds the journal knows by itself, whatever the history later prunes: once an
+ * answered upload has carried a receipt its record is marked uploaded, and once a kept download's
+ * balances hold it, in the balance (both durable, in a store of their own). A marked receipt is
+ * never put back into the outbox or the history (one a kill put back into the outbox leaves it),
+ * and its record goes at the synchronisation after the one that marked it in the balance, so the
+ * journal does not grow with the length of a run. A record of an earlier version, without marks,
+ * whose history row is gone and whose day lies before the days the history keeps was pruned
+ * after its upload (pruning drops nothing else by age): it is dropped, not put back.
  *
  * Shifts and new suppliers are kept the same way, each by its client_request_id: a shift's
  * latest state (open, or closed with its closing report and queued row), a supplier's row and,
@@ -42,11 +50,17 @@
   'use strict';
 
   var DB_NAME = 'vosk-receive-journal-v1';
-  var DB_VERSION = 2;
+  var DB_VERSION = 3;
   var STORE = 'receipts';
   var SHIFTS = 'shifts';
   var SUPPLIERS = 'suppliers';
-  var STORES = [STORE, SHIFTS, SUPPLIERS];
+  // what the server is known to hold of each receipt, by client_request_id: {uploaded, in_balance}
+  var MARKS = 'marks';
+  var STORES = [STORE, SHIFTS, SUPPLIERS, MARKS];
+  // a receipt whose marks are both set is dropped from the journal at the synchronisation after
+  // the one that set them, and no sooner than this: local storage, which holds the same marks,
+  // reaches the disk about a second after it is written
+  var SETTLE_MS = 5000;
   var TEXT_NO_DB = 'قاعدة بيانات الجهاز غير متاحة';
   var TEXT_WRITE_FAILED = 'تعذّر الحفظ الآمن على الجهاز';
 
@@ -56,6 +70,9 @@
   var index = Object.create(null);
   // id -> the record as stored, for the shifts and the suppliers (a handful each)
   var kept = { shifts: Object.create(null), suppliers: Object.create(null) };
+  // id -> {uploaded, in_balance} of the receipts the journal holds, and when this run set both
+  var marks = Object.create(null);
+  var settledAt = Object.create(null);
   // `replayed` after the start's replay, `restored` once a replay has put back the shifts and the
   // new suppliers without a refusal
   // `lost` from a lost connection until one is open again; `reconnecting` while it is being opened
@@ -165,11 +182,17 @@
   // the next replay looks at: at the start those of earlier runs; after a lost connection every
   // one, as local storage may have lost the last of them with it.
   function readAll(db, every) {
-    return Promise.all([readOn(db, STORE), readOn(db, SHIFTS), readOn(db, SUPPLIERS)]).then(function (got) {
+    return Promise.all([readOn(db, STORE), readOn(db, SHIFTS), readOn(db, SUPPLIERS), readOn(db, MARKS)]).then(function (got) {
       index = Object.create(null);
       (got[0] || []).forEach(function (r) {
         if (r && r.client_request_id != null) {
           index[String(r.client_request_id)] = { receipt_no: r.receipt_no, placed: false, earlier: true };
+        }
+      });
+      marks = Object.create(null);
+      (got[3] || []).forEach(function (m) {
+        if (m && m.client_request_id != null && index[String(m.client_request_id)]) {
+          marks[String(m.client_request_id)] = { uploaded: m.uploaded === true, in_balance: m.in_balance === true };
         }
       });
       kept = { shifts: Object.create(null), suppliers: Object.create(null) };
@@ -423,6 +446,69 @@
     });
   }
 
+  // ---- what the server holds of each receipt
+
+  function putMarks(ids, fields) {
+    var rows = ids.map(function (id) {
+      return Object.assign({ client_request_id: id, uploaded: false, in_balance: false }, marks[id] || {}, fields);
+    });
+    return write(function (store) { rows.forEach(function (r) { store.put(r); }); }, false, MARKS).then(function () {
+      rows.forEach(function (r) { marks[r.client_request_id] = { uploaded: r.uploaded, in_balance: r.in_balance }; });
+    });
+  }
+
+  /*
+   * The server has taken these receipts (an answered upload carried them): from now on the
+   * journal never puts them back into the outbox, whatever local storage or the history holds
+   * of them later. Never fails: a mark that could not be written is written at the next call,
+   * and the server takes a receipt it already has once.
+   */
+  function markUploaded(ids) {
+    if (!state.db && !state.lost) return Promise.resolve();
+    var todo = (Array.isArray(ids) ? ids : []).map(String).filter(function (id) {
+      return index[id] && !(marks[id] && marks[id].uploaded);
+    });
+    if (!todo.length) return Promise.resolve();
+    return putMarks(todo, { uploaded: true }).catch(function () {});
+  }
+
+  /*
+   * A kept download's balances hold these uploaded receipts. Their records go at the next such
+   * call (SETTLE_MS later at the least); those that got both marks at an earlier one go now.
+   * Never fails.
+   */
+  function markInBalance(ids) {
+    if (!state.db && !state.lost) return Promise.resolve();
+    var nowRun = perfNow();
+    var settled = Object.keys(settledAt).filter(function (id) { return nowRun - settledAt[id] >= SETTLE_MS; });
+    var todo = (Array.isArray(ids) ? ids : []).map(String).filter(function (id) {
+      return index[id] && marks[id] && marks[id].uploaded && !marks[id].in_balance;
+    });
+    var step = todo.length ? putMarks(todo, { in_balance: true }).then(function () {
+      todo.forEach(function (id) { settledAt[id] = nowRun; });
+    }) : Promise.resolve();
+    return step.then(function () { return dropReceipts(settled); }).catch(function () {});
+  }
+
+  function perfNow() {
+    var p = window.performance;
+    return p && typeof p.now === 'function' ? p.now() : Date.now();
+  }
+
+  // Removes the records and marks of receipts the server holds in a kept balance.
+  function dropReceipts(ids) {
+    if (!ids.length) return Promise.resolve();
+    return write(function (store) { ids.forEach(function (id) { store.delete(id); }); }, false, STORE).then(function () {
+      return write(function (store) { ids.forEach(function (id) { store.delete(id); }); }, false, MARKS);
+    }).then(function () {
+      ids.forEach(function (id) {
+        delete index[id];
+        delete marks[id];
+        delete settledAt[id];
+      });
+    });
+  }
+
   /** The outbox (or the rejected list) has the receipt now. */
   function markPlaced(id) {
     var e = index[String(id)];
@@ -487,6 +573,10 @@
       var toQueue = [];
       var toAdd = [];
       var toTrim = [];
+      // of the receipts the server holds: those still in the outbox, and those whose history
+      // row is to say so
+      var toUnqueue = Object.create(null);
+      var toIncluded = [];
       list.forEach(function (r) {
         var id = String(r.client_request_id);
         if (!index[id] || !index[id].earlier || index[id].placed) return;
@@ -495,7 +585,27 @@
         }
         var row = rows[id];
         var queued = inOutbox[id] || inRejected[id];
+        var mark = marks[id];
+        if (mark && mark.uploaded) {
+          // the server holds it: never queued again, and a history row that pruning dropped
+          // stays dropped; one that a kill took back comes back saying it is uploaded
+          if (inOutbox[id]) toUnqueue[id] = true;
+          var pruned = !row && (!r.history || (typeof history.keepsUploaded === 'function' && !history.keepsUploaded(r.history.received_at)));
+          if (!row && !pruned) toAdd.push(Object.assign({}, r.history, { synced: true, balance_included: mark.in_balance }));
+          if (row && mark.in_balance && row.balance_included !== true) toIncluded.push(id);
+          if (atStart && (pruned || (row && mark.in_balance && row.synced === true))) toTrim.push(id);
+          else index[id].placed = true;
+          return;
+        }
         if (!queued && row && row.synced === true) {
+          if (atStart) toTrim.push(id);
+          else index[id].placed = true;
+          return;
+        }
+        // a record kept from before the journal marked uploads, whose history row pruning has
+        // dropped: only an uploaded row in the balance is pruned, and only once it is older than
+        // the days the history keeps
+        if (!queued && !row && r.history && typeof history.keepsUploaded === 'function' && !history.keepsUploaded(r.history.received_at)) {
           if (atStart) toTrim.push(id);
           else index[id].placed = true;
           return;
@@ -504,15 +614,25 @@
         if (!row && r.history) toAdd.push(r.history);
       });
       try {
-        if (toQueue.length) {
-          queues.saveOutbox(outbox.concat(toQueue));
+        var unqueue = Object.keys(toUnqueue).length > 0;
+        if (toQueue.length || unqueue) {
+          queues.saveOutbox(outbox.filter(function (q) { return !(q && toUnqueue[String(q.client_request_id)]); }).concat(toQueue));
           out.queued = toQueue.length;
         }
         // oldest first: each goes to the front, so the newest ends first
-        toAdd.forEach(function (h) {
-          history.add(h);
-          out.added++;
-        });
+        if (toAdd.length && typeof history.restore === 'function') {
+          history.restore(toAdd);
+          out.added += toAdd.length;
+        } else {
+          toAdd.forEach(function (h) {
+            history.add(h);
+            out.added++;
+          });
+        }
+        if (unqueue && typeof history.markSyncedFromOutbox === 'function') {
+          history.markSyncedFromOutbox(queues.loadOutbox().concat(queues.loadRejected()));
+        }
+        if (toIncluded.length && typeof history.markBalanceIncluded === 'function') history.markBalanceIncluded(toIncluded);
       } catch (e) {
         out.error = e;
       }
@@ -523,19 +643,23 @@
         if (index[id] && index[id].earlier && (nowQueued[id] || inRejected[id])) index[id].placed = true;
       });
       if (!toTrim.length) return out;
-      return write(function (store) { toTrim.forEach(function (id) { store.delete(id); }); }, false).then(function () {
-        toTrim.forEach(function (id) { delete index[id]; });
+      return dropReceipts(toTrim).then(function () {
         out.trimmed = toTrim.length;
         return out;
       });
     });
   }
 
-  // A receipt saved under another company address than the one in force waits for that one.
+  // A receipt saved under another company address than the one in force waits for that one; a
+  // receipt saved before queued rows named their user waits for the user its history row names.
   function queuedForm(queues, r) {
-    var base = r.base == null ? '' : String(r.base).replace(/\/+$/, '');
-    if (base === '' || typeof queues.rowBase !== 'function' || queues.rowBase(r.intake) === base) return r.intake;
-    return Object.assign({}, r.intake, { base: base });
+    var row = r.intake;
+    if (row && row.saved_by === undefined && r.history && r.history.user_id !== undefined) {
+      row = Object.assign({}, row, { saved_by: r.history.user_id });
+    }
+    var base = r.base == null ? '' : typeof queues.baseKey === 'function' ? queues.baseKey(r.base) : String(r.base).replace(/\/+$/, '');
+    if (base === '' || typeof queues.rowBase !== 'function' || queues.rowBase(row) === base) return row;
+    return Object.assign({}, row, { base: base });
   }
 
   /**
@@ -606,6 +730,8 @@
     markSuppliersCreated: markSuppliersCreated,
     markPlaced: markPlaced,
     markForReplay: markForReplay,
+    markUploaded: markUploaded,
+    markInBalance: markInBalance,
     lastReplay: lastReplay,
     replay: replay,
     size: size,

@@ -138,8 +138,9 @@
     return numOr0(v);
   }
 
+  // company addresses compare as one company's (VoskReceiveApi.baseKey)
   function stripBase(b) {
-    return b === undefined || b === null ? '' : String(b).replace(/\/+$/, '');
+    return window.VoskReceiveApi.baseKey(b);
   }
 
   function session() {

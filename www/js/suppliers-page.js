@@ -557,14 +557,30 @@
     if (totals) totals.innerHTML = totalsHtml(view, fmt());
   }
 
-  function unsyncedRows(s, from, to) {
+  /*
+   * The device's receipts of the supplier not yet marked uploaded, less those whose number the
+   * server's statement already carries (`held`, number → true): an upload whose answer was lost
+   * leaves receipts the server holds unmarked on the device, and each is listed once.
+   */
+  function unsyncedRows(s, from, to, held) {
     var entries = [];
     try {
       entries = history().unsyncedForSupplier(s.id);
     } catch (e) {
       entries = [];
     }
+    if (held) entries = entries.filter(function (e) { return !(e && held[text(e.receipt_no)] === true); });
     return deviceRows(entries, from, to);
+  }
+
+  /* The receipt numbers the server's statement carries, as {number: true}. */
+  function serverRefs(stmt) {
+    var refs = Object.create(null);
+    (stmt && Array.isArray(stmt.rows) ? stmt.rows : []).forEach(function (r) {
+      var ref = r && r.ref !== undefined && r.ref !== null ? text(r.ref) : '';
+      if (ref !== '') refs[ref] = true;
+    });
+    return refs;
   }
 
   function drawDeviceOnly(s, from, to, note) {
@@ -619,7 +635,7 @@
         return;
       }
       settle(function () {
-        var dev = unsyncedRows(s, from, to);
+        var dev = unsyncedRows(s, from, to, serverRefs(stmt));
         var view;
         try {
           view = buildView(stmt, from, to, serverNote(stmt, dev), dev);

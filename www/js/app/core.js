@@ -325,10 +325,18 @@
     return s && typeof s === 'object' ? s : {};
   };
 
-  /* The company address in force, as the API scopes stored data by it: no trailing "/". */
+  /*
+   * The company address in force, as the API scopes stored data by it: its origin in lower case
+   * and its path without trailing "/" (VoskReceiveApi.baseKey).
+   */
   App.currentBase = function currentBase() {
     const b = App.loadSession().baseUrl;
-    return typeof b === 'string' ? b.replace(/\/+$/, '') : '';
+    return typeof b === 'string' ? App.api().baseKey(b) : '';
+  };
+
+  /* Whether a stored company address names the company in force (another spelling of it too). */
+  App.isCurrentBase = function isCurrentBase(b) {
+    return App.api().baseKey(b) === App.currentBase();
   };
 
   App.currentUserId = function currentUserId() {

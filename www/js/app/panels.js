@@ -225,8 +225,31 @@
     };
   }
 
-  function joinedView(sup, data, waiting) {
+  /*
+   * The device's receipts not yet marked uploaded that the server's rows already hold (an upload
+   * whose answer was lost): the same moment of saving, item and weight. Gives {waiting, held}.
+   */
+  function splitHeld(waiting, rows) {
+    const seen = Object.create(null);
+    rows.forEach(function (r) {
+      const t = r && typeof r.received_at === 'string' ? Date.parse(r.received_at) : NaN;
+      if (!Number.isNaN(t)) seen[t + '|' + String(r.item_id) + '|' + num(r.weight)] = true;
+    });
+    const out = { waiting: [], held: [] };
+    waiting.forEach(function (r) {
+      const t = typeof r.received_at === 'string' ? Date.parse(r.received_at) : NaN;
+      const key = t + '|' + String(r.item_id) + '|' + num(r.weight);
+      (!Number.isNaN(t) && seen[key] ? out.held : out.waiting).push(r);
+    });
+    return out;
+  }
+
+  function joinedView(sup, data, allWaiting) {
     const rows = Array.isArray(data.rows) ? data.rows : [];
+    const split = splitHeld(allWaiting, rows);
+    const waiting = split.waiting;
+    // what the server's balance holds already is not added again
+    const heldNet = split.held.reduce(function (sum, r) { return Fmt.add(sum, Fmt.sub(r.amount, r.cash_paid)); }, 0);
     const w = App.sumRows(waiting);
     const lines = waiting.map(deviceLine).concat(rows.map(serverLine));
     // latest first; equal times keep the device's lines ahead (the sort is stable)
@@ -237,7 +260,7 @@
     });
     const given = serverBalance(data.balance);
     const balance = given !== null
-      ? Fmt.add(given, pendingNet(sup.id, 'live'))
+      ? Fmt.sub(Fmt.add(given, pendingNet(sup.id, 'live')), heldNet)
       : Fmt.add(sup.bal, pendingNet(sup.id, 'pull'));
     return {
       count: rows.length + waiting.length,

@@ -44,7 +44,7 @@
       return emptyView();
     }
     if (!rec || typeof rec !== 'object') return emptyView();
-    if ((typeof rec.base === 'string' ? rec.base : '') !== App.currentBase()) return emptyView();
+    if (!App.isCurrentBase(typeof rec.base === 'string' ? rec.base : '')) return emptyView();
     const items = rec.items && typeof rec.items === 'object' && !Array.isArray(rec.items)
       ? Object.assign({}, rec.items) : {};
     return { factor_price: finiteOrNull(rec.factor_price), items: items };

@@ -237,6 +237,8 @@
       lab: e.lab,
       receipt_no: ctx.receiptNo,
       received_at: ctx.at,
+      // kept on the device: the receipt goes up only under the login of the user who saved it
+      saved_by: App.currentUserId(),
     };
   };
 

@@ -121,12 +121,14 @@
    */
   App.renderPendingInfo = function renderPendingInfo() {
     const a = api();
-    const s = M.pendingSummary(a.forCurrentBase(a.loadOutbox()), a.forCurrentBase(a.loadNewSuppliers()), a.loadRejected());
+    const s = M.pendingSummary(a.forUpload(a.loadOutbox()), a.forCurrentBase(a.loadNewSuppliers()), a.loadRejected());
+    const held = a.heldForOthers();
     const elsewhere = a.waitingElsewhere();
     const box = el('pendingInfo');
     if (box) {
       box.textContent = '';
       line(box, ['عمليات في الطابور: ', { tag: 'b', text: String(s.queued) }]);
+      if (held > 0) line(box, [App.HELD_FOR_OTHERS_TEXT + ': ', { tag: 'b', text: String(held) }]);
       line(box, ['موردين جدد لم يُرفعوا: ', { tag: 'b', text: String(s.newSuppliers) }]);
       s.supplierErrors.forEach(function (e) {
         line(box, ['• ' + e.name + ': ' + e.error], 'muted');
@@ -148,7 +150,7 @@
   /* What a synchronisation now would upload: rows waiting for another company do not count. */
   App.pendingLogoutCount = function pendingLogoutCount() {
     const a = api();
-    return M.pendingLogoutCountOf(a.forCurrentBase(a.loadOutbox()), a.forCurrentBase(a.loadNewSuppliers()),
+    return M.pendingLogoutCountOf(a.forUpload(a.loadOutbox()), a.forCurrentBase(a.loadNewSuppliers()),
       a.forCurrentBase(a.loadShiftOutbox()));
   };
 
@@ -269,9 +271,40 @@
     }
   };
 
+  App.LOGOUT_SYNC_TITLE = 'جارٍ المزامنة قبل الخروج';
+
   /*
-   * Asks what to do with pending data and logs out accordingly. What the synchronisation
-   * reported is shown first: the answer of logout waits its turn behind it.
+   * The wait of "زامن ثم اخرج": nothing else can be pressed until the synchronisation has ended.
+   * Gives the function that takes it away, unless another dialog has taken its place meanwhile.
+   */
+  function showLogoutSyncing() {
+    const Swal = window.Swal;
+    if (!Swal) return function () {};
+    let open = true;
+    try {
+      Promise.resolve(Swal.fire({
+        title: App.LOGOUT_SYNC_TITLE,
+        text: 'يتم رفع البيانات ثم تسجيل الخروج — انتظر',
+        allowOutsideClick: false,
+        allowEscapeKey: false,
+        showConfirmButton: false,
+        onBeforeOpen: function () { Swal.showLoading(); },
+      })).then(function () { open = false; }, function () { open = false; });
+    } catch (e) {
+      open = false;
+    }
+    return function end() {
+      if (!open) return;
+      open = false;
+      try { Swal.close(); } catch (e) { /* nothing shown to close */ }
+    };
+  }
+
+  /*
+   * Asks what to do with pending data and logs out accordingly, one logout at a time: from the
+   * question to the login gate the logout button does nothing, and "زامن ثم اخرج" shows its
+   * wait. What the synchronisation reported is shown first: the answer of logout waits its turn
+   * behind it, and is not shown at all once the login it speaks of has ended some other way.
    */
   App.askLogout = async function askLogout() {
     const btn = el('settingsLogoutBtn');
@@ -281,25 +314,51 @@
     const res = await Swal.fire(M.logoutQuestion(count));
     const choice = M.logoutChoice(count, res);
     if (choice === 'stay') return 'stay';
+    // a logout that another press started while the question was open is the one that runs
+    if (S.logoutBusy) return 'busy';
     if (choice === 'logout') {
       await App.doLogout();
       return 'logout';
     }
-    let ok = true;
+    S.logoutBusy = true;
+    if (btn) btn.disabled = true;
+    let inDoLogout = false;
     try {
-      await App.runSync({ silent: true });
-    } catch (e) {
-      ok = false;
+      const stillCurrent = App.authSnapshot();
+      let ok = true;
+      const endSyncing = showLogoutSyncing();
+      try {
+        await App.runSync({ silent: true });
+      } catch (e) {
+        ok = false;
+      } finally {
+        endSyncing();
+      }
+      if (!stillCurrent()) return 'gone';
+      const next = M.afterLogoutSync(ok, ok ? App.pendingLogoutCount() : count);
+      if (!next.logout) {
+        App.renderPendingInfo();
+        App.showWhenIdle(function () {
+          return stillCurrent() ? App.swalError(next.title, next.text) : Promise.resolve(null);
+        });
+        return 'stay';
+      }
+      inDoLogout = true;
+      await logoutNow();
+      return 'logout';
+    } finally {
+      if (!inDoLogout) {
+        S.logoutBusy = false;
+        if (btn) btn.disabled = false;
+      }
     }
-    const next = M.afterLogoutSync(ok, ok ? App.pendingLogoutCount() : count);
-    if (!next.logout) {
-      App.renderPendingInfo();
-      App.showWhenIdle(function () { return App.swalError(next.title, next.text); });
-      return 'stay';
-    }
-    await App.doLogout();
-    return 'logout';
   };
+
+  // doLogout runs only when no other logout does: the flag is handed over to it
+  function logoutNow() {
+    S.logoutBusy = false;
+    return App.doLogout();
+  }
 
   // ---- wiring ------------------------------------------------------------------------------------
 

@@ -56,22 +56,16 @@
 
   // ---- the company address -----------------------------------------------------------------
 
+  /* The typed company address as it is kept ('' when it is empty or refused: see checkBaseUrl). */
   App.normalizeBaseUrl = function normalizeBaseUrl(typed) {
-    let t = typed === null || typed === undefined ? '' : String(typed);
-    t = t.trim().replace(/\/+$/, '');
-    if (!t) return '';
-    if (!/^https?:\/\//i.test(t)) t = 'https://' + t;
-    return t.replace(/\/+$/, '');
+    const c = api().companyAddress(typed);
+    return c.base || '';
   };
 
-  function parsesAsUrl(u) {
-    try {
-      new URL(u);
-      return true;
-    } catch (e) {
-      return false;
-    }
-  }
+  /* {base} or {error}: the typed address checked at the gate (VoskReceiveApi.companyAddress). */
+  App.checkBaseUrl = function checkBaseUrl(typed) {
+    return api().companyAddress(typed);
+  };
 
   App.companyLabelFromUrl = function companyLabelFromUrl(u) {
     const text = u === null || u === undefined ? '' : String(u);
@@ -113,16 +107,22 @@
 
   App.saveDomain = function saveDomain() {
     const input = el('domainInput');
-    const base = App.normalizeBaseUrl(input ? input.value : '');
-    if (!base) return App.swalError('رابط الشركة', 'أدخل رابط الشركة');
-    if (!parsesAsUrl(base)) return App.swalError('رابط غير صالح', 'تحقق من صيغة الرابط ثم أعد المحاولة');
+    const typed = input ? input.value : '';
+    const checked = App.checkBaseUrl(typed);
+    if (!checked.base) {
+      if (checked.empty) return App.swalError('رابط الشركة', checked.error);
+      return App.swalError('رابط غير صالح', checked.error);
+    }
+    const base = checked.base;
     const before = App.loadSession().baseUrl;
+    // another spelling of the address in force is the same company
+    const same = !!before && api().sameBase(before, base);
     const patch = { baseUrl: base, token: null, user: null };
     // the name of the previous company must not stand for another address
-    if (before !== base) patch.companyName = null;
+    if (!same) patch.companyName = null;
     try {
       // what waits for the previous company stays its own: it goes up only to that address
-      if (before && before !== base) api().stampQueues(before);
+      if (before && !same) api().stampQueues(before);
       api().saveSession(patch);
     } catch (e) {
       return App.swalError('تعذّر الحفظ على الجهاز', App.errorText(e) || App.STORAGE_FULL_TEXT);
@@ -208,6 +208,7 @@
         // a refused storage write has been said by the synchronisation itself
         if (!App.isStorageWriteError(e)) App.swalError('فشل المزامنة', App.errorText(e) || 'الدخول نجح لكن السحب فشل');
       }
+      if (epoch === S.authEpoch) App.tellHeldForOthers();
     } finally {
       S.loginBusy = false;
       if (btn) btn.disabled = false;

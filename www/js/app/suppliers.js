@@ -29,7 +29,7 @@
   }
 
   function baseOf(v) {
-    return text(v).replace(/\/+$/, '');
+    return App.api().baseKey(text(v));
   }
 
   App.localSupplierEntry = function localSupplierEntry(ns) {

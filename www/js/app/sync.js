@@ -157,6 +157,26 @@
     return map && typeof map === 'object' && Object.keys(map).length ? map : null;
   }
 
+  App.HELD_FOR_OTHERS_TEXT = 'إيصالات مستخدم آخر بانتظار دخوله';
+
+  /*
+   * After a login: tells the clerk of receipts another user saved on this device and has not
+   * uploaded. They wait for that user's login (the server would take them as this user's).
+   * Gives the dialog's promise, or null when there are none.
+   */
+  App.tellHeldForOthers = function tellHeldForOthers() {
+    const n = api().heldForOthers();
+    if (!n) return null;
+    return App.showWhenIdle(function () {
+      return App.swalMsg({
+        icon: 'info',
+        title: App.HELD_FOR_OTHERS_TEXT,
+        text: 'على هذا الجهاز ' + n + ' إيصال سجّلها مستخدم آخر ولم تُرفع بعد. لا تُرفع باسمك: تبقى محفوظة ' +
+          'وتُرفع عندما يسجّل من حفظها الدخول ويزامن.',
+      });
+    });
+  };
+
   // ---- report --------------------------------------------------------------------------------
 
   App.syncProblems = function syncProblems(push, pushError, extra) {
@@ -303,9 +323,18 @@
       // marks back from the disk: a kill can still roll local storage back to before them
       App.markSyncedNow();
       const j = window.VoskReceiveJournal;
+      // what the server now holds is never put back into the outbox, whatever the history later prunes
+      await j.markUploaded(history().syncedIds());
       const created = push ? push.supplier_map : partialSupplierMap(pushError);
       await j.markSuppliersCreated(created);
       applySupplierMap(created);
+
+      // An upload whose answer was lost (twice: it is sent again at once) may be on the server or
+      // not: the balances of a download now would hold it or not, and the device, counting it
+      // as its own, could count it twice. The download waits for an answer, which the next
+      // synchronisation's upload gets; until then the kept balances, downloaded before it was
+      // sent, stand beside the device's own receipts.
+      if (pushError && pushError.inDoubt === true) throw pushError;
 
       const pull = await a.pullAll(200);
       if (App.currentBase() !== baseAtStart) {
@@ -319,7 +348,9 @@
       // the download is on the screen either way, so that the clerk can work
       App.applyPull(pull);
       if (kept.ok) {
-        h.markBalanceIncluded(h.syncedIds());
+        const inBalance = h.syncedIds();
+        h.markBalanceIncluded(inBalance);
+        await j.markInBalance(inBalance);
         refreshBalances();
         if (push) {
           const had = App.hasPriceOverrides();
@@ -342,7 +373,9 @@
       App.setConn(true);
 
       const problems = App.syncProblems(push, pushError, extra);
-      const text = App.syncReportText(pull, push, problems, a.forCurrentBase(a.loadOutbox()).length);
+      let text = App.syncReportText(pull, push, problems, a.forUpload(a.loadOutbox()).length);
+      const held = a.heldForOthers();
+      if (held > 0) text += '\n' + App.HELD_FOR_OTHERS_TEXT + ': ' + held;
       report(text, problems.length > 0, silent);
       App.checkStorageUsage();
     } catch (err) {
