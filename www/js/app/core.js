@@ -11,9 +11,9 @@
 // owns: App.registeredInits App.runInits App.state App.declareState App.stateOwner App.DEVICE_NAME
 // owns: App.CURRENCY App.THEME_KEY App.el App.listen App.setFieldText App.edgeEditText App.keepEditsLocal
 // owns: App.hasNativeBridge App.api App.STORAGE_FULL_TEXT App.isStorageFullError App.isStorageWriteError
-// owns: App.errorText App.readLocal App.loadSession App.currentBase App.currentUserId App.itemNameById
-// owns: App.MONEY App.fmtQty App.fmtTime App.fmtDateTime App.escHtml App.isolateLtr App.sumRows
-// owns: App.opsTableHtml App.rowsHtml App.can App.applyAbilities
+// owns: App.errorText App.readLocal App.loadSession App.currentBase App.isCurrentBase App.currentUserId
+// owns: App.itemNameById App.MONEY App.fmtQty App.fmtTime App.fmtDateTime App.escHtml App.isolateLtr
+// owns: App.sumRows App.opsTableHtml App.rowsHtml App.can App.applyAbilities
 (function () {
   'use strict';
 

@@ -9,7 +9,7 @@
  */
 // owns: App.showSettingsTab App.renderPendingInfo App.pendingLogoutCount App.openSettingsPage
 // owns: App.closeSettingsPage App.tellWaitingElsewhere App.changeCompanyAddress App.retryRejectedRows
-// owns: App.finishLogoutLocal App.doLogout App.askLogout
+// owns: App.finishLogoutLocal App.doLogout App.LOGOUT_SYNC_TITLE App.askLogout
 (function () {
   'use strict';
 

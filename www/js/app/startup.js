@@ -7,9 +7,10 @@
  * again or changed the company address are dropped: `authEpoch` moves on at each of those,
  * and a request remembers the epoch, address and token it was sent under.
  */
-// owns: App.bumpAuth App.authSnapshot App.pickData App.normalizeBaseUrl App.companyLabelFromUrl App.showGate
-// owns: App.showApp App.saveDomain App.openDomainGate App.keepBoot App.doLogin App.bootGate
-// owns: App.UPDATE_CHECK_DELAY_MS App.startupTail App.initGates App.RESTART_NOTICE App.start
+// owns: App.bumpAuth App.authSnapshot App.pickData App.normalizeBaseUrl App.checkBaseUrl
+// owns: App.companyLabelFromUrl App.showGate App.showApp App.saveDomain App.openDomainGate App.keepBoot
+// owns: App.doLogin App.bootGate App.UPDATE_CHECK_DELAY_MS App.startupTail App.initGates App.RESTART_NOTICE
+// owns: App.start
 (function () {
   'use strict';
 

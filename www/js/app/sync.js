@@ -11,9 +11,9 @@
  * for its shape by the server client first; one it refuses leaves everything as it was.
  */
 // owns: App.toItemEntry App.toSupplierEntry App.addSupplierEntries App.replaceSupplierEntry App.applyPull
-// owns: App.applyBootstrap App.markSyncedNow App.storeCatalog App.syncProblems App.syncReportText
-// owns: App.CATALOG_NOT_KEPT_TEXT App.BAD_ANSWER_TITLE App.isBadAnswer App.replayJournal App.DB_LOST_TITLE
-// owns: App.journalReopened App.droppedProblems App.runSync
+// owns: App.applyBootstrap App.markSyncedNow App.storeCatalog App.HELD_FOR_OTHERS_TEXT App.tellHeldForOthers
+// owns: App.syncProblems App.syncReportText App.CATALOG_NOT_KEPT_TEXT App.BAD_ANSWER_TITLE App.isBadAnswer
+// owns: App.replayJournal App.DB_LOST_TITLE App.journalReopened App.droppedProblems App.runSync
 (function () {
   'use strict';
 
