@@ -28,13 +28,13 @@ class BoundedBuilder {
   }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    malformed_ = true;
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
     return false;
   }
 
   bool too_deep() const { return too_deep_; }
-  bool malformed() const { return malformed_; }
+  std::string& error() { return error_; }
 
  private:
   // Where the next value goes: the root, the next element of the open array, or the slot of the
@@ -73,7 +73,7 @@ class BoundedBuilder {
   std::vector<json*> open_;
   json* slot_ = nullptr;
   bool too_deep_ = false;
-  bool malformed_ = false;
+  std::string error_;
 };
 
 }  // namespace
@@ -104,6 +104,7 @@ BoundedJson parse_bounded_json(std::string_view text, std::size_t max_depth) {
   bool whole = json::sax_parse(text, &builder, json::input_format_t::json, true, false);
   if (!whole) {
     out.refusal = builder.too_deep() ? JsonRefusal::TooDeep : JsonRefusal::Malformed;
+    out.error = std::move(builder.error());
     out.value = json(json::value_t::discarded);
   }
   return out;

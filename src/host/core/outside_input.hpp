@@ -28,6 +28,7 @@ enum class JsonRefusal { None, Malformed, TooDeep };
 struct BoundedJson {
   nlohmann::json value;  // discarded unless refusal is None
   JsonRefusal refusal = JsonRefusal::None;
+  std::string error;     // the reader's description of what is malformed (it quotes the text)
 };
 
 // Reads `text` as one JSON value whose arrays and objects nest at most `max_depth` levels (a
