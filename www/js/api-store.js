@@ -359,9 +359,42 @@
 
   // ---------------------------------------------------------------- session
 
-  function loadSession() {
+  /*
+   * The login's token is the secret of the session, and a logout must leave it readable nowhere
+   * on the disk. Local storage cannot promise that: the engine writes it through a write-ahead
+   * file that keeps a replaced value until the file is checkpointed, and a close soon after the
+   * change leaves that file as it was. So the token is kept apart, alone in a browser database of
+   * its own that a logout deletes whole (its files go with it), and in memory for the page's
+   * reads; the session record in local storage keeps the rest.
+   *
+   * `loadToken` reads it at start, before anything asks for the session; a token that an older
+   * version kept in the session record moves into that database then. Until `loadToken` has
+   * read it, and where the web view has no browser database, the record keeps the token as
+   * before. Writes of the token run one after the other, in the order of the changes.
+   */
+  var TOKEN_DB = 'vosk-receive-token-v1';
+  var TOKEN_STORE = 'token';
+  var tokenKept = { ready: false, value: null, writes: Promise.resolve() };
+
+  function storedRecord() {
     var s = readJson(STORE_KEY);
     return isPlainObject(s) ? s : {};
+  }
+
+  function loadSession() {
+    var s = storedRecord();
+    if (tokenKept.ready) s.token = tokenKept.value;
+    return s;
+  }
+
+  function writeSessionRecord(merged) {
+    if (!tokenKept.ready) {
+      writeText(STORE_KEY, JSON.stringify(merged));
+      return;
+    }
+    var record = Object.assign({}, merged);
+    delete record.token;
+    writeText(STORE_KEY, JSON.stringify(record));
   }
 
   function saveSession(partial) {
@@ -369,7 +402,15 @@
     if (partial && typeof partial === 'object') {
       Object.keys(partial).forEach(function (k) { merged[k] = partial[k]; });
     }
-    writeText(STORE_KEY, JSON.stringify(merged));
+    // the record first: when it is refused, the token in force stays as it was too
+    writeSessionRecord(merged);
+    if (tokenKept.ready && partial && typeof partial === 'object' && 'token' in partial) {
+      var token = partial.token == null || partial.token === '' ? null : String(partial.token);
+      if (token !== tokenKept.value) {
+        tokenKept.value = token;
+        keepToken(token);
+      }
+    }
     return merged;
   }
 
@@ -377,6 +418,107 @@
     var ls = storage();
     if (!ls) return;
     try { ls.removeItem(STORE_KEY); } catch (e) { throw storageWriteError(STORE_KEY, e); }
+    if (tokenKept.ready && tokenKept.value !== null) {
+      tokenKept.value = null;
+      keepToken(null);
+    }
+  }
+
+  function tokenDbUpgrade(db) {
+    if (!db.objectStoreNames.contains(TOKEN_STORE)) db.createObjectStore(TOKEN_STORE);
+  }
+
+  // One request on the token's store, in a transaction of its own; the connection is closed
+  // at once, so that nothing holds the database when a logout deletes it.
+  function onTokenStore(mode, work) {
+    return openDb(TOKEN_DB, 1, tokenDbUpgrade).then(function (db) {
+      return new Promise(function (resolve, reject) {
+        var tx;
+        try {
+          tx = mode === 'readwrite' ? db.transaction(TOKEN_STORE, mode, { durability: 'strict' }) : db.transaction(TOKEN_STORE, mode);
+        } catch (e) {
+          db.close();
+          reject(e);
+          return;
+        }
+        var r = work(tx.objectStore(TOKEN_STORE));
+        tx.oncomplete = function () { db.close(); resolve(r.result); };
+        tx.onerror = tx.onabort = function () {
+          db.close();
+          reject(tx.error || r.error || new Error('the token could not be kept'));
+        };
+      });
+    });
+  }
+
+  // Deletes the token's database whole: its files leave the disk.
+  function wipeTokenDb() {
+    return new Promise(function (resolve, reject) {
+      var idb = currentFactory();
+      if (!idb || typeof idb.deleteDatabase !== 'function') { resolve(); return; }
+      var r;
+      try { r = idb.deleteDatabase(TOKEN_DB); } catch (e) { reject(e); return; }
+      r.onsuccess = function () { resolve(); };
+      r.onerror = function () { reject(r.error || new Error('the token could not be wiped')); };
+      r.onblocked = function () { /* ends once the connection that holds it closes */ };
+    });
+  }
+
+  function keepToken(token) {
+    var next = tokenKept.writes.then(function () {
+      if (token === null) return wipeTokenDb();
+      return onTokenStore('readwrite', function (store) { return store.put(token, TOKEN_STORE); });
+    });
+    tokenKept.writes = next.catch(function (e) {
+      if (window.console) console.error('the login token could not be ' + (token === null ? 'wiped' : 'kept'), e);
+    });
+    return tokenKept.writes;
+  }
+
+  /**
+   * Reads the token from its database, once, at start; moves a token kept by an older version
+   * in the session record there. Resolves with the token in force (null: none); never rejects:
+   * when the database cannot be read, the session record keeps the token for this run.
+   */
+  function loadToken() {
+    if (tokenKept.ready) return Promise.resolve(tokenKept.value);
+    if (!currentFactory()) return Promise.resolve(loadSession().token || null);
+    return onTokenStore('readonly', function (store) { return store.get(TOKEN_STORE); }).then(function (stored) {
+      var record = storedRecord();
+      var legacy = record.token == null || record.token === '' ? null : String(record.token);
+      tokenKept.ready = true;
+      tokenKept.value = legacy !== null ? legacy : (typeof stored === 'string' && stored !== '' ? stored : null);
+      if (legacy === null) return tokenKept.value;
+      // kept in its database first, then taken out of the record
+      return keepToken(legacy).then(function () {
+        if (tokenKept.value !== legacy) return tokenKept.value;
+        var now = storedRecord();
+        if ('token' in now) {
+          delete now.token;
+          try { writeText(STORE_KEY, JSON.stringify(now)); } catch (e) { /* it moves at the next write */ }
+        }
+        return tokenKept.value;
+      });
+    }, function () {
+      return loadSession().token || null;
+    });
+  }
+
+  /**
+   * Forgets the token on the disk at once (its database is deleted), while the page may still
+   * hold it for this run: a logout, whose token the server has just been told to end. Resolves
+   * once it is gone, never rejects.
+   */
+  function wipeStoredToken() {
+    if (!tokenKept.ready) return Promise.resolve();
+    return tokenKept.writes.then(function () { return wipeTokenDb(); }).catch(function (e) {
+      if (window.console) console.error('the login token could not be wiped', e);
+    });
+  }
+
+  /** Resolves once every change of the token so far is on the disk (or has failed). */
+  function tokenWritten() {
+    return tokenKept.writes;
   }
 
   function baseUrl() {
@@ -546,6 +688,10 @@
     loadSession: loadSession,
     saveSession: saveSession,
     clearSession: clearSession,
+    loadToken: loadToken,
+    wipeStoredToken: wipeStoredToken,
+    tokenWritten: tokenWritten,
+    TOKEN_DB: TOKEN_DB,
 
     loadOutbox: loadOutbox,
     saveOutbox: saveOutbox,

@@ -218,6 +218,8 @@
    * else wait for it); the start-up tail does not wait.
    */
   App.bootGate = async function bootGate() {
+    // the token is kept apart from the session record (see VoskReceiveApi.loadToken)
+    await api().loadToken();
     const sess = App.loadSession();
     if (!sess.baseUrl) {
       App.showGate('domain');
