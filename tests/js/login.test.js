@@ -280,7 +280,7 @@ test('the login\'s token is kept apart from the session record', async (t) => {
     assert.equal(p.screen(), 'shell');
     assert.equal(p.w.VoskReceiveApi.loadSession().token, 'tok');
     assert.equal('token' in p.session(), false, 'the session record holds no token');
-    assert.equal(await storedToken(idb), 'tok', 'on the disk once the login has answered');
+    assert.equal((await storedToken(idb)).token, 'tok', 'on the disk once the login has answered');
 
     const next = loginPage({ session: p.session(), indexedDB: idb });
     await next.A.bootGate();
@@ -318,17 +318,37 @@ test('the login\'s token is kept apart from the session record', async (t) => {
     assert.equal((await databases(idb)).includes(TOKEN_DB), false);
   });
 
+  await t.test('a token whose record a kill took back counts as no login, and goes', async () => {
+    const idb = new IDBFactory();
+    const p = loginPage({ session: { baseUrl: BASE }, indexedDB: idb });
+    await p.A.bootGate();
+    fill(p);
+    await p.A.doLogin();
+    assert.equal((await storedToken(idb)).token, 'tok');
+    // the next start finds the token on the disk but the record as it was before the login
+    const next = loginPage({ session: { baseUrl: BASE }, indexedDB: idb });
+    await next.A.bootGate();
+    assert.equal(next.screen(), 'login');
+    assert.equal(next.w.VoskReceiveApi.loadSession().token, null);
+    await next.w.VoskReceiveApi.tokenWritten();
+    assert.equal((await databases(idb)).includes(TOKEN_DB), false);
+  });
+
   await t.test('a token that an older version kept in the record moves into its database at start', async () => {
     const idb = new IDBFactory();
     const p = loginPage({ session: { baseUrl: BASE, token: 'old', user: USER, companyName: 'شركة النخيل' }, indexedDB: idb });
     await p.A.bootGate();
     assert.equal(p.screen(), 'shell');
     assert.equal(p.w.VoskReceiveApi.loadSession().token, 'old');
-    assert.deepEqual(p.session(), { baseUrl: BASE, user: USER, companyName: 'شركة النخيل' });
-    assert.equal(await storedToken(idb), 'old');
-    // the session is otherwise written as before
+    const { tokenTag, ...rest } = p.session();
+    assert.deepEqual(rest, { baseUrl: BASE, user: USER, companyName: 'شركة النخيل' }, 'the record without the token');
+    assert.equal((await storedToken(idb)).token, 'old');
+    assert.equal((await storedToken(idb)).tag, tokenTag, 'the record names the token kept');
+    // the session is otherwise written as before, and reads as before
     p.w.VoskReceiveApi.saveSession({ companyName: 'شركة أخرى' });
-    assert.deepEqual(p.session(), { baseUrl: BASE, user: USER, companyName: 'شركة أخرى' });
-    assert.equal(p.w.VoskReceiveApi.loadSession().token, 'old');
+    assert.deepEqual({ ...p.w.VoskReceiveApi.loadSession(), user: { ...p.w.VoskReceiveApi.loadSession().user } }, { baseUrl: BASE, token: 'old', user: USER, companyName: 'شركة أخرى' });
+    const again = loginPage({ session: p.session(), indexedDB: idb });
+    await again.A.bootGate();
+    assert.equal(again.w.VoskReceiveApi.loadSession().token, 'old', 'and the next start finds it');
   });
 });

@@ -367,6 +367,10 @@
    * its own that a logout deletes whole (its files go with it), and in memory for the page's
    * reads; the session record in local storage keeps the rest.
    *
+   * The two reach the disk at different moments, so each login's token carries a tag that the
+   * record carries too: a token whose record does not name it (a kill took back the record
+   * written with it) counts as no login, as it did when both were one record.
+   *
    * `loadToken` reads it at start, before anything asks for the session; a token that an older
    * version kept in the session record moves into that database then. Until `loadToken` has
    * read it, and where the web view has no browser database, the record keeps the token as
@@ -374,7 +378,8 @@
    */
   var TOKEN_DB = 'vosk-receive-token-v1';
   var TOKEN_STORE = 'token';
-  var tokenKept = { ready: false, value: null, writes: Promise.resolve() };
+  var TAG_KEY = 'tokenTag';
+  var tokenKept = { ready: false, value: null, tag: null, writes: Promise.resolve() };
 
   function storedRecord() {
     var s = readJson(STORE_KEY);
@@ -383,18 +388,21 @@
 
   function loadSession() {
     var s = storedRecord();
+    delete s[TAG_KEY];
     if (tokenKept.ready) s.token = tokenKept.value;
     return s;
   }
 
-  function writeSessionRecord(merged) {
-    if (!tokenKept.ready) {
-      writeText(STORE_KEY, JSON.stringify(merged));
-      return;
-    }
-    var record = Object.assign({}, merged);
+  function tokenText(v) {
+    return v == null || v === '' ? null : String(v);
+  }
+
+  // The record as stored: without the token once it is kept apart, with the tag of the token.
+  function recordOf(session, tag) {
+    var record = Object.assign({}, session);
     delete record.token;
-    writeText(STORE_KEY, JSON.stringify(record));
+    if (tag) record[TAG_KEY] = tag;
+    return record;
   }
 
   function saveSession(partial) {
@@ -402,14 +410,19 @@
     if (partial && typeof partial === 'object') {
       Object.keys(partial).forEach(function (k) { merged[k] = partial[k]; });
     }
+    if (!tokenKept.ready) {
+      writeText(STORE_KEY, JSON.stringify(merged));
+      return merged;
+    }
+    var token = tokenText(merged.token);
+    var changed = token !== tokenKept.value;
+    var tag = changed ? (token === null ? null : makeClientId('token-')) : tokenKept.tag;
     // the record first: when it is refused, the token in force stays as it was too
-    writeSessionRecord(merged);
-    if (tokenKept.ready && partial && typeof partial === 'object' && 'token' in partial) {
-      var token = partial.token == null || partial.token === '' ? null : String(partial.token);
-      if (token !== tokenKept.value) {
-        tokenKept.value = token;
-        keepToken(token);
-      }
+    writeText(STORE_KEY, JSON.stringify(recordOf(merged, tag)));
+    if (changed) {
+      tokenKept.value = token;
+      tokenKept.tag = tag;
+      keepToken(token, tag);
     }
     return merged;
   }
@@ -420,7 +433,8 @@
     try { ls.removeItem(STORE_KEY); } catch (e) { throw storageWriteError(STORE_KEY, e); }
     if (tokenKept.ready && tokenKept.value !== null) {
       tokenKept.value = null;
-      keepToken(null);
+      tokenKept.tag = null;
+      keepToken(null, null);
     }
   }
 
@@ -460,14 +474,14 @@
       try { r = idb.deleteDatabase(TOKEN_DB); } catch (e) { reject(e); return; }
       r.onsuccess = function () { resolve(); };
       r.onerror = function () { reject(r.error || new Error('the token could not be wiped')); };
-      r.onblocked = function () { /* ends once the connection that holds it closes */ };
+      r.onblocked = function () { /* it goes once the connection that holds it closes */ };
     });
   }
 
-  function keepToken(token) {
+  function keepToken(token, tag) {
     var next = tokenKept.writes.then(function () {
       if (token === null) return wipeTokenDb();
-      return onTokenStore('readwrite', function (store) { return store.put(token, TOKEN_STORE); });
+      return onTokenStore('readwrite', function (store) { return store.put({ token: token, tag: tag }, TOKEN_STORE); });
     });
     tokenKept.writes = next.catch(function (e) {
       if (window.console) console.error('the login token could not be ' + (token === null ? 'wiped' : 'kept'), e);
@@ -482,25 +496,31 @@
    */
   function loadToken() {
     if (tokenKept.ready) return Promise.resolve(tokenKept.value);
-    if (!currentFactory()) return Promise.resolve(loadSession().token || null);
+    if (!currentFactory()) return Promise.resolve(tokenText(storedRecord().token));
     return onTokenStore('readonly', function (store) { return store.get(TOKEN_STORE); }).then(function (stored) {
       var record = storedRecord();
-      var legacy = record.token == null || record.token === '' ? null : String(record.token);
+      var legacy = tokenText(record.token);
       tokenKept.ready = true;
-      tokenKept.value = legacy !== null ? legacy : (typeof stored === 'string' && stored !== '' ? stored : null);
-      if (legacy === null) return tokenKept.value;
-      // kept in its database first, then taken out of the record
-      return keepToken(legacy).then(function () {
-        if (tokenKept.value !== legacy) return tokenKept.value;
-        var now = storedRecord();
-        if ('token' in now) {
-          delete now.token;
-          try { writeText(STORE_KEY, JSON.stringify(now)); } catch (e) { /* it moves at the next write */ }
-        }
-        return tokenKept.value;
-      });
+      if (legacy !== null) {
+        // kept in its database first, then taken out of the record
+        tokenKept.value = legacy;
+        tokenKept.tag = makeClientId('token-');
+        return keepToken(legacy, tokenKept.tag).then(function () {
+          if (tokenKept.value !== legacy) return tokenKept.value;
+          try { writeText(STORE_KEY, JSON.stringify(recordOf(storedRecord(), tokenKept.tag))); } catch (e) { /* it moves at the next write */ }
+          return tokenKept.value;
+        });
+      }
+      var kept = isPlainObject(stored) ? stored : {};
+      if (tokenText(kept.token) !== null && kept.tag && kept.tag === record[TAG_KEY]) {
+        tokenKept.value = tokenText(kept.token);
+        tokenKept.tag = kept.tag;
+      } else if (stored !== undefined) {
+        keepToken(null, null);  // its record was taken back: no login
+      }
+      return tokenKept.value;
     }, function () {
-      return loadSession().token || null;
+      return tokenText(storedRecord().token);
     });
   }
 
