@@ -379,7 +379,7 @@
   var TOKEN_DB = 'vosk-receive-token-v1';
   var TOKEN_STORE = 'token';
   var TAG_KEY = 'tokenTag';
-  var tokenKept = { ready: false, value: null, tag: null, writes: Promise.resolve() };
+  var tokenKept = { ready: false, value: null, tag: null, writes: Promise.resolve(), loading: null };
 
   function storedRecord() {
     var s = readJson(STORE_KEY);
@@ -490,12 +490,22 @@
   }
 
   /**
-   * Reads the token from its database, once, at start; moves a token kept by an older version
-   * in the session record there. Resolves with the token in force (null: none); never rejects:
+   * Reads the token from its database, once, at start (a call while it reads waits for the same
+   * read); moves a token kept by an older version in the session record there. Resolves with the token in force (null: none); never rejects:
    * when the database cannot be read, the session record keeps the token for this run.
    */
   function loadToken() {
     if (tokenKept.ready) return Promise.resolve(tokenKept.value);
+    if (!tokenKept.loading) {
+      tokenKept.loading = readToken().then(function (token) {
+        tokenKept.loading = null;
+        return token;
+      });
+    }
+    return tokenKept.loading;
+  }
+
+  function readToken() {
     if (!currentFactory()) return Promise.resolve(tokenText(storedRecord().token));
     return onTokenStore('readonly', function (store) { return store.get(TOKEN_STORE); }).then(function (stored) {
       var record = storedRecord();

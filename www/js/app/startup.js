@@ -365,8 +365,10 @@
    */
   App.start = async function start() {
     const restarted = takeRestartMark();
-    // the receipt journal opens while the kept catalog is read, not after it
+    // the receipt journal opens, and the login's token is read, while the kept catalog is read,
+    // not after it
     safely(function () { return window.VoskReceiveJournal.open(); });
+    safely(function () { return api().loadToken(); });
     window.VoskReceiveJournal.onReopen(App.journalReopened);
     App.runInits();
     timing(function (p) { p.mark('catalog-init-start'); });
