@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "host/core/outside_input.hpp"
+
 namespace print {
 namespace {
 
@@ -46,7 +48,7 @@ bool is_white_space(char32_t c) {
 
 std::string printer_unavailable_text(std::string_view printer) {
   std::string s = "الطابعة «";
-  s.append(printer).append("» غير متاحة — تأكد أنها متصلة وتعمل");
+  s.append(host::quoted_prefix(printer)).append("» غير متاحة — تأكد أنها متصلة وتعمل");
   return s;
 }
 

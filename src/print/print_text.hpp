@@ -15,8 +15,9 @@ inline constexpr const char* kJobFailedPrefix = "فشل أمر الطباعة: "
 inline constexpr const char* kPrintFailedText = "فشلت الطباعة — راجع الطابعة وأعد المحاولة";
 inline constexpr const char* kListFailedText = "فشل جلب الطابعات من النظام";
 inline constexpr const char* kSchedulerUnreachablePrefix = "تعذر الاتصال بخدمة الطباعة (CUPS): ";
+inline constexpr const char* kControlInPrinterText = "اسم الطابعة غير صالح: فيه حرف تحكم";
 
-// "الطابعة «name» غير متاحة — تأكد أنها متصلة وتعمل"
+// "الطابعة «name» غير متاحة — تأكد أنها متصلة وتعمل", a long name quoted by its prefix
 std::string printer_unavailable_text(std::string_view printer);
 
 // The text without the Unicode White_Space characters at both ends; inner ones stay. Invalid

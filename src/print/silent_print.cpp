@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "host/core/system_error.hpp"
+#include "host/core/outside_input.hpp"
 #include "print/print_text.hpp"
 
 namespace print {
@@ -81,6 +82,9 @@ CommandReply print_receipt_silent(const SilentPrint& svc, const host::AppWindow&
   const Deadline deadline = std::chrono::steady_clock::now() + svc.limit;
   std::string name = trim_unicode_space(printer);
   if (name.empty()) return CommandReply::failure(kChoosePrinterText);
+  // The name reaches the scheduler as a C string: a NUL would print on another queue than the one
+  // named. No queue's name holds a control character.
+  if (host::has_control_character(name)) return CommandReply::failure(kControlInPrinterText);
   // An instance ("queue/instance") prints on its queue; its own saved options do not apply.
   std::string queue = name.substr(0, name.find('/'));
   if (!svc.engine || !svc.post_to_ui || !svc.spooler)

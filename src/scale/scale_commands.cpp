@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/core/system_error.hpp"
+#include "host/core/outside_input.hpp"
 #include "host/core/task_runtime.hpp"
 #include "scale/scale_reader.hpp"
 #include "scale/scale_text.hpp"
@@ -18,6 +19,9 @@ namespace {
 constexpr const char* kNoPortText = "اختر المنفذ التسلسلي للميزان من الإعدادات";
 constexpr const char* kNoAddressText = "اكتب عنوان IP ورقم منفذ الميزان";
 constexpr const char* kBadAddressText = "عنوان الميزان غير صالح";
+// A name holding a control character never reaches the system: a NUL would cut it short there.
+constexpr const char* kControlInAddressText = "عنوان الميزان غير صالح: فيه حرف تحكم";
+constexpr const char* kControlInPortText = "اسم منفذ الميزان غير صالح: فيه حرف تحكم";
 constexpr const char* kPoisonedText = "poisoned lock: another task failed inside";
 constexpr const char* kDash = " — ";
 
@@ -26,7 +30,7 @@ constexpr std::chrono::milliseconds kSupersededCheck{10};
 
 // A name server that did not answer says nothing of the address: it may well be right.
 std::string lookup_timed_out_text(const std::string& host) {
-  return "انتهت مهلة البحث عن اسم الميزان " + host + kDash + "لم يرد خادم الأسماء";
+  return "انتهت مهلة البحث عن اسم الميزان " + ::host::quoted_prefix(host) + kDash + "لم يرد خادم الأسماء";
 }
 
 using Addresses = Outcome<std::vector<SocketAddress>>;
@@ -154,7 +158,7 @@ void start_reader_thread(const std::shared_ptr<PendingReader>& pending) {
 }  // namespace
 
 std::string format_connect_error(const std::string& host, uint16_t port, const std::string& error) {
-  return host::clerk_error("تعذر الاتصال بالميزان " + host + ":" + std::to_string(port) + kDash, error);
+  return host::clerk_error("تعذر الاتصال بالميزان " + ::host::quoted_prefix(host) + ":" + std::to_string(port) + kDash, error);
 }
 
 Outcome<std::vector<std::string>> scale_list_ports(const ScalePlatform& platform) {
@@ -189,6 +193,7 @@ StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, 
     std::string host = trim_white_space_utf8(config.host.value_or(""));
     uint16_t port = config.tcp_port.value_or(0);
     if (host.empty() || port == 0) return {kNoAddressText, {}};
+    if (::host::has_control_character(host)) return {kControlInAddressText, {}};
     work = [platform, host, port, ticket]() -> Outcome<ConnectionPtr> {
       auto resolved = look_up(platform, host, port, *ticket);
       // A start superseded during its lookup connects nothing: the scale may take one client only.
@@ -206,6 +211,7 @@ StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, 
   } else {
     std::string name = trim_white_space_utf8(config.port.value_or(""));
     if (name.empty()) return {kNoPortText, {}};
+    if (::host::has_control_character(name)) return {kControlInPortText, {}};
     SerialSettings s;
     s.baud = config.baud.value_or(9600);
     s.data_bits = config.data_bits == 7 ? 7 : 8;
@@ -213,7 +219,8 @@ StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, 
     s.stop_bits = config.stop_bits == 2 ? 2 : 1;
     work = [platform, name, s]() -> Outcome<ConnectionPtr> {
       auto opened = platform->open_serial_port(name, s);
-      if (!opened.value) return Outcome<ConnectionPtr>::fail(host::clerk_error("تعذر فتح المنفذ " + name + kDash, opened.error));
+      if (!opened.value)
+        return Outcome<ConnectionPtr>::fail(host::clerk_error("تعذر فتح المنفذ " + ::host::quoted_prefix(name) + kDash, opened.error));
       return opened;
     };
   }

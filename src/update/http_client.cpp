@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <mutex>
+
+#include "host/core/outside_input.hpp"
 
 namespace update {
 namespace {
@@ -12,6 +15,11 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Addresses come from the manifest: an error repeats only their first bytes.
+constexpr std::size_t kQuotedAddressBytes = 2 * host::kQuotedPrefixBytes;
+
 struct Sink {
   CURL* h;
   const BodyWriter* write;
@@ -20,6 +28,63 @@ struct Sink {
   bool too_large = false;
   std::string write_error;
 };
+
+// Whether the connection is made (and, over HTTPS, its handshake done): the request is on its way.
+bool connected(CURL* h) {
+  curl_off_t at = 0;
+  curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &at);
+  return at > 0;
+}
+
+// How fast the answer arrives once connected, looked at by libcurl's progress callback (at least
+// about once a second, bytes or not): no byte for the stall bound, or some bytes but fewer than the
+// minimum rate over a window (from the body's first byte on), ends the transfer.
+struct Pace {
+  CURL* h;
+  long stall_s;
+  uint64_t min_rate;
+  long window_s;
+  Clock::time_point last_byte_at = Clock::now();
+  curl_off_t seen = 0;
+  std::optional<Clock::time_point> window_start;
+  curl_off_t window_bytes = 0;
+  enum { Moving, Stalled, TooSlow } verdict = Moving;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  auto* pace = static_cast<Pace*>(user);
+  Clock::time_point now = Clock::now();
+  if (!connected(pace->h)) {
+    pace->last_byte_at = now;  // until then the connect bound applies
+    return 0;
+  }
+  if (dlnow != pace->seen) {
+    pace->seen = dlnow;
+    pace->last_byte_at = now;
+    if (!pace->window_start) {
+      pace->window_start = now;
+      pace->window_bytes = 0;
+    }
+  }
+  if (now - pace->last_byte_at >= std::chrono::seconds(pace->stall_s)) {
+    pace->verdict = Pace::Stalled;
+    return 1;
+  }
+  if (pace->window_start && now - *pace->window_start >= std::chrono::seconds(pace->window_s)) {
+    // A window in which nothing arrived is the stall bound's to judge.
+    curl_off_t got = dlnow - pace->window_bytes;
+    auto elapsed_s = std::chrono::duration_cast<std::chrono::seconds>(now - *pace->window_start).count();
+    if (got > 0 && static_cast<uint64_t>(got) < pace->min_rate * static_cast<uint64_t>(elapsed_s)) {
+      pace->verdict = Pace::TooSlow;
+      return 1;
+    }
+    if (got > 0) {
+      pace->window_start = now;
+      pace->window_bytes = dlnow;
+    }
+  }
+  return 0;
+}
 
 size_t on_data(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<Sink*>(user);
@@ -64,6 +129,8 @@ std::variant<long, std::string> http_get_to(const std::string& url, const HttpOp
   Easy e;
   if (!e.h) return std::string("the HTTP client could not be set up");
   Sink sink{e.h, &write, o.max_body_bytes};
+  Pace pace{e.h, o.stall_timeout_s, o.min_rate_bytes_s, o.slow_window_s};
+  const std::string where = host::quoted_prefix(url, kQuotedAddressBytes);
   char errbuf[CURL_ERROR_SIZE] = {0};
   const char* protocols = o.https_only ? "https" : "http,https";
 
@@ -77,8 +144,9 @@ std::variant<long, std::string> http_get_to(const std::string& url, const HttpOp
   if (!o.ca_file.empty()) curl_easy_setopt(e.h, CURLOPT_CAINFO, o.ca_file.c_str());
   curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT, o.connect_timeout_s);
-  curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, o.stall_timeout_s);
+  curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &pace);
   if (o.total_timeout_s > 0) curl_easy_setopt(e.h, CURLOPT_TIMEOUT, o.total_timeout_s);
   curl_easy_setopt(e.h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_body_bytes));
   curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, errbuf);
@@ -96,22 +164,21 @@ std::variant<long, std::string> http_get_to(const std::string& url, const HttpOp
   }
   if (!sink.write_error.empty()) return sink.write_error;
   if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    return "the answer from " + url + " is larger than " + std::to_string(o.max_body_bytes) + " bytes";
+    return "the answer from " + where + " is larger than " + std::to_string(o.max_body_bytes) + " bytes";
+  if (rc == CURLE_ABORTED_BY_CALLBACK && pace.verdict == Pace::Stalled)
+    return "the server of " + where + " stopped sending: nothing arrived for " + std::to_string(o.stall_timeout_s) +
+           " s";
+  if (rc == CURLE_ABORTED_BY_CALLBACK && pace.verdict == Pace::TooSlow)
+    return "the server of " + where + " sends too slowly: less than " + std::to_string(o.min_rate_bytes_s) +
+           " bytes a second for " + std::to_string(o.slow_window_s) + " s";
   if (rc == CURLE_OPERATION_TIMEDOUT) {
-    // Connected means the TLS handshake is done too; before that the connect bound applies.
-    curl_off_t connected_at = 0;
-    curl_easy_getinfo(e.h, CURLINFO_APPCONNECT_TIME_T, &connected_at);
-    if (connected_at == 0)
-      return "no connection to the server of " + url + " within " + std::to_string(o.connect_timeout_s) + " s";
-    std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
-    if (detail.find("too slow") != std::string::npos)
-      return "the server of " + url + " stopped sending: nothing arrived for " + std::to_string(o.stall_timeout_s) +
-             " s";
-    return "the transfer from " + url + " took longer than " + std::to_string(o.total_timeout_s) + " s";
+    if (!connected(e.h))
+      return "no connection to the server of " + where + " within " + std::to_string(o.connect_timeout_s) + " s";
+    return "the transfer from " + where + " took longer than " + std::to_string(o.total_timeout_s) + " s";
   }
   std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-  return "the request to " + url + " failed: " + detail;
+  return "the request to " + where + " failed: " + detail;
 }
 
 std::string reason_phrase(long status) {

@@ -1,8 +1,9 @@
 #pragma once
 // One HTTPS GET with libcurl: certificates checked against the system's store (or one named CA file
 // in test builds), the proxy environment (https_proxy, no_proxy, ...), redirects followed within
-// limits, and bounds on connecting, on a stalled transfer, on the whole transfer and on the size of
-// the body, each ending with a text that says which bound was hit.
+// limits, and bounds on connecting, on a stalled transfer (no byte for a while), on a body that
+// trickles in (fewer bytes than a minimum rate over a window), on the whole transfer and on the
+// size of the body, each ending with a text that says which bound was hit.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,8 @@ struct HttpOptions {
   bool https_only = true;           // the address and every redirect must be HTTPS
   long connect_timeout_s = 15;
   long stall_timeout_s = 30;        // no byte for this long ends the transfer
+  uint64_t min_rate_bytes_s = 1024; // a body arriving slower than this ...
+  long slow_window_s = 30;          // ... over this long, from its first byte on, ends the transfer
   long total_timeout_s = 0;         // 0: no bound on the whole transfer
   uint64_t max_body_bytes = 1 << 20;
   long max_redirects = 5;

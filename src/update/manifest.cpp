@@ -1,5 +1,6 @@
 #include "update/manifest.hpp"
 
+#include "host/core/outside_input.hpp"
 #include "update/version.hpp"
 
 namespace update {
@@ -75,7 +76,7 @@ Manifest read_manifest(const json& j) {
   try {
     m.version = parse_version(version->get<std::string>());
   } catch (const std::exception&) {
-    throw ManifestError("`version` is not a semantic version: " + version->get<std::string>());
+    throw ManifestError("`version` is not a semantic version: " + host::quoted_prefix(version->get<std::string>()));
   }
   if (auto notes = j.find("notes"); notes != j.end() && !notes->is_null()) {
     if (!notes->is_string()) throw ManifestError("`notes` is not a string");
@@ -83,13 +84,15 @@ Manifest read_manifest(const json& j) {
   }
   if (auto date = j.find("pub_date"); date != j.end() && !date->is_null()) {
     if (!date->is_string() || !is_rfc3339(date->get<std::string>()))
-      throw ManifestError("`pub_date` is not a valid RFC 3339 date: " + date->dump());
+      throw ManifestError("`pub_date` is not a valid RFC 3339 date: " +
+                          host::quoted_prefix(date->dump(-1, ' ', false, json::error_handler_t::replace)));
   }
   auto platforms = j.find("platforms");
   if (platforms != j.end()) {
     if (!platforms->is_object()) throw ManifestError("`platforms` is not an object");
     for (auto it = platforms->begin(); it != platforms->end(); ++it)
-      if (auto e = entry_from(it.value(), false, "platform `" + it.key() + "`")) m.platforms.emplace_back(it.key(), *e);
+      if (auto e = entry_from(it.value(), false, "platform `" + host::quoted_prefix(it.key()) + "`"))
+        m.platforms.emplace_back(it.key(), *e);
   }
   bool has_top = j.contains("url") || j.contains("signature");
   if (has_top || platforms == j.end()) m.package = entry_from(j, true, "the release manifest");

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/core/outside_input.hpp"
 #include "update/installer.hpp"
 #include "update/version.hpp"
 
@@ -260,8 +261,13 @@ std::optional<std::string> signed_version(const std::string& trusted_comment) {
 }
 
 std::string check_signed_version(const std::string& trusted_comment, const std::string& announced) {
+  // A signature that names no version binds the package to none: accepted, it could be offered
+  // again as any version, an older release as a newer one included.
   auto signed_text = signed_version(trusted_comment);
-  if (!signed_text) return {};
+  if (!signed_text || signed_text->empty())
+    return "The update's signature names no version, so it cannot be matched with version " +
+           host::quoted_prefix(announced) +
+           " that the update endpoint announced. Only a package signed for the version announced is installed.";
   auto strip_v = [](std::string s) {
     s.erase(0, s.find_first_not_of('v'));
     return s;
@@ -275,8 +281,9 @@ std::string check_signed_version(const std::string& trusted_comment, const std::
   else
     same = *signed_text == announced;
   if (same) return {};
-  return "The update was signed for version " + *signed_text + " but the update endpoint announced version " +
-         announced + ". The endpoint response may have been tampered with to force installing a different release.";
+  return "The update was signed for version " + host::quoted_prefix(*signed_text) +
+         " but the update endpoint announced version " + host::quoted_prefix(announced) +
+         ". The endpoint response may have been tampered with to force installing a different release.";
 }
 
 }  // namespace update

@@ -45,8 +45,9 @@ std::string verify_signature(const PublicKey& key, const Signature& sig, int fd)
 // The "version:" field of a trusted comment (fields are separated by TAB), if it has one.
 std::optional<std::string> signed_version(const std::string& trusted_comment);
 
-// Empty when the trusted comment names no version or the version that the manifest announced;
-// otherwise the text that says the two differ.
+// Empty when the trusted comment names the version that the manifest announced (a leading "v" on
+// either is no part of it); otherwise the text that says the two differ, or that the signature
+// names no version (no "version:" field, or an empty one).
 std::string check_signed_version(const std::string& trusted_comment, const std::string& announced_version);
 
 inline constexpr const char* kInvalidEncoding = "Invalid encoding in minisign data";

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "host/core/outside_input.hpp"
 #include "update/installer.hpp"
 #include "update/minisign.hpp"
 #include "update/version.hpp"
@@ -22,6 +23,10 @@ ServiceOptions default_service_options(const SemVer& current_version) {
   o.manifest_http.https_only = true;
   o.manifest_http.connect_timeout_s = 15;
   o.manifest_http.stall_timeout_s = 20;
+  // A body that trickles in is ended as a stalled one is: a few bytes a second would otherwise
+  // hold the check, or the install, until the bound on the whole transfer.
+  o.manifest_http.min_rate_bytes_s = 1024;
+  o.manifest_http.slow_window_s = 20;
   o.manifest_http.total_timeout_s = 60;
   o.manifest_http.max_body_bytes = 1u << 20;
   o.package_http = o.manifest_http;
@@ -29,6 +34,7 @@ ServiceOptions default_service_options(const SemVer& current_version) {
   // The signature protects the package; its address may be plain HTTP.
   o.package_http.https_only = false;
   o.package_http.stall_timeout_s = 30;
+  o.package_http.slow_window_s = 30;
   o.package_http.total_timeout_s = 900;
   o.package_http.max_body_bytes = 256ull << 20;
 #ifdef MERVOLANT_UPDATE_TEST_TRUST
@@ -52,6 +58,9 @@ std::variant<UpdateService, std::string> get_update_service(const UpdateSettings
 
 namespace {
 
+// A release manifest nests three levels (platforms, a platform, its package).
+constexpr std::size_t kManifestDepth = 32;
+
 CheckOutcome check_endpoint(const UpdateService& s, const std::string& endpoint) {
   CheckOutcome out;
   auto got = http_get(endpoint, s.options.manifest_http);
@@ -65,16 +74,19 @@ CheckOutcome check_endpoint(const UpdateService& s, const std::string& endpoint)
     out.error = kNoValidRelease;
     return out;
   }
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(r.body);
-  } catch (const std::exception& e) {
-    out.error = std::string("error decoding response body: ") + e.what();
+  // Read within a bound on nesting, so that no text of it (a dump, a copy) recurses deeply.
+  host::BoundedJson j = host::parse_bounded_json(r.body, kManifestDepth);
+  if (j.refusal == host::JsonRefusal::TooDeep) {
+    out.error = "error decoding response body: nested deeper than " + std::to_string(kManifestDepth) + " levels";
+    return out;
+  }
+  if (j.refusal != host::JsonRefusal::None) {
+    out.error = "error decoding response body: " + host::quoted_prefix(j.error, 2 * host::kQuotedPrefixBytes);
     return out;
   }
   Manifest m;
   try {
-    m = read_manifest(j);
+    m = read_manifest(j.value);
   } catch (const ManifestError& e) {
     out.error = e.what();
     return out;

@@ -24,7 +24,9 @@ struct ServiceOptions {
 };
 
 // The options of the shipped program for this running version: the system's certificates, bounded
-// waits, a 1 MiB manifest and a 256 MiB package. Test builds may name an extra CA file.
+// waits (nothing for 20 s, or less than 1 KiB a second over 20 s, ends the manifest's transfer, and
+// 30 s each the package's; 60 s and 900 s for the whole transfer), a 1 MiB manifest and a 256 MiB
+// package. Test builds may name an extra CA file.
 ServiceOptions default_service_options(const SemVer& current_version);
 
 struct UpdateService {

@@ -67,14 +67,21 @@ describe('the window', { timeout: 90000 }, () => {
     assert.equal(await second.localStorage('e2e.restart'), value);
   });
 
-  test('the profile folder is private, also when an older one was not', async (t) => {
+  test('the profile and cache folders are private, also when older ones were not', async (t) => {
     const profile = makeProfile();
-    const { dataDir } = profilePaths(profile);
-    fs.mkdirSync(dataDir, { recursive: true, mode: 0o755 });
-    fs.chmodSync(dataDir, 0o755);
+    const { dataDir, cacheDir } = profilePaths(profile);
+    for (const dir of [dataDir, cacheDir]) {
+      fs.mkdirSync(dir, { recursive: true, mode: 0o755 });
+      fs.chmodSync(dir, 0o755);
+    }
     const term = await startTerminal({ t, profile });
-    assert.equal(fs.statSync(dataDir).mode & 0o777, 0o700);
+    assert.equal(fs.statSync(dataDir).mode & 0o777, 0o700, 'the profile');
+    assert.equal(fs.statSync(cacheDir).mode & 0o777, 0o700, 'the cache');
     assert.equal(await term.close(), 0);
+    // a fresh one is made private too
+    const fresh = await startTerminal({ t });
+    assert.equal(fs.statSync(fresh.cacheDir).mode & 0o777, 0o700, 'a new cache');
+    assert.equal(await fresh.close(), 0);
   });
 });
 

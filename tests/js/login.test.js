@@ -4,6 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, installFailingStorage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { scriptedFetch } = require('./helpers/api-env');
+const { IDBFactory } = require('fake-indexeddb');
 
 const SCRIPTS = PAGE_SCRIPTS.filter((s) => s !== 'js/app/main.js');
 const SESSION_KEY = 'vosk-receive-session-v1';
@@ -16,7 +17,7 @@ const windows = [];
 test.after(() => windows.forEach((w) => w.close()));
 
 /** `answers` maps an endpoint to an object (200), a status, an Error or a function of the call. */
-function loginPage({ session: stored, answers = {} } = {}) {
+function loginPage({ session: stored, answers = {}, indexedDB } = {}) {
   const fetch = scriptedFetch((call) => {
     const p = call.path.replace('/api/receive-app', '');
     const a = {
@@ -35,6 +36,7 @@ function loginPage({ session: stored, answers = {} } = {}) {
     html: BODY,
     beforeScripts(win) {
       win.fetch = fetch;
+      if (indexedDB) win.indexedDB = indexedDB;
       if (stored) win.localStorage.setItem(SESSION_KEY, JSON.stringify(stored));
     },
   });
@@ -274,5 +276,104 @@ test('logging out', async (t) => {
     assert.equal(p.session().token, null);
     assert.equal(p.$('loginEmail').value, 'typed@acme.example');
     assert.equal(p.$('loginCompanyLabel').textContent, 'acme.example');
+  });
+});
+
+// The token lives alone in a browser database of its own, which a logout deletes whole: local
+// storage's write-ahead file would keep a replaced token readable on the disk.
+test('the login\'s token is kept apart from the session record', async (t) => {
+  const TOKEN_DB = 'vosk-receive-token-v1';
+  const databases = async (idb) => (await idb.databases()).map((d) => d.name);
+  const storedToken = (idb) => new Promise((resolve, reject) => {
+    const r = idb.open(TOKEN_DB);
+    r.onsuccess = () => {
+      const db = r.result;
+      const get = db.transaction('token').objectStore('token').get('token');
+      get.onsuccess = () => { db.close(); resolve(get.result); };
+      get.onerror = () => reject(get.error);
+    };
+    r.onerror = () => reject(r.error);
+  });
+  const fill = (p) => { p.$('loginEmail').value = 'mona'; p.$('loginPass').value = 'pw'; };
+
+  await t.test('a login keeps it in its database, never in the record; the next start reads it from there', async () => {
+    const idb = new IDBFactory();
+    const p = loginPage({ session: { baseUrl: BASE }, indexedDB: idb });
+    await p.A.bootGate();
+    fill(p);
+    await p.A.doLogin();
+    assert.equal(p.screen(), 'shell');
+    assert.equal(p.w.VoskReceiveApi.loadSession().token, 'tok');
+    assert.equal('token' in p.session(), false, 'the session record holds no token');
+    assert.equal((await storedToken(idb)).token, 'tok', 'on the disk once the login has answered');
+
+    const next = loginPage({ session: p.session(), indexedDB: idb });
+    await next.A.bootGate();
+    assert.equal(next.screen(), 'shell');
+    assert.equal(next.w.VoskReceiveApi.loadSession().token, 'tok');
+  });
+
+  await t.test('a logout deletes its database before the login gate shows', async () => {
+    const idb = new IDBFactory();
+    const p = loginPage({ session: { baseUrl: BASE }, indexedDB: idb });
+    await p.A.bootGate();
+    fill(p);
+    await p.A.doLogin();
+    let atTheGate = null;
+    const showGate = p.A.showGate;
+    p.A.showGate = (which) => { atTheGate = databases(idb); return showGate(which); };
+    await p.A.doLogout();
+    assert.equal(p.screen(), 'login');
+    assert.equal((await atTheGate).includes(TOKEN_DB), false, 'gone when the gate shows');
+    assert.equal((await databases(idb)).includes(TOKEN_DB), false);
+    assert.equal(p.w.VoskReceiveApi.loadSession().token, null);
+
+    const next = loginPage({ session: p.session(), indexedDB: idb });
+    await next.A.bootGate();
+    assert.equal(next.screen(), 'login', 'the next start asks for a login');
+  });
+
+  await t.test('a logout that cannot reach the server deletes it all the same', async () => {
+    const idb = new IDBFactory();
+    const p = loginPage({ session: { baseUrl: BASE }, indexedDB: idb, answers: { '/logout': new Error('Failed to fetch') } });
+    await p.A.bootGate();
+    fill(p);
+    await p.A.doLogin();
+    await p.A.doLogout();
+    assert.equal((await databases(idb)).includes(TOKEN_DB), false);
+  });
+
+  await t.test('a token whose record a kill took back counts as no login, and goes', async () => {
+    const idb = new IDBFactory();
+    const p = loginPage({ session: { baseUrl: BASE }, indexedDB: idb });
+    await p.A.bootGate();
+    fill(p);
+    await p.A.doLogin();
+    assert.equal((await storedToken(idb)).token, 'tok');
+    // the next start finds the token on the disk but the record as it was before the login
+    const next = loginPage({ session: { baseUrl: BASE }, indexedDB: idb });
+    await next.A.bootGate();
+    assert.equal(next.screen(), 'login');
+    assert.equal(next.w.VoskReceiveApi.loadSession().token, null);
+    await next.w.VoskReceiveApi.tokenWritten();
+    assert.equal((await databases(idb)).includes(TOKEN_DB), false);
+  });
+
+  await t.test('a token that an older version kept in the record moves into its database at start', async () => {
+    const idb = new IDBFactory();
+    const p = loginPage({ session: { baseUrl: BASE, token: 'old', user: USER, companyName: 'شركة النخيل' }, indexedDB: idb });
+    await p.A.bootGate();
+    assert.equal(p.screen(), 'shell');
+    assert.equal(p.w.VoskReceiveApi.loadSession().token, 'old');
+    const { tokenTag, ...rest } = p.session();
+    assert.deepEqual(rest, { baseUrl: BASE, user: USER, companyName: 'شركة النخيل' }, 'the record without the token');
+    assert.equal((await storedToken(idb)).token, 'old');
+    assert.equal((await storedToken(idb)).tag, tokenTag, 'the record names the token kept');
+    // the session is otherwise written as before, and reads as before
+    p.w.VoskReceiveApi.saveSession({ companyName: 'شركة أخرى' });
+    assert.deepEqual({ ...p.w.VoskReceiveApi.loadSession(), user: { ...p.w.VoskReceiveApi.loadSession().user } }, { baseUrl: BASE, token: 'old', user: USER, companyName: 'شركة أخرى' });
+    const again = loginPage({ session: p.session(), indexedDB: idb });
+    await again.A.bootGate();
+    assert.equal(again.w.VoskReceiveApi.loadSession().token, 'old', 'and the next start finds it');
   });
 });

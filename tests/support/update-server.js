@@ -9,6 +9,7 @@
 //   /cut/<name>       announces the file's length, sends half of it and drops the connection
 //   /stall/<name>     sends the headers (announcing the file's length), then nothing more
 //   /half/<name>      announces the file's length, sends half of it, then nothing more
+//   /drip/<name>      announces the file's length, then sends it one byte every 200 ms
 //   /endless          a chunked body that never ends
 //   /headers          the request's headers as JSON
 // Every request is appended to <folder>/requests.log as "<method> <path>".
@@ -49,6 +50,24 @@ const server = https.createServer({ cert: fs.readFileSync(cert), key: fs.readFil
     res.writeHead(200, { 'Content-Length': body.length });
     if (kind === 'half') res.write(body.subarray(0, Math.floor(body.length / 2)));
     else res.flushHeaders();
+  } else if (kind === 'drip') {
+    const body = fileOf(arg) || Buffer.alloc(64);
+    held.add(req.socket);
+    res.writeHead(200, { 'Content-Length': body.length });
+    let at = 0;
+    const timer = setInterval(() => {
+      if (at >= body.length) {
+        clearInterval(timer);
+        res.end();
+      } else {
+        res.write(body.subarray(at, at + 1));
+        at += 1;
+      }
+    }, 200);
+    req.socket.on('close', () => {
+      clearInterval(timer);
+      held.delete(req.socket);
+    });
   } else if (kind === 'endless') {
     res.writeHead(200);
     const chunk = Buffer.alloc(64 * 1024, 0x41);

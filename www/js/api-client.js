@@ -216,16 +216,23 @@
         user: ans.user === undefined ? null : ans.user,
         abilities: ans.abilities === undefined ? null : ans.abilities,
       });
-      return ans;
+      // the login counts once its token is on the disk
+      return api.tokenWritten().then(function () { return ans; });
     });
   }
 
+  /*
+   * Ends the login at the server, then forgets its token on the disk, whatever the server
+   * answered (the page still holds it until the session is cleared). Never fails.
+   */
   function logout() {
+    var told;
     try {
-      return request('/logout', { method: 'POST', body: '{}' }).then(function () {}, function () {});
+      told = request('/logout', { method: 'POST', body: '{}' }).then(function () {}, function () {});
     } catch (e) {
-      return Promise.resolve();
+      told = Promise.resolve();
     }
+    return told.then(function () { return api.wipeStoredToken(); });
   }
 
   function bootstrap() {

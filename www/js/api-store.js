@@ -359,9 +359,50 @@
 
   // ---------------------------------------------------------------- session
 
-  function loadSession() {
+  /*
+   * The login's token is the secret of the session, and a logout must leave it readable nowhere
+   * on the disk. Local storage cannot promise that: the engine writes it through a write-ahead
+   * file that keeps a replaced value until the file is checkpointed, and a close soon after the
+   * change leaves that file as it was. So the token is kept apart, alone in a browser database of
+   * its own that a logout deletes whole (its files go with it), and in memory for the page's
+   * reads; the session record in local storage keeps the rest.
+   *
+   * The two reach the disk at different moments, so each login's token carries a tag that the
+   * record carries too: a token whose record does not name it (a kill took back the record
+   * written with it) counts as no login, as it did when both were one record.
+   *
+   * `loadToken` reads it at start, before anything asks for the session; a token that an older
+   * version kept in the session record moves into that database then. Until `loadToken` has
+   * read it, and where the web view has no browser database, the record keeps the token as
+   * before. Writes of the token run one after the other, in the order of the changes.
+   */
+  var TOKEN_DB = 'vosk-receive-token-v1';
+  var TOKEN_STORE = 'token';
+  var TAG_KEY = 'tokenTag';
+  var tokenKept = { ready: false, value: null, tag: null, writes: Promise.resolve(), loading: null };
+
+  function storedRecord() {
     var s = readJson(STORE_KEY);
     return isPlainObject(s) ? s : {};
+  }
+
+  function loadSession() {
+    var s = storedRecord();
+    delete s[TAG_KEY];
+    if (tokenKept.ready) s.token = tokenKept.value;
+    return s;
+  }
+
+  function tokenText(v) {
+    return v == null || v === '' ? null : String(v);
+  }
+
+  // The record as stored: without the token once it is kept apart, with the tag of the token.
+  function recordOf(session, tag) {
+    var record = Object.assign({}, session);
+    delete record.token;
+    if (tag) record[TAG_KEY] = tag;
+    return record;
   }
 
   function saveSession(partial) {
@@ -369,7 +410,20 @@
     if (partial && typeof partial === 'object') {
       Object.keys(partial).forEach(function (k) { merged[k] = partial[k]; });
     }
-    writeText(STORE_KEY, JSON.stringify(merged));
+    if (!tokenKept.ready) {
+      writeText(STORE_KEY, JSON.stringify(merged));
+      return merged;
+    }
+    var token = tokenText(merged.token);
+    var changed = token !== tokenKept.value;
+    var tag = changed ? (token === null ? null : makeClientId('token-')) : tokenKept.tag;
+    // the record first: when it is refused, the token in force stays as it was too
+    writeText(STORE_KEY, JSON.stringify(recordOf(merged, tag)));
+    if (changed) {
+      tokenKept.value = token;
+      tokenKept.tag = tag;
+      keepToken(token, tag);
+    }
     return merged;
   }
 
@@ -377,6 +431,124 @@
     var ls = storage();
     if (!ls) return;
     try { ls.removeItem(STORE_KEY); } catch (e) { throw storageWriteError(STORE_KEY, e); }
+    if (tokenKept.ready && tokenKept.value !== null) {
+      tokenKept.value = null;
+      tokenKept.tag = null;
+      keepToken(null, null);
+    }
+  }
+
+  function tokenDbUpgrade(db) {
+    if (!db.objectStoreNames.contains(TOKEN_STORE)) db.createObjectStore(TOKEN_STORE);
+  }
+
+  // One request on the token's store, in a transaction of its own; the connection is closed
+  // at once, so that nothing holds the database when a logout deletes it.
+  function onTokenStore(mode, work) {
+    return openDb(TOKEN_DB, 1, tokenDbUpgrade).then(function (db) {
+      return new Promise(function (resolve, reject) {
+        var tx;
+        try {
+          tx = mode === 'readwrite' ? db.transaction(TOKEN_STORE, mode, { durability: 'strict' }) : db.transaction(TOKEN_STORE, mode);
+        } catch (e) {
+          db.close();
+          reject(e);
+          return;
+        }
+        var r = work(tx.objectStore(TOKEN_STORE));
+        tx.oncomplete = function () { db.close(); resolve(r.result); };
+        tx.onerror = tx.onabort = function () {
+          db.close();
+          reject(tx.error || r.error || new Error('the token could not be kept'));
+        };
+      });
+    });
+  }
+
+  // Deletes the token's database whole: its files leave the disk.
+  function wipeTokenDb() {
+    return new Promise(function (resolve, reject) {
+      var idb = currentFactory();
+      if (!idb || typeof idb.deleteDatabase !== 'function') { resolve(); return; }
+      var r;
+      try { r = idb.deleteDatabase(TOKEN_DB); } catch (e) { reject(e); return; }
+      r.onsuccess = function () { resolve(); };
+      r.onerror = function () { reject(r.error || new Error('the token could not be wiped')); };
+      r.onblocked = function () { /* it goes once the connection that holds it closes */ };
+    });
+  }
+
+  function keepToken(token, tag) {
+    var next = tokenKept.writes.then(function () {
+      if (token === null) return wipeTokenDb();
+      return onTokenStore('readwrite', function (store) { return store.put({ token: token, tag: tag }, TOKEN_STORE); });
+    });
+    tokenKept.writes = next.catch(function (e) {
+      if (window.console) console.error('the login token could not be ' + (token === null ? 'wiped' : 'kept'), e);
+    });
+    return tokenKept.writes;
+  }
+
+  /**
+   * Reads the token from its database, once, at start (a call while it reads waits for the same
+   * read); moves a token kept by an older version in the session record there. Resolves with the token in force (null: none); never rejects:
+   * when the database cannot be read, the session record keeps the token for this run.
+   */
+  function loadToken() {
+    if (tokenKept.ready) return Promise.resolve(tokenKept.value);
+    if (!tokenKept.loading) {
+      tokenKept.loading = readToken().then(function (token) {
+        tokenKept.loading = null;
+        return token;
+      });
+    }
+    return tokenKept.loading;
+  }
+
+  function readToken() {
+    if (!currentFactory()) return Promise.resolve(tokenText(storedRecord().token));
+    return onTokenStore('readonly', function (store) { return store.get(TOKEN_STORE); }).then(function (stored) {
+      var record = storedRecord();
+      var legacy = tokenText(record.token);
+      tokenKept.ready = true;
+      if (legacy !== null) {
+        // kept in its database first, then taken out of the record
+        tokenKept.value = legacy;
+        tokenKept.tag = makeClientId('token-');
+        return keepToken(legacy, tokenKept.tag).then(function () {
+          if (tokenKept.value !== legacy) return tokenKept.value;
+          try { writeText(STORE_KEY, JSON.stringify(recordOf(storedRecord(), tokenKept.tag))); } catch (e) { /* it moves at the next write */ }
+          return tokenKept.value;
+        });
+      }
+      var kept = isPlainObject(stored) ? stored : {};
+      if (tokenText(kept.token) !== null && kept.tag && kept.tag === record[TAG_KEY]) {
+        tokenKept.value = tokenText(kept.token);
+        tokenKept.tag = kept.tag;
+      } else if (stored !== undefined) {
+        keepToken(null, null);  // its record was taken back: no login
+      }
+      return tokenKept.value;
+    }, function () {
+      return tokenText(storedRecord().token);
+    });
+  }
+
+  /**
+   * Forgets the token on the disk at once (its database is deleted), while the page may still
+   * hold it for this run: a logout, whose token the server has just been told to end. Resolves
+   * once it is gone, never rejects.
+   */
+  function wipeStoredToken() {
+    if (!tokenKept.ready) return Promise.resolve();
+    return tokenKept.writes.then(function () { return wipeTokenDb(); }).catch(function (e) {
+      if (window.console) console.error('the login token could not be wiped', e);
+    });
+  }
+
+  /** Resolves once every change of the token so far is on the disk (or has failed). */
+  function tokenWritten() {
+    return tokenKept.writes;
   }
 
   /*
@@ -652,6 +824,10 @@
     loadSession: loadSession,
     saveSession: saveSession,
     clearSession: clearSession,
+    loadToken: loadToken,
+    wipeStoredToken: wipeStoredToken,
+    tokenWritten: tokenWritten,
+    TOKEN_DB: TOKEN_DB,
 
     loadOutbox: loadOutbox,
     saveOutbox: saveOutbox,

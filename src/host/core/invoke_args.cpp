@@ -1,5 +1,7 @@
 #include "host/core/invoke_args.hpp"
 
+#include "host/core/outside_input.hpp"
+
 namespace host {
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail) {
@@ -19,7 +21,7 @@ std::string describe_json(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::null: return "null";
     case nlohmann::json::value_t::boolean: return "boolean `" + dump() + "`";
-    case nlohmann::json::value_t::string: return "string " + dump();
+    case nlohmann::json::value_t::string: return "string " + quoted_prefix(dump());
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned: return "integer `" + dump() + "`";
     case nlohmann::json::value_t::number_float: return "floating point `" + dump() + "`";

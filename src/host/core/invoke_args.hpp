@@ -23,7 +23,8 @@ const nlohmann::json& take_value(const nlohmann::json& args, std::string_view ke
 std::string take_string(const nlohmann::json& args, std::string_view key, std::string_view command);
 uint32_t take_u32(const nlohmann::json& args, std::string_view key, std::string_view command);
 
-// How the reader names a JSON value in a mismatch: "string \"2\"", "null", "floating point 2.5".
+// How the reader names a JSON value in a mismatch: "string \"2\"", "null", "floating point 2.5";
+// a long string by its prefix.
 std::string describe_json(const nlohmann::json& v);
 
 }  // namespace host

@@ -1,8 +1,14 @@
 #include "host/core/page_bridge.hpp"
 
 #include "host/core/framework_permissions.hpp"
+#include "host/core/outside_input.hpp"
 
 namespace host {
+
+std::string too_large_text() { return "message refused: larger than " + std::to_string(kMaxMessageBytes) + " bytes"; }
+std::string too_deep_text() {
+  return "message refused: nested deeper than " + std::to_string(kMaxMessageDepth) + " levels";
+}
 
 PageBridge::PageBridge(std::string window_label, const PermissionGate* gate, CommandHandler handler)
     : label_(std::move(window_label)), gate_(gate), handler_(std::move(handler)) {}
@@ -23,13 +29,23 @@ void PageBridge::receive(const std::optional<std::string>& text, PendingReply re
   PageCall call;
   call.window_label = label_;
   call.reply = std::move(reply);
-  nlohmann::json msg = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
-  if (!text || msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+  if (text && text->size() > kMaxMessageBytes) {
+    call.reply.send(CommandReply::failure(too_large_text()));
+    return;
+  }
+  BoundedJson msg = text ? parse_bounded_json(*text, kMaxMessageDepth) : BoundedJson{{}, JsonRefusal::Malformed};
+  if (msg.refusal == JsonRefusal::TooDeep) {
+    call.reply.send(CommandReply::failure(too_deep_text()));
+    return;
+  }
+  auto cmd = msg.value.is_object() ? msg.value.find("cmd") : msg.value.end();
+  if (msg.refusal != JsonRefusal::None || !msg.value.is_object() || cmd == msg.value.end() || !cmd->is_string()) {
     call.reply.send(CommandReply::failure(kMalformedCallText));
     return;
   }
-  call.name = msg["cmd"].get<std::string>();
-  if (msg.contains("args") && !msg["args"].is_null()) call.args = msg["args"];
+  call.name = std::move(cmd->get_ref<std::string&>());
+  // Moved, never copied: the call takes the page's value as it was read.
+  if (auto args = msg.value.find("args"); args != msg.value.end() && !args->is_null()) call.args = std::move(*args);
   dispatch(call, app);
 }
 
@@ -52,15 +68,23 @@ void PageBridge::dispatch(PageCall& call, const ApplicationHandle& app) {
 
 void PageBridge::event_family(PageCall& call, const std::string& command) {
   const auto& args = call.args;
-  std::string event = args.is_object() && args.contains("event") && args["event"].is_string()
-                          ? args["event"].get<std::string>()
-                          : std::string();
-  if (event.empty()) {
-    call.reply.send(CommandReply::failure("invalid args `event` for command `" + call.name + "`: missing event name"));
-    return;
+  auto given = args.is_object() ? args.find("event") : args.end();
+  auto refuse = [&](const std::string& detail) {
+    call.reply.send(
+        CommandReply::failure("invalid args `event` for command `" + call.name + "`: " + detail));
+  };
+  if (given == args.end() || !given->is_string() || given->get_ref<const std::string&>().empty())
+    return refuse("missing event name");
+  const std::string& event = given->get_ref<const std::string&>();
+  if (event.size() > kMaxEventNameBytes)
+    return refuse("an event name has at most " + std::to_string(kMaxEventNameBytes) + " bytes");
+  if (command == "listen") {
+    if (!listened_.count(event) && listened_.size() >= kMaxListenedEvents)
+      return refuse("the page listens to " + std::to_string(kMaxListenedEvents) + " events already");
+    listened_.insert(event);
+  } else {
+    listened_.erase(event);
   }
-  if (command == "listen") listened_.insert(event);
-  else listened_.erase(event);
   call.reply.send(CommandReply::success());
 }
 

@@ -6,6 +6,12 @@
 // listens to and its number. A new document starts with no listeners; when the web process ends
 // the document is gone at once, so nothing is sent to it, no call is admitted until the next one
 // commits, and work that the gone document asked for is told apart from the next document's.
+//
+// A message is bounded before anything acts on it: at most kMaxMessageBytes of text whose JSON
+// nests at most kMaxMessageDepth levels; one beyond is refused with a failure of its own and the
+// next message is taken as usual. A page listens to at most kMaxListenedEvents events whose names
+// have at most kMaxEventNameBytes bytes. Failure texts quote at most a short prefix of a name.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -18,6 +24,14 @@
 namespace host {
 
 inline constexpr const char* kMalformedCallText = "malformed call";
+inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+inline constexpr std::size_t kMaxMessageDepth = 32;
+inline constexpr std::size_t kMaxEventNameBytes = 64;
+inline constexpr std::size_t kMaxListenedEvents = 16;
+
+// "message refused: larger than 65536 bytes", "message refused: nested deeper than 32 levels"
+std::string too_large_text();
+std::string too_deep_text();
 
 class PageBridge {
  public:

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "host/core/asset_origin.hpp"
+#include "host/core/outside_input.hpp"
 
 namespace host {
 
@@ -131,7 +132,7 @@ bool PermissionGate::allows(std::string_view key, std::string_view window_label,
   return a != commands_.allowed.end() && matches(a->second);
 }
 
-std::string not_allowed_text(std::string_view key) { return "Command " + std::string(key) + " not allowed by ACL"; }
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string not_allowed_text(std::string_view key) { return "Command " + quoted_prefix(key) + " not allowed by ACL"; }
+std::string not_found_text(std::string_view name) { return "Command " + quoted_prefix(name) + " not found"; }
 
 }  // namespace host

@@ -78,7 +78,9 @@ class PermissionGate {
   ResolvedCommands commands_;
 };
 
-std::string not_allowed_text(std::string_view key);  // "Command <key> not allowed by ACL"
-std::string not_found_text(std::string_view name);   // "Command <name> not found"
+// "Command <key> not allowed by ACL" and "Command <name> not found"; a long name is quoted by its
+// prefix (quoted_prefix).
+std::string not_allowed_text(std::string_view key);
+std::string not_found_text(std::string_view name);
 
 }  // namespace host

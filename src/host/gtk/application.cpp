@@ -37,8 +37,9 @@ Application* AppBuilder::build(FrameworkConfig config) {
     case LockResult::HeldByAnother: throw AlreadyRunning(impl->data_dir);
     case LockResult::Failed: throw BuildError(impl->lock.error);
   }
-  // The cache is only a cache: a failure there must not stop the terminal.
-  g_mkdir_with_parents(impl->cache_dir.c_str(), 0700);
+  // The cache is only a cache: a failure there must not stop the terminal. It is kept private as
+  // the profile is (what the engine keeps there tells which servers the terminal talks to).
+  if (auto err = ensure_private_folder(impl->cache_dir); !err.empty()) g_warning("%s", err.c_str());
 
   auto* manager = webkit_website_data_manager_new("base-data-directory", impl->data_dir.c_str(),
                                                   "base-cache-directory", impl->cache_dir.c_str(), nullptr);

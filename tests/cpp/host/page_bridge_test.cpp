@@ -7,6 +7,7 @@
 #include "app/context.hpp"
 #include "app/embedded.hpp"
 #include "host/core/page_bridge.hpp"
+#include "host/core/page_call.hpp"
 
 namespace {
 
@@ -99,6 +100,91 @@ TEST(PageBridge, RefusalsAndUnknownNames) {
     EXPECT_EQ(f.error_of(c.message), c.error) << c.message;
   }
   EXPECT_TRUE(f.seen.empty());
+}
+
+std::string nested(std::size_t depth, const std::string& open, const std::string& close, const std::string& inner = "") {
+  std::string s;
+  s.reserve(depth * (open.size() + close.size()) + inner.size());
+  for (std::size_t i = 0; i < depth; ++i) s += open;
+  s += inner;
+  for (std::size_t i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+// Hostile messages are refused before anything acts on them, with an answer of a few bytes, and
+// the next call is answered as usual.
+TEST(PageBridge, MessagesBeyondTheBoundsAreRefusedAndTheNextCallIsAnswered) {
+  const std::string ten_mb(10u << 20, 'a');
+  const std::string stop = R"({"cmd":"scale_stop","args":)";
+  // at the bound: the whole message has kMaxMessageBytes bytes, or nests kMaxMessageDepth levels
+  const std::string shell = stop + R"({"port":""}})";
+  const std::string largest = stop + R"({"port":")" + std::string(host::kMaxMessageBytes - shell.size(), 'p') + R"("}})";
+  const std::string deepest = stop + nested(host::kMaxMessageDepth - 1, "[", "]") + "}";
+  struct Case {
+    std::string what;
+    std::string message;
+    std::string error;  // empty: the call reaches the command
+  };
+  const std::vector<Case> cases = {
+      // 200,000 levels are larger than the bound on size already, which is looked at first
+      {"arguments nested 200,000 arrays deep", stop + nested(200000, "[", "]") + "}", host::too_large_text()},
+      {"a name nested 200,000 deep", R"({"cmd":)" + nested(200000, "[", "]") + "}", host::too_large_text()},
+      // within the size: the depth
+      {"arguments nested 30,000 arrays deep", stop + nested(30000, "[", "]") + "}", host::too_deep_text()},
+      {"arguments nested 10,000 objects deep", stop + nested(10000, R"({"a":)", "}", "1") + "}",
+       host::too_deep_text()},
+      {"a name nested 30,000 deep", R"({"cmd":)" + nested(30000, "[", "]") + "}", host::too_deep_text()},
+      {"an unknown name with arguments nested 30,000 deep",
+       R"({"cmd":"no_such","args":)" + nested(30000, "[", "]") + "}", host::too_deep_text()},
+      {"deep and unterminated", stop + std::string(60000, '['), host::too_deep_text()},
+      {"one level beyond the bound", stop + nested(host::kMaxMessageDepth, "[", "]") + "}", host::too_deep_text()},
+      {"a 10 MB name", R"({"cmd":")" + ten_mb + R"("})", host::too_large_text()},
+      {"a 10 MB string argument", stop + R"({"port":")" + ten_mb + R"("}})", host::too_large_text()},
+      {"one byte beyond the bound", largest + " ", host::too_large_text()},
+      {"a long unknown name is quoted by its prefix", R"({"cmd":")" + std::string(60000, 'x') + R"("})",
+       "Command " + std::string(80, 'x') + "\xE2\x80\xA6 not allowed by ACL"},
+      {"the largest message taken", largest, ""},
+      {"the deepest message taken", deepest, ""},
+  };
+  Fixture f;
+  f.bridge.document_committed(kPage);
+  for (const Case& c : cases) {
+    std::size_t reached = f.seen.size();
+    CommandReply r = f.send(c.message);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok) << c.what << ": " << r.error.substr(0, 200);
+      EXPECT_EQ(f.seen.size(), reached + 1) << c.what;
+    } else {
+      EXPECT_FALSE(r.ok) << c.what;
+      EXPECT_EQ(r.error, c.error) << c.what;
+      EXPECT_EQ(f.seen.size(), reached) << c.what << ": it reached the command";
+    }
+    EXPECT_LE(host::encode_reply(r).size(), 200u) << c.what;
+    EXPECT_TRUE(f.send(R"({"cmd":"scale_stop"})").ok) << "the call after " << c.what;
+  }
+}
+
+TEST(PageBridge, EventNamesAreBoundedInLengthAndCount) {
+  Fixture f;
+  f.bridge.document_committed(kPage);
+  auto listen = [&](const std::string& name) {
+    return f.send(json({{"cmd", "event.listen"}, {"args", {{"event", name}}}}).dump());
+  };
+  const std::string longest(host::kMaxEventNameBytes, 'e');
+  EXPECT_TRUE(listen(longest).ok);
+  CommandReply r = listen(longest + "e");
+  EXPECT_EQ(r.error, "invalid args `event` for command `event.listen`: an event name has at most " +
+                         std::to_string(host::kMaxEventNameBytes) + " bytes");
+  EXPECT_FALSE(f.bridge.listens(longest + "e"));
+  for (std::size_t i = 1; i < host::kMaxListenedEvents; ++i) EXPECT_TRUE(listen("event-" + std::to_string(i)).ok) << i;
+  r = listen("one-too-many");
+  EXPECT_EQ(r.error, "invalid args `event` for command `event.listen`: the page listens to " +
+                         std::to_string(host::kMaxListenedEvents) + " events already");
+  EXPECT_FALSE(f.bridge.listens("one-too-many"));
+  EXPECT_TRUE(listen("event-1").ok) << "an event already listened to is listened to again";
+  EXPECT_TRUE(f.send(R"({"cmd":"event.unlisten","args":{"event":"event-1"}})").ok);
+  EXPECT_TRUE(listen("one-too-many").ok) << "an unlisten makes room";
+  EXPECT_TRUE(f.bridge.listens("one-too-many"));
 }
 
 TEST(PageBridge, CallsAreJudgedByTheOriginOfTheDocumentThatShows) {

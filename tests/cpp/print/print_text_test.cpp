@@ -49,8 +49,11 @@ TEST(PrintText, CopiesAreHeldToOneToTwenty) {
   for (const auto& c : cases) EXPECT_EQ(print::clamp_copies(c.in), c.out) << c.in;
 }
 
-TEST(PrintText, UnavailablePrinterTextCarriesTheNameAsGiven) {
+TEST(PrintText, UnavailablePrinterTextCarriesTheNameAsGivenOrItsPrefix) {
   EXPECT_EQ(print::printer_unavailable_text("طابعة  المخزن"), "الطابعة «طابعة  المخزن» غير متاحة — تأكد أنها متصلة وتعمل");
+  // a name of the page's as long as a message may be: the clerk's dialog repeats its first bytes
+  EXPECT_EQ(print::printer_unavailable_text(std::string(60000, 'P')),
+            "الطابعة «" + std::string(80, 'P') + "\xE2\x80\xA6» غير متاحة — تأكد أنها متصلة وتعمل");
 }
 
 }  // namespace

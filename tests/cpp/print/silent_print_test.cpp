@@ -178,6 +178,24 @@ TEST(SilentPrint, AWhiteSpaceNameAsksForAPrinterAndPostsNothing) {
   EXPECT_TRUE(rig.spooler->checked.empty());
 }
 
+// The name reaches the scheduler as a C string: one holding a NUL would print on the queue named
+// by its first part. A name holding any control character is refused before anything is asked.
+TEST(SilentPrint, ANameWithAControlCharacterReachesNothing) {
+  using namespace std::string_literals;
+  Rig rig;
+  for (const std::string& name : {"Receipt80\0/../admin"s, "\0Receipt80"s, "Receipt\r\nX-Header: 1"s, "Rec\x1b[1m"s,
+                                  "Receipt\x7f"s, "Receipt\u0085two"s, "Receipt\u009b"s}) {
+    CommandReply r = rig.print(name);
+    EXPECT_EQ(r.error, print::kControlInPrinterText) << name;
+  }
+  EXPECT_EQ(rig.engine->calls(), 0u);
+  EXPECT_TRUE(rig.spooler->checked.empty());
+  EXPECT_TRUE(rig.spooler->submitted.empty());
+  // white space at the ends is trimmed first, as for every name
+  EXPECT_TRUE(rig.print("Receipt80\r\n").ok);
+  EXPECT_EQ(rig.spooler->submitted.at(0).queue, "Receipt80");
+}
+
 TEST(SilentPrint, TheTrimmedNameIsCheckedThePageRenderedOnTheUiThreadAndItsDocumentQueued) {
   Rig rig;
   CommandReply r = rig.print("  Q 1\u00A0", 35);

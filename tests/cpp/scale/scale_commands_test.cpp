@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "host/core/outside_input.hpp"
 #include "host/core/task_runtime.hpp"
 #include "scale/scale_commands.hpp"
 #include "scale_test_support.hpp"
@@ -283,6 +284,69 @@ TEST(ScaleStart, FailureTexts) {
     EXPECT_EQ(!f.sys.resolved.empty(), c.resolver_called) << c.args.dump();
     EXPECT_EQ(f.running(), nullptr) << "no reader after a failed start";
     EXPECT_EQ(PageLog::count(f.log.entries(), "scale-status"), 0u) << "a failed start sends no event";
+  }
+}
+
+// A name reaches the system as a C string: one holding a NUL would open another device than the
+// one named, so a name holding any control character is refused before anything is opened or
+// looked up. White space at the ends is trimmed first, as for every name.
+TEST(ScaleStart, NamesWithControlCharactersNeverReachTheSystem) {
+  using namespace std::string_literals;
+  const std::string port_text = "اسم منفذ الميزان غير صالح: فيه حرف تحكم";
+  const std::string host_text = "عنوان الميزان غير صالح: فيه حرف تحكم";
+  struct Case {
+    json args;
+    std::string reply;  // empty: opened
+  };
+  const std::vector<Case> cases = {
+      {serial_config("ttyS0\0/../../etc/passwd"s), port_text},
+      {serial_config("\0ttyS0"s), port_text},
+      {serial_config("tty\nS0"), port_text},
+      {serial_config("ttyS0\x1b[2J"), port_text},
+      {serial_config("ttyS0\x7f"), port_text},
+      {serial_config("ttyS0\u0085x"), port_text},
+      {serial_config("ttyS0\u009b"), port_text},
+      {serial_config(" ttyS0\r\n"), ""},  // white space at the ends is trimmed, not refused
+      {tcp_config("scale.example\0.evil.example"s, 4001), host_text},
+      {tcp_config("10.0.0.5\r\nx", 4001), host_text},
+      {tcp_config("10.0.0.5\t4001", 4001), host_text},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto r = f.run("scale_start", c.args);
+    if (c.reply.empty()) {
+      EXPECT_TRUE(r.ok) << c.args.dump() << ": " << r.error;
+      EXPECT_EQ(f.sys.opened_names, std::vector<std::string>{"ttyS0"});
+      continue;
+    }
+    EXPECT_EQ(r.error, c.reply) << c.args.dump();
+    EXPECT_TRUE(f.sys.opened_names.empty()) << c.args.dump();
+    EXPECT_TRUE(f.sys.resolved.empty()) << c.args.dump();
+    EXPECT_EQ(f.running(), nullptr) << c.args.dump();
+  }
+}
+
+// However long the name the page sent, a failure repeats only its first bytes.
+TEST(ScaleStart, FailuresQuoteAShortPrefixOfTheName) {
+  const std::string long_name = "/dev/" + std::string(60000, 'u');
+  const std::string prefix = long_name.substr(0, host::kQuotedPrefixBytes) + "\xE2\x80\xA6";
+  struct Case {
+    json args;
+    std::function<void(FakeSystem&)> setup;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {serial_config(long_name), [](FakeSystem& s) { s.open_error = "No such file or directory"; },
+       "تعذر فتح المنفذ " + prefix + " — غير موجود على الجهاز — تأكد من التوصيل والاسم"},
+      {tcp_config(long_name, 4001), [](FakeSystem& s) { s.resolve_timed_out = true; },
+       "انتهت مهلة البحث عن اسم الميزان " + prefix + " — لم يرد خادم الأسماء"},
+      {tcp_config(long_name, 4001), [](FakeSystem& s) { s.connect_error = "connection timed out"; },
+       "تعذر الاتصال بالميزان " + prefix + ":4001 — انتهت مهلة الاتصال"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    c.setup(f.sys);
+    EXPECT_EQ(f.run("scale_start", c.args).error, c.reply);
   }
 }
 

@@ -131,7 +131,11 @@ TEST(Minisign, SignedVersionRules) {
     bool passes;
   };
   const Case cases[] = {
-      {"timestamp:1\tfile:x", "1.0.9", true},        // no version field
+      {"timestamp:1\tfile:x\thashed", "1.0.9", false},  // minisign's own comment: no version
+      {"", "1.0.9", false},
+      {"version:", "1.0.9", false},
+      {"timestamp:1\tversion:", "", false},            // empty is no version, even against an empty one
+      {"versions:1.0.9", "1.0.9", false},
       {"version:1.0.9", "1.0.9", true},
       {"timestamp:1\tversion:v1.0.9", "1.0.9", true},
       {"version:1.0.9", "v1.0.9", true},
@@ -144,6 +148,16 @@ TEST(Minisign, SignedVersionRules) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(update::check_signed_version(c.comment, c.announced).empty(), c.passes) << c.comment;
+
+  EXPECT_EQ(update::check_signed_version("timestamp:1\tfile:x", "9.9.9"),
+            "The update's signature names no version, so it cannot be matched with version 9.9.9 that the update "
+            "endpoint announced. Only a package signed for the version announced is installed.");
+  EXPECT_EQ(update::check_signed_version("version:", "9.9.9"), update::check_signed_version("file:x", "9.9.9"));
+  // a version as long as a signature may carry is quoted by its prefix
+  std::string said = update::check_signed_version("version:1.0." + std::string(5000, '9'), "1.0.9");
+  EXPECT_EQ(said, "The update was signed for version 1.0." + std::string(76, '9') +
+                      "\xE2\x80\xA6 but the update endpoint announced version 1.0.9. The endpoint response may have "
+                      "been tampered with to force installing a different release.");
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ update::ServiceOptions test_options() {
     h->ca_file = Lab::get().ca;
     h->connect_timeout_s = 2;
     h->stall_timeout_s = 1;
+    h->slow_window_s = 1;
     h->total_timeout_s = 20;
   }
   o.manifest_http.max_body_bytes = 64 * 1024;
@@ -123,6 +124,9 @@ TEST(UpdateCheck, AnswersOfTheUpdateServer) {
   lab.put("not-json.json", "<html>oops</html>");
   lab.put("bad-date.json", manifest_json("1.0.9", pkg, sig, {{"pub_date", "soon"}}));
   lab.put("big.json", std::string(100 * 1024, ' ') + manifest_json("1.0.9", pkg, sig));
+  // a field nested 30,000 deep: its text in an error would be made by a walk of that depth
+  lab.put("deep.json", R"({"version":"1.0.9","pub_date":)" + std::string(30000, '[') + std::string(30000, ']') + "}");
+  lab.put("long-version.json", manifest_json(std::string(30000, '9'), pkg, sig));
 
   struct Case {
     std::string path;
@@ -145,12 +149,18 @@ TEST(UpdateCheck, AnswersOfTheUpdateServer) {
            "the platform `linux-x86_64-elf` or `linux-x86_64` was not found in the response `platforms` object"},
       {"/files/not-json.json", "error: " + kCheckPrefix + "error decoding response body: …"},
       {"/files/bad-date.json", "error: " + kCheckPrefix + "`pub_date` is not a valid RFC 3339 date: \"soon\""},
+      {"/files/deep.json", "error: " + kCheckPrefix + "error decoding response body: nested deeper than 32 levels"},
+      {"/files/long-version.json",
+       "error: " + kCheckPrefix + "`version` is not a semantic version: " + std::string(80, '9') + "\xE2\x80\xA6"},
       {"/cut/newer.json", "error: " + kCheckPrefix + "the request to " + lab.url("/cut/newer.json") + " failed: …"},
       {"/files/big.json", "error: " + kCheckPrefix + "the answer from " + lab.url("/files/big.json") +
                               " is larger than 65536 bytes"},
       {"/endless", "error: " + kCheckPrefix + "the answer from " + lab.url("/endless") + " is larger than 65536 bytes"},
       {"/stall/newer.json", "error: " + kCheckPrefix + "the server of " + lab.url("/stall/newer.json") +
                                 " stopped sending: nothing arrived for 1 s"},
+      // bytes keep arriving, a few a second: said as what it is, and ended as soon as a stalled one
+      {"/drip/newer.json", "error: " + kCheckPrefix + "the server of " + lab.url("/drip/newer.json") +
+                               " sends too slowly: less than 1024 bytes a second for 1 s"},
   };
   for (const auto& c : cases) {
     Terminal t(lab.url(c.path));
@@ -242,6 +252,11 @@ TEST(UpdateInstall, OnlyAVerifiedExecutableReplacesTheProgram) {
       {"signed for 1.0.10", publish("other-version", elf, lab.sign(elf, "a", "version:1.0.10")),
        kInstallPrefix + "The update was signed for version 1.0.10 but the update endpoint announced version 1.0.9. "
                         "The endpoint response may have been tampered with to force installing a different release."},
+      // minisign's default trusted comment names no version: such a package could be offered as any
+      {"signed without a version", publish("no-version", elf, lab.sign(elf, "a", "timestamp:1\tfile:mervolant\thashed")),
+       kInstallPrefix + "The update's signature names no version, so it cannot be matched with version 1.0.9"},
+      {"signed with an empty version", publish("empty-version", elf, lab.sign(elf, "a", "timestamp:1\tversion:")),
+       kInstallPrefix + "The update's signature names no version, so it cannot be matched with version 1.0.9"},
       {"signature not base64", publish("bad-b64", elf, "!!"), kInstallPrefix + "Invalid base64 text at offset 0"},
       {"a signed text file", publish("text", "just text\n", lab.sign("just text\n", "a", tc)),
        kInstallPrefix + update::kInvalidFormat},
@@ -257,6 +272,9 @@ TEST(UpdateInstall, OnlyAVerifiedExecutableReplacesTheProgram) {
        kInstallPrefix + "the answer from " + lab.url("/endless") + " is larger than 1048576 bytes"},
       {"stalled download", publish("stall", elf, lab.sign(elf, "a", tc), "1.0.9", "/stall/stall.bin"),
        kInstallPrefix + "the server of " + lab.url("/stall/stall.bin") + " stopped sending: nothing arrived for 1 s"},
+      {"download that trickles in", publish("drip", elf, lab.sign(elf, "a", tc), "1.0.9", "/drip/drip.bin"),
+       kInstallPrefix + "the server of " + lab.url("/drip/drip.bin") +
+           " sends too slowly: less than 1024 bytes a second for 1 s"},
       {"no newer release", publish("same", elf, lab.sign(elf, "a", tc), "1.0.8"), update::kNoUpdate},
       {"a signed ELF header without program headers", publish("no-phdr", elf, lab.sign(elf, "a", tc)),
        kInstallPrefix + "the new version cannot start on this computer: the file has no program headers"},

@@ -223,6 +223,8 @@
    * else wait for it); the start-up tail does not wait.
    */
   App.bootGate = async function bootGate() {
+    // the token is kept apart from the session record (see VoskReceiveApi.loadToken)
+    await api().loadToken();
     const sess = App.loadSession();
     if (!sess.baseUrl) {
       App.showGate('domain');
@@ -368,8 +370,10 @@
    */
   App.start = async function start() {
     const restarted = takeRestartMark();
-    // the receipt journal opens while the kept catalog is read, not after it
+    // the receipt journal opens, and the login's token is read, while the kept catalog is read,
+    // not after it
     safely(function () { return window.VoskReceiveJournal.open(); });
+    safely(function () { return api().loadToken(); });
     window.VoskReceiveJournal.onReopen(App.journalReopened);
     App.runInits();
     timing(function (p) { p.mark('catalog-init-start'); });
