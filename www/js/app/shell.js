@@ -1,7 +1,8 @@
 /*
  * Page controller — the frame every screen shares: theme, clock, connection chip, the
- * company line and the top bar's buttons; and the local day, whose change this file alone
- * announces, so that whatever shows "today" follows midnight without a save or a sync.
+ * company line and the top bar's buttons; the machine's time zone, taken from the host before
+ * anything shows a time; and the local day, whose change this file alone announces, so that
+ * whatever shows "today" follows midnight without a save or a sync.
  */
 (function () {
   'use strict';
@@ -43,6 +44,59 @@
     if (!out) return;
     const now = new Date();
     out.textContent = Fmt.longDayText(now) + ' · ' + Fmt.timeText(now);
+  };
+
+  // ---- the machine's time zone ------------------------------------------------------------------
+
+  function warn(text) {
+    if (window.console) console.warn('local time: ' + text);
+  }
+
+  function offsetText(ms) {
+    const m = Math.round(Math.abs(ms) / 60000);
+    const two = function (n) { return (n < 10 ? '0' : '') + n; };
+    return (ms < 0 ? '-' : '+') + two(Math.floor(m / 60)) + ':' + two(m % 60);
+  }
+
+  /*
+   * Checks the offset from UTC that the page's clock takes for the host's moment against the
+   * host's own for it, and logs a disagreement; true when they agree.
+   */
+  App.checkTimeZone = function checkTimeZone(answer) {
+    const at = Number(answer && answer.now);
+    const host = Number(answer && answer.offset) * 1000;
+    if (!Number.isFinite(at) || !Number.isFinite(host)) {
+      warn('the host gave no offset to check the page\'s against');
+      return false;
+    }
+    const page = Fmt.offsetAt(at);
+    if (page === host) return true;
+    warn('the page takes ' + offsetText(page) + ' from UTC at ' + new Date(at).toISOString() +
+      ', the system ' + offsetText(host));
+    return false;
+  };
+
+  /*
+   * Asks the host for the machine's zone table and hands it to the page's one day owner
+   * (format.js), then checks the page's offset for now against the host's. Without the host
+   * there is nothing to ask (null, at once), and the web engine's own zone rules stand in, as
+   * they do when the host cannot answer. Start-up awaits it before any screen shows a time.
+   */
+  App.loadTimeZone = function loadTimeZone() {
+    if (!App.hasNativeBridge()) return null;
+    let asked;
+    try {
+      asked = Promise.resolve(window.invokeNative('local_time_zone'));
+    } catch (e) {
+      asked = Promise.reject(e);
+    }
+    return asked.then(function (answer) {
+      if (!Fmt.useZone(answer)) warn('the host\'s zone table is not usable; the web engine\'s own zone rules stand in');
+      return App.checkTimeZone(answer);
+    }, function (e) {
+      warn('the system\'s time zone could not be read (' + App.errorText(e) + '); the web engine\'s own zone rules stand in');
+      return false;
+    });
   };
 
   // ---- the local day ----------------------------------------------------------------------------

@@ -363,9 +363,16 @@
    */
   App.start = async function start() {
     const restarted = takeRestartMark();
+    // the machine's zone is asked for first: every local day and time below is read in it
+    const zone = App.loadTimeZone();
     // the receipt journal opens while the kept catalog is read, not after it
     safely(function () { return window.VoskReceiveJournal.open(); });
     window.VoskReceiveJournal.onReopen(App.journalReopened);
+    if (zone) {
+      timing(function (p) { p.mark('zone-start'); });
+      await zone;
+      timing(function (p) { p.measure('zone', 'zone-start'); });
+    }
     App.runInits();
     timing(function (p) { p.mark('catalog-init-start'); });
     try {
