@@ -80,7 +80,7 @@ const cacheOf = (over = {}) => ({
   base: BASE, user_id: USER.id, ...over,
 });
 
-test('start-up reads the machine\'s zone from the host before any screen shows a time', async (t) => {
+test('start-up reads the machine\'s zone from the host before anything shows or stores a local day', async (t) => {
   // the engine runs in UTC; the host's table is Cairo's summer time of 2026
   const tz = process.env.TZ;
   process.env.TZ = 'UTC';
@@ -98,11 +98,12 @@ test('start-up reads the machine\'s zone from the host before any screen shows a
       win.invokeNative = (cmd) => { asked.push(cmd); return cmd === 'local_time_zone' ? zone.promise : Promise.reject('not granted'); };
     },
   });
+  const changes = [];
+  p.A.on('day-changed', (e) => changes.push(e));
   p.A.start();
-  await tick();
+  await settled();
   assert.deepEqual(asked, ['local_time_zone']);
-  assert.equal(p.$('hdrDateTime').textContent, '—', 'no time is shown before the zone is known');
-  assert.equal(p.screen(), 'domain');
+  assert.equal(p.screen(), 'domain', 'nothing is decided or shown before the zone is known');
   zone.resolve({ now, offset: 10800, changes: [{ at: Date.parse('2016-07-01T00:00:00Z'), offset: 7200 },
     { at: Date.parse('2026-04-23T22:00:00Z'), offset: 10800 }, { at: Date.parse('2026-10-29T21:00:00Z'), offset: 7200 }] });
   await waitFor(() => p.screen() === 'shell', 'the shell from the kept catalog');
@@ -110,6 +111,7 @@ test('start-up reads the machine\'s zone from the host before any screen shows a
   assert.equal(p.$('hdrDateTime').textContent, cairo({ weekday: 'short', year: 'numeric', month: 'short', day: 'numeric' }) +
     ' · ' + cairo({ hour: '2-digit', minute: '2-digit' }));
   assert.match(p.w.VoskReceiveHistory.peekReceiptNo(), /^RC-\w{3}-260702-0001$/);
+  assert.deepEqual(changes, [], 'the clock read again in the machine\'s zone is no change of day');
 });
 
 test('which screen start-up shows', async (t) => {

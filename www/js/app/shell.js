@@ -46,6 +46,48 @@
     out.textContent = Fmt.longDayText(now) + ' · ' + Fmt.timeText(now);
   };
 
+  // ---- the local day ----------------------------------------------------------------------------
+
+  /*
+   * The device's local calendar day as the screens show it. Only this file notices it change,
+   * and it says so once per change ('day-changed'): at a timer armed for the next local
+   * midnight, at every clock tick, and when the window is shown again (after a sleep the timer
+   * may come late). A clock moved by hand, either way, is a change like midnight; the machine's
+   * zone is the one read at the page's start (below).
+   */
+  const MIDNIGHT_SLACK_MS = 250;
+  let shownDay = null;
+  let midnightTimer = null;
+  let midnightAt = 0;
+
+  /* The timer for the next local midnight, armed again whenever that midnight has moved. */
+  function armMidnight(now) {
+    const at = Fmt.dayStart(1, now);
+    if (midnightTimer !== null && at === midnightAt) return;
+    if (midnightTimer !== null) clearTimeout(midnightTimer);
+    midnightAt = at;
+    // a little late on purpose: a timer that fires early finds the old day and is armed again
+    midnightTimer = setTimeout(function () {
+      midnightTimer = null;
+      App.tick();
+    }, Math.max(0, at - now.getTime()) + MIDNIGHT_SLACK_MS);
+  }
+
+  function checkDay() {
+    const now = new Date();
+    armMidnight(now);
+    const key = Fmt.localDay(now);
+    if (shownDay === key) return;
+    const first = shownDay === null;
+    shownDay = key;
+    if (first) return;
+    try {
+      App.emit('day-changed', { day: key });
+    } catch (e) {
+      if (window.console) console.error(e);
+    }
+  }
+
   // ---- the machine's time zone ------------------------------------------------------------------
 
   function warn(text) {
@@ -80,7 +122,9 @@
    * Asks the host for the machine's zone table and hands it to the page's one day owner
    * (format.js), then checks the page's offset for now against the host's. Without the host
    * there is nothing to ask (null, at once), and the web engine's own zone rules stand in, as
-   * they do when the host cannot answer. Start-up awaits it before any screen shows a time.
+   * they do when the host cannot answer. Start-up awaits it before anything shows or stores a
+   * local day; the clock's first tick, made meanwhile in the hidden shell, is read again in the
+   * machine's zone as a first tick, not as a change of day.
    */
   App.loadTimeZone = function loadTimeZone() {
     if (!App.hasNativeBridge()) return null;
@@ -91,54 +135,18 @@
       asked = Promise.reject(e);
     }
     return asked.then(function (answer) {
-      if (!Fmt.useZone(answer)) warn('the host\'s zone table is not usable; the web engine\'s own zone rules stand in');
+      if (Fmt.useZone(answer)) {
+        shownDay = null;
+        App.tick();
+      } else {
+        warn('the host\'s zone table is not usable; the web engine\'s own zone rules stand in');
+      }
       return App.checkTimeZone(answer);
     }, function (e) {
       warn('the system\'s time zone could not be read (' + App.errorText(e) + '); the web engine\'s own zone rules stand in');
       return false;
     });
   };
-
-  // ---- the local day ----------------------------------------------------------------------------
-
-  /*
-   * The device's local calendar day as the screens show it. Only this file notices it change,
-   * and it says so once per change ('day-changed'): at a timer armed for the next local
-   * midnight, at every clock tick, and when the window is shown again (after a sleep the timer
-   * may come late). A clock or time zone moved by hand, either way, is a change like midnight.
-   */
-  const MIDNIGHT_SLACK_MS = 250;
-  let shownDay = null;
-  let midnightTimer = null;
-  let midnightAt = 0;
-
-  /* The timer for the next local midnight, armed again whenever that midnight has moved. */
-  function armMidnight(now) {
-    const at = Fmt.dayStart(1, now);
-    if (midnightTimer !== null && at === midnightAt) return;
-    if (midnightTimer !== null) clearTimeout(midnightTimer);
-    midnightAt = at;
-    // a little late on purpose: a timer that fires early finds the old day and is armed again
-    midnightTimer = setTimeout(function () {
-      midnightTimer = null;
-      App.tick();
-    }, Math.max(0, at - now.getTime()) + MIDNIGHT_SLACK_MS);
-  }
-
-  function checkDay() {
-    const now = new Date();
-    armMidnight(now);
-    const key = Fmt.localDay(now);
-    if (shownDay === key) return;
-    const first = shownDay === null;
-    shownDay = key;
-    if (first) return;
-    try {
-      App.emit('day-changed', { day: key });
-    } catch (e) {
-      if (window.console) console.error(e);
-    }
-  }
 
   App.setConn = function setConn(online) {
     const dot = el('hdrConnDot');
