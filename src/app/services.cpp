@@ -1,6 +1,7 @@
 #include "app/services.hpp"
 
 #include "scale/scale_commands.hpp"
+#include "time_zone/time_zone_commands.hpp"
 #include "update/update_commands.hpp"
 
 namespace app {
@@ -17,6 +18,7 @@ host::CommandTable build_command_table(const Services& services, const AppContex
   scale::add_commands(table, services.scale, services.scale_post_to_ui);
   print::add_commands(table, services.print);
   update::add_commands(table, context.config.updater, context.package.version, services.relaunch);
+  time_zone::add_commands(table);
   return table;
 }
 

@@ -50,10 +50,10 @@ describe('a night shift across midnight', { timeout: 120000 }, () => {
     term = await startTerminal({ env: { TZ: 'Africa/Cairo' } });
     await logIn(term, srv.url);
     await openShift(term, { store: STORE.id, box: CASH_BOX.id, opening: 0 });
-    // the page's clock: today at 23:59:35, running on from there
+    // the page's clock: today at 23:59:35 (local, as the page reads the machine's zone), running on from there
     await term.exec(`const Real = Date;
-      const at = new Real(); at.setHours(23, 59, 35, 0);
-      const shift = at.getTime() - Real.now();
+      const at = VoskReceiveFormat.dayStart(1, Real.now()) - 25000;
+      const shift = at - Real.now();
       window.Date = class extends Real {
         constructor(...a) { if (a.length) super(...a); else super(Real.now() + shift); }
         static now() { return Real.now() + shift; }
@@ -62,8 +62,7 @@ describe('a night shift across midnight', { timeout: 120000 }, () => {
     const evening = await save(term); // 175.00
     const before = await screen(term);
     const [, tag, day, seq] = /^RC-(\w+)-(\d{6})-(\d{4})$/.exec(evening.receipt_no);
-    const tomorrow = await term.exec(`const d = new Date(); d.setDate(d.getDate() + 1);
-      return [d.getFullYear() % 100, d.getMonth() + 1, d.getDate()].map((n) => String(n).padStart(2, '0')).join('');`);
+    const tomorrow = await term.exec('return VoskReceiveFormat.localDay(VoskReceiveFormat.dayStart(1)).slice(2).replace(/-/g, "")');
 
     // the header's clock shows the new date at its next tick, at most 15 s after midnight
     const dateOf = (header) => header.split(' · ')[0];

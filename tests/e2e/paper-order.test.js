@@ -87,7 +87,7 @@ describe('paper as the screen shows it', { skip, timeout: 240000 }, () => {
     }, 10000);
     const period = await term.exec("return [document.getElementById('spFrom').value, document.getElementById('spTo').value]");
     const today = new Date();
-    assert.deepEqual(period, [localDay(new Date(today.getTime() - 29 * 86400000)), localDay(today)]);
+    assert.deepEqual(period, [localDay(new Date(today.getFullYear(), today.getMonth(), today.getDate() - 29)), localDay(today)]);
     const before = cups.lastJobId(QUEUE);
     await term.click('#spPrintBtn');
     const job = await cups.waitJob(QUEUE, (j) => j.id > before);

@@ -198,8 +198,7 @@ describe('a receiving day on the terminal', { timeout: 240000 }, () => {
 
     // The receipt number's parts come from the device: its tag, and its own calendar.
     day.tag = await term.localStorage('vosk-receive-device-tag');
-    day.date = await term.exec(`const d = new Date(), two = (n) => String(n).padStart(2, '0');
-      return two(d.getFullYear() % 100) + two(d.getMonth() + 1) + two(d.getDate());`);
+    day.date = await term.exec('return VoskReceiveFormat.localDay(new Date()).slice(2).replace(/-/g, "")');
     day.number = (n) => `RC-${day.tag}-${day.date}-${String(n).padStart(4, '0')}`;
 
     const page = await term.exec(`return {

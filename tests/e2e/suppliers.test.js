@@ -302,8 +302,7 @@ describe('suppliers created offline, and statements', { timeout: 240000 }, () =>
     await openSuppliersPage(term);
     await searchPage(term, HASSAN.code);
     const stmt = await statementOfFirst(term);
-    const today = await term.exec(`const d = new Date(), two = (n) => String(n).padStart(2, '0');
-      return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());`);
+    const today = await term.exec('return VoskReceiveFormat.localDay(new Date())');
     const before = await term.exec('return VoskReceiveApp.MONEY(arguments[0])', HASSAN.balance);
 
     assert.equal(stmt.note, 'من قيود الحسابات (كل استلام مرفوع = فاتورة مشتريات) + عمليات الجهاز غير المرفوعة (مظللة)');

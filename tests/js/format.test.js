@@ -157,6 +157,50 @@ test('the local day: its key, its starts and the texts of a moment, in the devic
   for (const [what, got, want] of cases) assert.deepEqual(JSON.parse(JSON.stringify(got())), want, what);
 });
 
+test('the local day and its texts under the machine\'s zone table, whatever the engine\'s own rules say', async (t) => {
+  // the engine here runs in UTC; the table is Cairo's 2026 as the system has it: 01:00 follows
+  // 23:59:59 on 23 April, and 23:00–24:00 on 29 October comes twice
+  const tz = process.env.TZ;
+  process.env.TZ = 'UTC';
+  t.after(() => { process.env.TZ = tz; });
+  const w = page(['js/format.js']);
+  const G = w.VoskReceiveFormat;
+  const at = (iso) => Date.parse(iso);
+  assert.equal(G.useZone({ changes: [{ at: at('2016-01-01T00:00:00Z'), offset: 7200 }, { at: at('2026-04-23T22:00:00Z'), offset: 10800 },
+    { at: at('2026-10-29T21:00:00Z'), offset: 7200 }] }), true);
+  const cases = [
+    // [what, got, want]
+    ['00:30 on 2 July', () => G.localDay('2026-07-01T21:30:00Z'), '2026-07-02'],
+    ['today began at 21:00 UTC', () => G.dayStart(0, at('2026-07-01T21:30:00Z')), at('2026-07-01T21:00:00Z')],
+    ['either side of the spring change', () => [G.localDay('2026-04-23T21:59:59Z'), G.localDay('2026-04-23T22:00:00Z')], ['2026-04-23', '2026-04-24']],
+    ['a midnight the clock skips: the day starts at the change', () => [G.dayStart(1, at('2026-04-23T12:00:00Z')), G.dayStart(0, at('2026-04-23T22:00:30Z'))],
+      [at('2026-04-23T22:00:00Z'), at('2026-04-23T22:00:00Z')]],
+    ['the repeated hour belongs to its day', () => [G.localDay('2026-10-29T21:30:00Z'), G.dayStart(0, at('2026-10-29T21:30:00Z')), G.dayStart(1, at('2026-10-29T21:30:00Z'))],
+      ['2026-10-29', at('2026-10-28T21:00:00Z'), at('2026-10-29T22:00:00Z')]],
+    ['ten calendar days back across the change', () => G.dayStart(-9, at('2026-05-02T09:00:00Z')), at('2026-04-22T22:00:00Z')],
+    ['a time shown twice is its first showing', () => G.localMoment(2026, 10, 29, 23, 30), at('2026-10-29T20:30:00Z')],
+    ['a skipped time is taken with the offset before the change', () => G.localMoment(2026, 4, 24, 0, 30), at('2026-04-23T22:30:00Z')],
+    ['fields carry over', () => G.localMoment(2026, 10, 30), at('2026-10-29T22:00:00Z')],
+    ['before and after the table its end offsets hold', () => [G.offsetAt(at('2000-01-01T00:00:00Z')), G.offsetAt(at('2050-07-01T00:00:00Z'))], [7200000, 7200000]],
+    ['a table that is not well formed is refused and changes nothing', () => [
+      G.useZone({ changes: [{ at: 2, offset: 0 }, { at: 1, offset: 3600 }] }), G.useZone({ changes: [] }), G.useZone(null),
+      G.useZone({ changes: [{ at: 0, offset: 'x' }] }), G.localDay('2026-07-01T21:30:00Z')], [false, false, false, false, '2026-07-02']],
+  ];
+  for (const [what, got, want] of cases) assert.deepEqual(got(), want, what);
+
+  // the texts are the local fields as the engine writes them in Cairo with its own, current, rules
+  const cairo = (o) => new Intl.DateTimeFormat('ar-EG', { ...o, timeZone: 'Africa/Cairo' });
+  const TIME = cairo({ hour: '2-digit', minute: '2-digit' });
+  const DATE = cairo({ year: 'numeric', month: '2-digit', day: '2-digit' });
+  const SHORT = cairo({ month: '2-digit', day: '2-digit' });
+  const LONG = cairo({ weekday: 'short', year: 'numeric', month: 'short', day: 'numeric' });
+  for (const iso of ['2026-04-23T21:59:30Z', '2026-04-23T22:00:30Z', '2026-07-01T21:30:00Z', '2026-10-29T20:59:30Z', '2026-10-29T21:00:30Z', '2026-12-17T10:05:00Z']) {
+    const ms = at(iso);
+    assert.deepEqual([G.timeText(iso), G.dateTimeText(ms), G.dateTimeText(new w.Date(ms), true), G.longDayText(ms)],
+      [TIME.format(ms), DATE.format(ms) + ' ' + TIME.format(ms), SHORT.format(ms) + ' ' + TIME.format(ms), LONG.format(ms)], iso);
+  }
+});
+
 test('HTML escaping: the four characters become references, the apostrophe stays, null is empty', () => {
   const cases = [
     [null, ''],

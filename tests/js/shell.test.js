@@ -279,6 +279,54 @@ test('clock and connection chip', async (t) => {
   });
 });
 
+// The machine's zone as the host reads it from the system's data: Cairo's summer time of 2026,
+// which the engine running these tests (its zone set to UTC below) knows nothing of.
+const SUMMER_2026 = Date.parse('2026-07-01T21:30:00Z'); // 00:30 on 2 July in Cairo
+const CAIRO_2026 = {
+  now: SUMMER_2026,
+  offset: 10800,
+  changes: [{ at: Date.parse('2016-07-01T00:00:00Z'), offset: 7200 }, { at: Date.parse('2026-04-23T22:00:00Z'), offset: 10800 },
+    { at: Date.parse('2026-10-29T21:00:00Z'), offset: 7200 }],
+};
+
+test('the machine\'s time zone comes from the host, and the page checks its offset against the host\'s', async (t) => {
+  const tz = process.env.TZ;
+  process.env.TZ = 'UTC';
+  t.after(() => { if (tz === undefined) delete process.env.TZ; else process.env.TZ = tz; });
+  const cases = [
+    // [what, the host's answer (a function: the call fails with it), the page's local day of the moment, warnings]
+    ['a table that agrees with the host\'s offset now', CAIRO_2026, '2026-07-02', []],
+    ['a host whose offset now differs from its own table', { ...CAIRO_2026, offset: 7200 }, '2026-07-02',
+      [/^local time: the page takes \+03:00 from UTC at 2026-07-01T21:30:00\.000Z, the system \+02:00$/]],
+    ['a table out of order: the engine\'s rules stand in, and they disagree', { ...CAIRO_2026, changes: CAIRO_2026.changes.slice().reverse() },
+      '2026-07-01', [/zone table is not usable; the web engine's own zone rules stand in$/, /the page takes \+00:00 .* the system \+03:00$/]],
+    ['a refused call', () => 'Command local_time_zone not allowed by ACL', '2026-07-01',
+      [/could not be read \(Command local_time_zone not allowed by ACL\); the web engine's own zone rules stand in$/]],
+  ];
+  for (const [what, answer, day, warnings] of cases) {
+    await t.test(what, async () => {
+      const said = [];
+      const w = frame({
+        before(win) {
+          win.console.warn = (...a) => said.push(a.join(' '));
+          win.invokeNative = (cmd) => (cmd !== 'local_time_zone' ? Promise.reject('unexpected ' + cmd)
+            : typeof answer === 'function' ? Promise.reject(answer()) : Promise.resolve(JSON.parse(JSON.stringify(answer))));
+        },
+      });
+      await w.VoskReceiveApp.loadTimeZone();
+      const F = w.VoskReceiveFormat;
+      assert.equal(F.localDay(SUMMER_2026), day);
+      assert.equal(said.length, warnings.length, said.join('\n'));
+      warnings.forEach((re, i) => assert.match(said[i], re));
+    });
+  }
+  await t.test('without the host there is nothing to ask', () => {
+    const w = frame();
+    assert.equal(w.VoskReceiveApp.loadTimeZone(), null);
+    assert.equal(w.VoskReceiveFormat.localDay(SUMMER_2026), '2026-07-01');
+  });
+});
+
 test('the warning about a filling storage shows once per run', async () => {
   const w = frame();
   const A = w.VoskReceiveApp;

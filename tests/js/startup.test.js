@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { IDBFactory } = require('fake-indexeddb');
 const { loadPage, BODY, PAGE_SCRIPTS, withoutScaleControl } = require('./helpers/page');
-const { scriptedFetch } = require('./helpers/api-env');
+const { scriptedFetch, installClock } = require('./helpers/api-env');
 const { provideScale } = require('./helpers/capabilities');
 const { startServer } = require('../../tools/tenant-server/server.js');
 
@@ -33,7 +33,7 @@ function deferred() {
  * A page over a scripted server. `bootstrap` answers "/bootstrap": an object (200), a
  * number (that status with a JSON message), an Error (no connection) or a function of the call.
  */
-function bootPage({ session, catalog, bootstrap = BOOT, login, url } = {}) {
+function bootPage({ session, catalog, bootstrap = BOOT, login, url, init, before } = {}) {
   const fetch = scriptedFetch((call) => {
     const p = call.path.replace('/api/receive-app', '');
     let answer = { '/bootstrap': bootstrap, '/sync/pull': PULL, '/login': login }[p];
@@ -45,10 +45,12 @@ function bootPage({ session, catalog, bootstrap = BOOT, login, url } = {}) {
   const w = loadPage(SCRIPTS, {
     html: BODY,
     url,
+    init,
     beforeScripts(win) {
       win.fetch = fetch;
       if (session) win.localStorage.setItem('vosk-receive-session-v1', JSON.stringify(session));
       if (catalog) win.localStorage.setItem('vosk-receive-catalog-v1', JSON.stringify(catalog));
+      if (before) before(win);
     },
   });
   windows.push(w);
@@ -76,6 +78,40 @@ const cacheOf = (over = {}) => ({
   cash_boxes: [{ id: 1, name: 'خزنة' }], stores: [], settings: { purchase_receiving_factor_price: 2 },
   synced_at: '2024-01-01T00:00:00.000Z', boot: { company_name: 'اسم محفوظ', abilities: { create_supplier: false } },
   base: BASE, user_id: USER.id, ...over,
+});
+
+test('start-up reads the machine\'s zone from the host before anything shows or stores a local day', async (t) => {
+  // the engine runs in UTC; the host's table is Cairo's summer time of 2026
+  const tz = process.env.TZ;
+  process.env.TZ = 'UTC';
+  t.after(() => { if (tz === undefined) delete process.env.TZ; else process.env.TZ = tz; });
+  const now = Date.parse('2026-07-01T21:30:00Z'); // 00:30 on 2 July in Cairo
+  const zone = deferred();
+  const asked = [];
+  const p = bootPage({
+    session: { baseUrl: BASE, token: 'tok', user: USER },
+    catalog: cacheOf(),
+    bootstrap: () => new Promise(() => {}),
+    init: false,
+    before(win) {
+      installClock(win, now);
+      win.invokeNative = (cmd) => { asked.push(cmd); return cmd === 'local_time_zone' ? zone.promise : Promise.reject('not granted'); };
+    },
+  });
+  const changes = [];
+  p.A.on('day-changed', (e) => changes.push(e));
+  p.A.start();
+  await settled();
+  assert.deepEqual(asked, ['local_time_zone']);
+  assert.equal(p.screen(), 'domain', 'nothing is decided or shown before the zone is known');
+  zone.resolve({ now, offset: 10800, changes: [{ at: Date.parse('2016-07-01T00:00:00Z'), offset: 7200 },
+    { at: Date.parse('2026-04-23T22:00:00Z'), offset: 10800 }, { at: Date.parse('2026-10-29T21:00:00Z'), offset: 7200 }] });
+  await waitFor(() => p.screen() === 'shell', 'the shell from the kept catalog');
+  const cairo = (o) => new Intl.DateTimeFormat('ar-EG', { ...o, timeZone: 'Africa/Cairo' }).format(now);
+  assert.equal(p.$('hdrDateTime').textContent, cairo({ weekday: 'short', year: 'numeric', month: 'short', day: 'numeric' }) +
+    ' · ' + cairo({ hour: '2-digit', minute: '2-digit' }));
+  assert.match(p.w.VoskReceiveHistory.peekReceiptNo(), /^RC-\w{3}-260702-0001$/);
+  assert.deepEqual(changes, [], 'the clock read again in the machine\'s zone is no change of day');
 });
 
 test('which screen start-up shows', async (t) => {

@@ -95,6 +95,29 @@ test('periods: the default is 30 local days with today, from ≤ to, real days o
   assert.equal(b.end, new w.Date(2024, 2, 30, 23, 59, 59, 0).getTime());
 });
 
+test('periods across a daylight-saving change: 30 calendar days, and the day\'s repeated last hour is in it', (t) => {
+  // Santiago's clocks go back from 24:00 to 23:00 on 4 April 2026 and forward from 24:00 to
+  // 01:00 on 6 September 2026
+  process.env.TZ = 'America/Santiago';
+  t.after(() => { process.env.TZ = 'Africa/Cairo'; });
+  const w = pureWindow();
+  const P = w.VoskReceiveSuppliersPage;
+  for (const [what, now, want] of [
+    ['10 April 23:30, summer time in March', '2026-04-11T03:30:00Z', { from: '2026-03-12', to: '2026-04-10' }],
+    ['10 September 00:30, winter time in August', '2026-09-10T03:30:00Z', { from: '2026-08-12', to: '2026-09-10' }],
+    ['on the day the clocks go back, in the repeated hour', '2026-04-05T03:30:00Z', { from: '2026-03-06', to: '2026-04-04' }],
+    ['the first hour of the day whose midnight was skipped', '2026-09-06T04:30:00Z', { from: '2026-08-08', to: '2026-09-06' }],
+  ]) same(P.defaultPeriod(Date.parse(now)), want, what);
+
+  // 23:30 on 4 April, the second time round, and the day's last whole second
+  const repeated = entry(Date.parse('2026-04-05T03:30:00Z'), { receipt_no: 'repeated' });
+  const lastSecond = entry(Date.parse('2026-04-05T03:59:59Z'), { receipt_no: 'last' });
+  const nextDay = entry(Date.parse('2026-04-05T04:00:00Z'), { receipt_no: 'next' });
+  same(P.deviceRows([nextDay, lastSecond, repeated], '2026-04-01', '2026-04-04').map((r) => [r.date, r.ref]),
+    [['2026-04-04', 'repeated'], ['2026-04-04', 'last']]);
+  same(P.periodBounds('2026-09-06', '2026-09-06'), { start: Date.parse('2026-09-06T04:00:00Z'), end: Date.parse('2026-09-07T02:59:59Z') });
+});
+
 test('device rows: oldest first, inside [from 00:00, to 23:59:59], a cash row after its receipt', () => {
   const w = pureWindow();
   const P = w.VoskReceiveSuppliersPage;

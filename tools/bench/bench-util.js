@@ -148,8 +148,8 @@ const PUT_HISTORY = `
 const FILL_HISTORY = PUT_HISTORY + `
   const [rows] = arguments;
   const h = VoskReceiveHistory, S = VoskReceiveApp.state, DAY = 86400000, now = Date.now();
-  const tag = h.deviceTag(), two = (n) => String(n).padStart(2, '0');
-  const dayCode = (d) => two(d.getFullYear() % 100) + two(d.getMonth() + 1) + two(d.getDate());
+  const tag = h.deviceTag();
+  const dayCode = (d) => VoskReceiveFormat.localDay(d).slice(2).replace(/-/g, '');
   const list = [];
   for (let i = 0; i < rows; i++) {
     const at = new Date(now - 60000 - Math.floor(i * (14 * DAY) / rows));
@@ -174,8 +174,8 @@ const FILL_HISTORY = PUT_HISTORY + `
 const FILL_DEVICE = PUT_HISTORY + `
   const [rows, waiting, done] = arguments;
   const h = VoskReceiveHistory, S = VoskReceiveApp.state, DAY = 86400000, now = Date.now();
-  const tag = h.deviceTag(), two = (n) => String(n).padStart(2, '0');
-  const dayCode = (d) => two(d.getFullYear() % 100) + two(d.getMonth() + 1) + two(d.getDate());
+  const tag = h.deviceTag();
+  const dayCode = (d) => VoskReceiveFormat.localDay(d).slice(2).replace(/-/g, '');
   const list = [], outbox = [], records = [];
   for (let i = 0; i < rows; i++) {
     const at = new Date(now - 60000 - Math.floor(i * (7 * DAY) / rows));

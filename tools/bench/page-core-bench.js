@@ -11,7 +11,8 @@
 //   (b) time to interactive from the kept catalog, the server up: process start → shell shown
 //       (the page's own mark on the system clock), process start → the driver finds the shell
 //       ready (includes attaching the driver), and in the page navigation start → shell shown
-//       and → start-up done (bootstrap answered and applied);
+//       (of which the wait for the host's answer with the machine's time zone, the page's "zone"
+//       measure) and → start-up done (bootstrap answered and applied);
 //   (c) the IndexedDB catalog's load at start (the page's "catalog-init" measure);
 //   (d) local storage taken by a 3,000-row history and a week offline (7 × 200 receipts in the
 //       outbox), filled through the page's own modules, as VoskReceiveApi.storageUsage() counts
@@ -108,7 +109,7 @@ async function measureStart(profile) {
       const shell = one('startup-shell-from-cache');
       const done = one('startup-done');
       if (shell === null || done === null) return null;
-      return { origin: performance.timeOrigin, shell, done, catalog: one('catalog-init'), suppliers: VoskReceiveApp.state.suppliers.length };
+      return { origin: performance.timeOrigin, shell, done, catalog: one('catalog-init'), zone: one('zone'), suppliers: VoskReceiveApp.state.suppliers.length };
     }, 20000);
     if (marks.suppliers !== SUPPLIERS) throw new Error(`the start shows ${marks.suppliers} suppliers, not ${SUPPLIERS}`);
     return {
@@ -117,6 +118,7 @@ async function measureStart(profile) {
       navToShell: marks.shell,
       navToDone: marks.done,
       catalogInit: marks.catalog,
+      zone: marks.zone,
     };
   } finally {
     await term.dispose();
@@ -232,7 +234,7 @@ async function main() {
     const st = await measureStorage(profile);
     const mb = (b) => (b < 102400 ? `${(b / 1024).toFixed(1)} KiB` : `${(b / 1048576).toFixed(2)} MiB`);
     const pct = (b) => `${((100 * b) / st.quota).toFixed(1)} %`;
-    const pick = (k) => starts.map((s) => s[k]);
+    const pick = (k) => starts.map((s) => s[k]).filter((v) => v !== null && v !== undefined);
 
     const rows = [
       ['(a) full synchronisation', '', `${SUPPLIERS} suppliers, ${ITEMS} items, 200 a page`],
@@ -242,6 +244,7 @@ async function main() {
       ['    process start → shell shown', ms(median(pick('processToShell'))), spread(pick('processToShell'))],
       ['    process start → driver sees shell', ms(median(pick('driverSeesShell'))), spread(pick('driverSeesShell'))],
       ['    navigation → shell shown', ms(median(pick('navToShell'))), spread(pick('navToShell'))],
+      ['      of which waiting for the machine\'s zone', ms(median(pick('zone'))), spread(pick('zone'))],
       ['    navigation → start-up done', ms(median(pick('navToDone'))), spread(pick('navToDone'))],
       ['(c) IndexedDB catalog load', ms(median(pick('catalogInit'))), spread(pick('catalogInit'))],
       ['(d) local storage (quota ' + mb(st.quota) + ')', '', 'VoskReceiveApi.storageUsage()'],

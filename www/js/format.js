@@ -9,9 +9,10 @@
  * or print; the money format writes exactly the cents `round` keeps, and a value that comes to
  * zero as "0.00", never "-0.00"; typed money is taken at the cents of its decimal text, so
  * "1.005" is 1.01 whatever its binary value; the local day and the date and time texts are
- * made here only, so the screen and the paper never disagree on them. The screen, the receipt,
- * the shift report and the statement all format and escape through these functions. The module
- * keeps no state and touches nothing when it loads.
+ * made here only, from the machine's own zone data (see `useZone`), so the screen and the paper
+ * never disagree on them nor with the system's clock. The screen, the receipt, the shift report
+ * and the statement all format and escape through these functions. The module's one state is
+ * the zone table the page takes from the host at start; it touches nothing when it loads.
  */
 (function (window) {
   'use strict';
@@ -88,30 +89,122 @@
 
   // ---------------------------------------------------------------- local days and times
 
+  /*
+   * The local clock is the machine's: the offsets from UTC that the host reads from the system's
+   * zone data (the data `date` and the C library use, kept current by the system's updates) and
+   * hands the page at start (`useZone`). Every local field below is taken from the moment moved by
+   * that offset and read in UTC, and every text is formatted in UTC, so the web engine's own copy
+   * of the zone rules, fixed when it was built, never decides a local day or time. Without a
+   * table from the host (a page outside the terminal, or a host that could not give one) the
+   * engine's own rules stand in.
+   */
+  var zone = null; // {at: [ms…], offset: [ms…]} while the host's table is in use
+  var DAY_MS = 86400000;
+
+  /*
+   * Takes the host's zone table ({changes: [{at, offset}…]}: moments in ms, offsets in seconds
+   * east of UTC, the first change at the start of the span it covers); true when taken. A table
+   * that is not well formed leaves the rules in use as they are.
+   */
+  function useZone(table) {
+    var changes = table && Array.isArray(table.changes) ? table.changes : null;
+    if (!changes || !changes.length) return false;
+    var at = [];
+    var offset = [];
+    for (var i = 0; i < changes.length; i++) {
+      var c = changes[i];
+      var t = c ? Number(c.at) : NaN;
+      var o = c ? Number(c.offset) : NaN;
+      if (!isFinite(t) || !isFinite(o) || Math.abs(o) > 86400 || (i > 0 && t <= at[i - 1])) return false;
+      at.push(t);
+      offset.push(o * 1000);
+    }
+    zone = { at: at, offset: offset };
+    return true;
+  }
+
+  /*
+   * The offset of the local clock from UTC at a moment, in ms. Before the table's first change
+   * the first offset holds, after its last the last one.
+   */
+  function offsetAt(ms) {
+    if (!zone) return -new Date(ms).getTimezoneOffset() * 60000;
+    var at = zone.at;
+    var lo = 0;
+    var hi = at.length - 1;
+    if (ms < at[0]) return zone.offset[0];
+    while (lo < hi) {
+      var mid = (lo + hi + 1) >> 1;
+      if (at[mid] <= ms) lo = mid;
+      else hi = mid - 1;
+    }
+    return zone.offset[lo];
+  }
+
+  /*
+   * The moment at which the local clock shows the wall time `wall` (the local fields written as
+   * if they were UTC, in ms). A time the clock shows twice (the hour repeated when clocks go
+   * back) is its first showing; a time it skips (the hour lost when clocks go forward) is taken
+   * with the offset before the change, so it lands that much after the change (local midnight
+   * that becomes 01:00 is the change itself) — as the engine's own local dates resolve them.
+   */
+  function wallToMs(wall) {
+    if (!zone) {
+      var w = new Date(wall);
+      return new Date(w.getUTCFullYear(), w.getUTCMonth(), w.getUTCDate(), w.getUTCHours(), w.getUTCMinutes(),
+        w.getUTCSeconds(), w.getUTCMilliseconds()).getTime();
+    }
+    // the offsets in force within two days either side: at most one change there in any zone
+    var before = offsetAt(wall - 2 * DAY_MS);
+    var after = offsetAt(wall + 2 * DAY_MS);
+    var first = wall - before;
+    if (offsetAt(first) === before) return first;
+    var second = wall - after;
+    if (offsetAt(second) === after) return second;
+    return first; // skipped: the offset before the change
+  }
+
+  /* A moment's local fields, read with the UTC getters of the Date this gives. */
+  function local(ms) {
+    return new Date(ms + offsetAt(ms));
+  }
+
   function two(n) {
     return (n < 10 ? '0' : '') + n;
   }
 
-  function toDate(t) {
-    if (t === null || t === undefined || t === '') return null;
-    var d = t instanceof Date ? new Date(t.getTime()) : new Date(t);
-    return isNaN(d.getTime()) ? null : d;
+  /* The moment of a date or time value (a Date, a time text, ms) in ms, NaN for none. */
+  function msOf(t) {
+    if (t === null || t === undefined || t === '') return NaN;
+    return new Date(t).getTime();
   }
 
   /* YYYY-MM-DD of the device's local calendar (never the UTC date) for a date or time value. */
   function localDay(t) {
-    var d = toDate(t === undefined ? new Date() : t);
-    if (!d) return '';
-    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
+    var ms = msOf(t === undefined ? Date.now() : t);
+    if (isNaN(ms)) return '';
+    var d = local(ms);
+    return d.getUTCFullYear() + '-' + two(d.getUTCMonth() + 1) + '-' + two(d.getUTCDate());
   }
 
   /*
    * The local midnight `offset` calendar days from the day of `now` (default the present), in
-   * ms: calendar days, so a daylight-saving change never moves it off midnight.
+   * ms: calendar days, so a daylight-saving change never moves it off midnight, and a midnight
+   * the clock skips is the first moment of that day.
    */
   function dayStart(offset, now) {
-    var d = toDate(now === undefined ? new Date() : now) || new Date();
-    return new Date(d.getFullYear(), d.getMonth(), d.getDate() + (Number(offset) || 0)).getTime();
+    var ms = msOf(now === undefined ? Date.now() : now);
+    if (isNaN(ms)) ms = Date.now();
+    var d = local(ms);
+    return wallToMs(Date.UTC(d.getUTCFullYear(), d.getUTCMonth(), d.getUTCDate() + (Number(offset) || 0)));
+  }
+
+  /*
+   * The moment at which the local clock shows a day and time (month 1–12; fields beyond their
+   * range carry over, as in Date.UTC: day 32 of January is 1 February).
+   */
+  function localMoment(y, m, d, h, min, s) {
+    return wallToMs(Date.UTC(y, m - 1, d, h || 0, min || 0, s || 0));
   }
 
   /* {y, m, d} of a real calendar day written YYYY-MM-DD, else null. */
@@ -121,18 +214,33 @@
     var y = Number(m[1]);
     var mo = Number(m[2]);
     var d = Number(m[3]);
-    var probe = new Date(y, mo - 1, d);
-    if (probe.getFullYear() !== y || probe.getMonth() !== mo - 1 || probe.getDate() !== d) return null;
+    var probe = new Date(Date.UTC(y, mo - 1, d));
+    if (probe.getUTCFullYear() !== y || probe.getUTCMonth() !== mo - 1 || probe.getUTCDate() !== d) return null;
     return { y: y, m: mo, d: d };
   }
 
   var DASH = '—';
 
+  // The texts of a moment's local fields: formatted in UTC from the moved moment (see `local`),
+  // each format made at its first use.
+  var FORMATS = {
+    time: { hour: '2-digit', minute: '2-digit' },
+    date: { year: 'numeric', month: '2-digit', day: '2-digit' },
+    shortDate: { month: '2-digit', day: '2-digit' },
+    longDay: { weekday: 'short', year: 'numeric', month: 'short', day: 'numeric' },
+  };
+  var formats = {};
+
+  function format(kind, d) {
+    if (!formats[kind]) formats[kind] = new Intl.DateTimeFormat('ar-EG', Object.assign({ timeZone: 'UTC' }, FORMATS[kind]));
+    return formats[kind].format(d);
+  }
+
   /* Hour and minute in the "ar-EG" locale (its digits and day-half marker); "—" for no valid time. */
   function timeText(t) {
-    var d = toDate(t);
-    if (!d) return DASH;
-    return d.toLocaleTimeString('ar-EG', { hour: '2-digit', minute: '2-digit' });
+    var ms = msOf(t);
+    if (isNaN(ms)) return DASH;
+    return format('time', local(ms));
   }
 
   /*
@@ -140,19 +248,17 @@
    * unless `short`, the year, then the time; "—" for no valid time.
    */
   function dateTimeText(t, short) {
-    var d = toDate(t);
-    if (!d) return DASH;
-    var date = short
-      ? d.toLocaleDateString('ar-EG', { month: '2-digit', day: '2-digit' })
-      : d.toLocaleDateString('ar-EG', { year: 'numeric', month: '2-digit', day: '2-digit' });
-    return date + ' ' + timeText(d);
+    var ms = msOf(t);
+    if (isNaN(ms)) return DASH;
+    var d = local(ms);
+    return format(short ? 'shortDate' : 'date', d) + ' ' + format('time', d);
   }
 
   /* The day in words for the top bar: weekday, day, month name and year. */
   function longDayText(t) {
-    var d = toDate(t === undefined ? new Date() : t);
-    if (!d) return DASH;
-    return d.toLocaleDateString('ar-EG', { weekday: 'short', year: 'numeric', month: 'short', day: 'numeric' });
+    var ms = msOf(t === undefined ? Date.now() : t);
+    if (isNaN(ms)) return DASH;
+    return format('longDay', local(ms));
   }
 
   /*
@@ -268,8 +374,11 @@
     sub: sub,
     money: money,
     ltr: ltr,
+    useZone: useZone,
+    offsetAt: offsetAt,
     localDay: localDay,
     dayStart: dayStart,
+    localMoment: localMoment,
     parseDay: parseDay,
     timeText: timeText,
     dateTimeText: dateTimeText,

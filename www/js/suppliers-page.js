@@ -17,7 +17,6 @@
   var Fmt = window.VoskReceiveFormat;
   var MAX_ROWS = 300;
   var DEFAULT_DAYS = 30;
-  var DAY_MS = 86400000;
   var LOCAL_PREFIX = 'local:';
 
   var TEXT = {
@@ -137,12 +136,15 @@
 
   // ---------------------------------------------------------------- periods
 
-  /* To = today; from = the local day of the moment 29 days of 24 hours before now. */
+  /*
+   * To = today; from = 29 calendar days before it, so the period holds 30 local days with
+   * today, whatever daylight-saving change falls inside it.
+   */
   function defaultPeriod(nowMs) {
     var now = nowMs === undefined ? Date.now() : nowMs;
     return {
-      from: Fmt.localDay(new Date(now - (DEFAULT_DAYS - 1) * DAY_MS)),
-      to: Fmt.localDay(new Date(now)),
+      from: Fmt.localDay(Fmt.dayStart(1 - DEFAULT_DAYS, now)),
+      to: Fmt.localDay(now),
     };
   }
 
@@ -151,13 +153,17 @@
     return Fmt.parseDay(from) !== null && Fmt.parseDay(to) !== null && text(from) <= text(to);
   }
 
-  /* Local midnight at the start of `from` and 23:59:59.000 local time on `to`, in ms. */
+  /*
+   * Local midnight at the start of `from` and the last whole second of `to` (23:59:59.000 local
+   * time; its second showing where the clocks go back at midnight and repeat the day's last
+   * hour), in ms.
+   */
   function periodBounds(from, to) {
     var f = Fmt.parseDay(from);
     var t = Fmt.parseDay(to);
     return {
-      start: new Date(f.y, f.m - 1, f.d, 0, 0, 0, 0).getTime(),
-      end: new Date(t.y, t.m - 1, t.d, 23, 59, 59, 0).getTime(),
+      start: Fmt.localMoment(f.y, f.m, f.d),
+      end: Fmt.localMoment(t.y, t.m, t.d + 1) - 1000,
     };
   }
 

@@ -370,6 +370,10 @@
    */
   App.start = async function start() {
     const restarted = takeRestartMark();
+    // the machine's zone is asked for while the kept catalog is read; nothing shows or stores a
+    // local day before it is in (the shell's first clock tick, hidden until the decision below,
+    // is read again then)
+    const zone = App.loadTimeZone();
     // the receipt journal opens, and the login's token is read, while the kept catalog is read,
     // not after it
     safely(function () { return window.VoskReceiveJournal.open(); });
@@ -381,6 +385,11 @@
       await api().initCatalogStore();
     } catch (e) { /* no kept catalog can be read: the page starts as without one */ }
     timing(function (p) { p.measure('catalog-init', 'catalog-init-start'); });
+    if (zone) {
+      timing(function (p) { p.mark('zone-start'); });
+      await zone;
+      timing(function (p) { p.measure('zone', 'zone-start'); });
+    }
     // receipts saved before a kill that local storage lost are back before anything reads it
     timing(function (p) { p.mark('journal-start'); });
     try {
