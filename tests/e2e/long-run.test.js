@@ -125,7 +125,13 @@ describe('a run of three weeks, then a restart', { timeout: 600000 }, () => {
         await openShift(term, { store: STORE.id, box: CASH_BOX.id, opening: 0 });
         await settle(term);
       }
-      if (d === 4 || d === DAYS - 1) sizes.push({ day: d + 1, ...(await stores(term)) });
+      if (d === 4 || d === DAYS - 1) {
+        // a record goes at the first synchronisation at least SETTLE_MS (5 s) after the one that
+        // found it in a kept balance: one more after that wait leaves only what the run still owes
+        await term.exec('return new Promise((r) => setTimeout(r, 5500))');
+        await sync(term);
+        sizes.push({ day: d + 1, ...(await stores(term)) });
+      }
     }
     const serverBalance = srv.snapshot().suppliers.find((s) => s.id === SUPPLIER.id).balance;
     assert.equal(serverBalance, DAYS * 17.5);
@@ -173,10 +179,10 @@ describe('a run of three weeks, then a restart', { timeout: 600000 }, () => {
     assert.deepEqual(offline, { waiting: 0, card: '350.00', pendingNet: 0 });
     t.diagnostic(`local storage files after the restarts: ${JSON.stringify(localStorageFiles(profile))}`);
     assert.equal(await term.close(), 0);
-    // the stores did not grow with the run: the last few receipts in the journal, 15 days and the
-    // open shift's rows in the history
+    // the stores did not grow with the run: no receipt in the journal once the server's balances
+    // hold them all, 15 days and the open shift's rows in the history
     assert.equal(atEnd.outbox, 0);
-    assert.ok(atEnd.journal <= 3, `the journal holds ${atEnd.journal} records after ${DAYS} days`);
+    assert.deepEqual(sizes.map((s) => s.journal), [0, 0], `the journal's records after 5 and ${DAYS} days`);
     assert.ok(atEnd.history <= 18, `the history holds ${atEnd.history} rows after ${DAYS} days`);
   });
 });
