@@ -1,5 +1,6 @@
 #include "app/services.hpp"
 
+#include "host/core/storage_process.hpp"
 #include "scale/scale_commands.hpp"
 #include "update/update_commands.hpp"
 
@@ -17,6 +18,7 @@ host::CommandTable build_command_table(const Services& services, const AppContex
   scale::add_commands(table, services.scale, services.scale_post_to_ui);
   print::add_commands(table, services.print);
   update::add_commands(table, context.config.updater, context.package.version, services.relaunch);
+  host::add_storage_process_command(table);
   return table;
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+// The page's way out of a storage process that stopped answering. The web engine keeps the
+// page's browser databases and local storage in its network process (WebKitNetworkProcess); a
+// save into one that hangs never settles. "app_end_storage_process" ends that process of this
+// terminal (a stopped one too) and answers null once it has ended: the engine starts another at
+// the page's next storage request, and the page's recovery of a lost storage connection opens its
+// databases again. It is refused, with a text for the clerk, when there is none to end or it would
+// not end.
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+#include "host/core/commands.hpp"
+#include "host/core/helper_processes.hpp"
+
+namespace host {
+
+inline constexpr const char* kEndStorageProcessCommand = "app_end_storage_process";
+inline constexpr const char* kNoStorageProcessText =
+    "تعذّرت إعادة تشغيل تخزين الجهاز: لا تعمل الآن عملية تخزين للمحطة.";
+inline constexpr const char* kStorageProcessStaysText =
+    "تعذّرت إعادة تشغيل تخزين الجهاز: لم تنتهِ عملية التخزين. أغلق المحطة وشغّلها من جديد؛ كل ما حُفظ باقٍ على الجهاز.";
+
+struct StorageProcessSetup {
+  pid_t parent = 0;                         // whose children the engine's processes are; 0: this process
+  std::string program = kNetworkProcessProgram;
+  std::chrono::milliseconds bound{5000};    // for the process to end once killed
+};
+
+void add_storage_process_command(CommandTable& table, StorageProcessSetup setup = {});
+
+}  // namespace host
