@@ -18,7 +18,8 @@ const host::PermissionGate& program_gate() {
 const std::vector<std::string> kOwnCommands = {"scale_list_ports",     "scale_start",      "scale_stop",
                                                "list_printers",        "print_receipt_silent",
                                                "app_check_update",     "app_install_update",
-                                               "app_page_shown",       "app_end_storage_process"};
+                                               "app_page_shown",       "app_end_storage_process",
+                                               "app_storage_unavailable"};
 
 TEST(PermissionGate, OwnCommandsAndEventListeningPassFromMainWindowOnly) {
   const auto& gate = program_gate();

@@ -364,7 +364,12 @@
   App.start = async function start() {
     const restarted = takeRestartMark();
     // the receipt journal opens while the kept catalog is read, not after it
-    safely(function () { return window.VoskReceiveJournal.open(); });
+    let journalOpened = Promise.resolve(true);
+    try {
+      journalOpened = Promise.resolve(window.VoskReceiveJournal.open()).catch(function () { return true; });
+    } catch (e) {
+      if (window.console) console.error(e);
+    }
     window.VoskReceiveJournal.onReopen(App.journalReopened);
     App.runInits();
     timing(function (p) { p.mark('catalog-init-start'); });
@@ -378,6 +383,9 @@
       await App.replayJournal();
     } catch (e) { /* replayJournal says what it could not do */ }
     timing(function (p) { p.measure('journal-replay', 'journal-start'); });
+    // a device whose storage does not open (a full disk) would start as a new one and keep
+    // nothing saved: the host ends the terminal with its message instead
+    if (!(await journalOpened) && (await App.tellStorageUnavailable())) return new Promise(function () {});
     let decided;
     try {
       decided = App.bootGate();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/core/helper_processes.hpp"
-#include "host/core/storage_process.hpp"
+#include "host/core/storage_commands.hpp"
 
 namespace {
 
@@ -66,7 +66,7 @@ int killed_by(pid_t pid) {
 
 host::CommandReply call_end(pid_t parent = 0) {
   host::CommandTable table;
-  host::add_storage_process_command(table, {parent, host::kNetworkProcessProgram, 3000ms});
+  host::add_storage_commands(table, {parent, host::kNetworkProcessProgram, 3000ms, {}});
   host::PageCall call{host::kEndStorageProcessCommand, nlohmann::json::object(), "main", {}};
   host::CallContext ctx{host::ApplicationHandle(), host::AppWindow("main")};
   const host::CommandSpec* spec = table.find(host::kEndStorageProcessCommand);

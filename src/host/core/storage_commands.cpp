@@ -1,4 +1,4 @@
-#include "host/core/storage_process.hpp"
+#include "host/core/storage_commands.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 namespace host {
 namespace {
 
-CommandReply end_storage_process(const StorageProcessSetup& setup) {
+CommandReply end_storage_process(const StorageSetup& setup) {
   pid_t parent = setup.parent ? setup.parent : ::getpid();
   std::vector<pid_t> pids = living_children(parent, setup.program);
   if (pids.empty()) return CommandReply::failure(kNoStorageProcessText);
@@ -22,17 +22,22 @@ CommandReply end_storage_process(const StorageProcessSetup& setup) {
     if (out == EndOutcome::StillThere || out == EndOutcome::Refused) return CommandReply::failure(kStorageProcessStaysText);
     ended = ended || out == EndOutcome::Ended;
   }
-  std::fflush(stderr);
   if (!ended) return CommandReply::failure(kNoStorageProcessText);
   return CommandReply::success(nullptr);
 }
 
 }  // namespace
 
-void add_storage_process_command(CommandTable& table, StorageProcessSetup setup) {
-  table.add(kEndStorageProcessCommand, {Runs::Task, [setup](const PageCall&, const CallContext&) {
-                                          return end_storage_process(setup);
+void add_storage_commands(CommandTable& table, StorageSetup setup) {
+  auto shared = std::make_shared<const StorageSetup>(std::move(setup));
+  table.add(kEndStorageProcessCommand, {Runs::Task, [shared](const PageCall&, const CallContext&) {
+                                          return end_storage_process(*shared);
                                         }});
+  table.add(kStorageUnavailableCommand, {Runs::UiThread, [shared](const PageCall&, const CallContext&) {
+                                           if (!shared->storage_unavailable || !shared->storage_unavailable())
+                                             return CommandReply::failure(kStartOverText);
+                                           return CommandReply::success(nullptr);
+                                         }});
 }
 
 }  // namespace host
