@@ -6,6 +6,8 @@
 //    a page process killed as it appears (at start, or as the replacement of one that ended), a
 //    storage process killed twice 0.3 s apart. The terminal's supervisor starts the window process
 //    again; the page comes back with its restart notice and everything saved.
+//  - A window process that the engine ends at every start (a graphics driver that cannot be
+//    loaded): the third end within two minutes is the give-up, with its message and 102.
 //  - A page process that stops (SIGSTOP) and so never answers: the host ends it within its bound
 //    and the page comes back with the notice; one stopped for a moment is left alone.
 //  - A stopped helper does not outlive the terminal, whether its window was closed or the terminal
@@ -15,13 +17,15 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
-const { startTerminal, waitUntil, sleep, copyProfile, processTable, descendantsOf, readComm } = require('./harness');
+const { startTerminal, spawnTerminal, closeWindow, waitUntil, sleep, copyProfile, processTable, descendantsOf, readComm } = require('./harness');
 const { dialogNow, waitDialog, confirmDialog } = require('./dialogs');
 const { logIn, closeAndStart, openShift, enterDelivery } = require('./steps');
 
 const WEB_PROCESS = 'WebKitWebProces'; // the kernel keeps 15 characters of a command name
 const NETWORK_PROCESS = 'WebKitNetworkPr';
 const NOTICE_TITLE = 'أُعيد تشغيل الشاشة';
+const GAVE_UP_CODE = 102;
+const GAVE_UP_TEXT = 'توقفت شاشة محطة الاستلام مرات متتالية فأُغلقت المحطة. شغّل المحطة من جديد؛ كل ما حُفظ باقٍ على الجهاز.';
 const BACK_MS = 60000; // from the failure to the page driven again with its notice, on a busy machine
 const UNANSWERED_BOUND_MS = 20000; // a page that does not answer has a new page process by then
 
@@ -196,6 +200,34 @@ describe('the terminal comes back from engine failures and leaves no helper behi
       }
     }
     t.diagnostic(`from the failure to the page driven again with its notice: ${figures.join('; ')}`);
+  });
+
+  test('a window process that the engine keeps ending: the give-up message and 102 within seconds, then a start works', async (t) => {
+    // Mesa without its drivers: the engine aborts the window process as it makes the window
+    // ("Could not create surfaceless EGL display"), at each start
+    const cases = [{ name: 'the graphics driver cannot be loaded', env: { LIBGL_DRIVERS_PATH: '/nonexistent' }, signal: 'SIGABRT' }];
+    for (const c of cases) {
+      const profile = copyProfile(base);
+      const startedAt = Date.now();
+      const term = spawnTerminal({ profile, env: c.env, t });
+      const message = await waitUntil(
+        () => {
+          term.stopIfExited('its message showed');
+          return term.windows().find((w) => w.title === 'Mervolant');
+        },
+        { timeoutMs: 30000, intervalMs: 100, what: () => `the give-up message of ${term.describe()}` },
+      );
+      const ms = Date.now() - startedAt;
+      assert.equal(term.stderr.match(new RegExp(`window process was ended by signal \\d+ \\(${c.signal}\\); starting it again`, 'g')).length, 2, term.stderr);
+      assert.match(term.stderr, /the page kept ending; not starting it again/);
+      await waitUntil(() => term.stderr.includes(GAVE_UP_TEXT), { what: () => `the message on standard error: ${term.stderr}` });
+      closeWindow(message.id, { env: term.env });
+      assert.equal((await term.waitExit(20000)).code, GAVE_UP_CODE, c.name);
+      t.diagnostic(`${c.name}: the message after ${ms} ms`);
+      const again = await startTerminal({ profile, t });
+      await shellReady(again);
+      assert.equal(await again.close(), 0);
+    }
   });
 
   test('a page process that does not answer: ended within the bound and the page comes back; a short stop is left alone', async (t) => {
