@@ -161,20 +161,25 @@ int run() {
   std::set_terminate(on_terminate);
 
   // A process that the supervisor started (host/core/supervisor.hpp) is handed what it is to be.
-  if (auto start = host::start_from_supervisor()) {
-    if (start->kind == host::ProcessStart::Kind::Message) return show_message(start->text, start->error);
-    return run_window_process(*start);
-  }
+  auto start = host::start_from_supervisor();
+  if (start && start->kind == host::ProcessStart::Kind::Message) return show_message(start->text, start->error);
+  if (start && start->kind == host::ProcessStart::Kind::Window) return run_window_process(*start);
 
-  // Otherwise this is the terminal's start: its supervisor, which holds the profile and starts
-  // the window's process; it never opens the display. The context is built here too, so that a
-  // program that cannot run ends before any window, as it always has.
+  // Otherwise this is the terminal's start. The context is built here too, so that a program that
+  // cannot run ends before any window, as it always has; the supervisor keeps nothing of it.
   std::unique_ptr<AppContext> context = build_context_on_thread(embedded::page_assets());
   if (!context) return 101;
+  std::string profile = std::string(g_get_user_data_dir()) + "/" + context->config.identifier;
+  context.reset();
+  // The supervisor holds the profile and starts the window's process; it never opens the
+  // display. It is the small program this one carries, in place of this process.
+  if (auto image = embedded::file("supervisor")) {
+    std::string why = host::start_supervisor_program(*image, profile, kAlreadyOpen);
+    std::fprintf(stderr, "%s; the terminal's own process supervises\n", why.c_str());
+  }
   host::SupervisorSetup setup;
-  setup.profile = std::string(g_get_user_data_dir()) + "/" + context->config.identifier;
-  context.reset();  // the supervisor keeps nothing of it
-  setup.on_probation = [profile = setup.profile] { return on_probation(profile); };
+  setup.profile = profile;
+  setup.on_probation = [profile] { return on_probation(profile); };
   setup.start_failed = [](const std::string& why) { std::fprintf(stderr, "%s: %s\n", kRunError, why.c_str()); };
   setup.already_open_text = kAlreadyOpen;
   return host::supervise(setup);

@@ -13,8 +13,9 @@
 // the window goes, the profile is let go, the clerk reads kStartFailedText (also on standard
 // error) and the program ends with kStartFailedExitCode. A new start once space is free works.
 //
-// The bound: a start on this machine with every processor busy reports within a few seconds;
-// 40 s leaves room for a slower machine and keeps the message within a minute of the start.
+// The bound: a start on a kept catalog of 100,000 suppliers has its shell within 1 to 3.5 s of the
+// program's start, with every processor busy too; 40 s leaves room for a slower machine and keeps
+// the message within a minute of the start.
 #include <chrono>
 #include <cstdint>
 

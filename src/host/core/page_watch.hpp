@@ -10,10 +10,11 @@
 // silence to the host's questions does not count (the engine leaves its own dialogs out of its
 // report, which goes on counting). GTK-free; the clock is given, so that tests need not wait.
 //
-// The bound: the longest the page's main thread was measured to be held by its own work (a
-// download and write of 100,000 suppliers, the start from that kept catalog) is under 0.2 s on an
-// idle machine and a few seconds with every processor busy; 15 s leaves room for machines far
-// slower, and with a question every second a hung page is ended within 16 s of its last answer.
+// The bound: the longest the page's main thread was measured to be held by its own work (the
+// login's download and write of 100,000 and of 300,000 suppliers, the synchronisations after it,
+// the start from that kept catalog; asked every 0.1 s) is about 0.1 s, with every processor busy
+// too; 15 s leaves a hundred times that for a slower machine, and with a question every second a
+// stopped page has a new web process about 16 s after its last answer.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include <sys/mman.h>
 #include <sys/statvfs.h>
 
 #include "host/core/helper_processes.hpp"
@@ -111,6 +112,8 @@ std::string encode_start(const ProcessStart& start, const std::string& name) {
   w.put_text(name);
   w.put_text(start.text);
   w.put(static_cast<std::uint8_t>(start.error));
+  w.put_text(start.profile);
+  w.put_text(start.program_path);
   return w.bytes;
 }
 
@@ -119,7 +122,8 @@ bool decode_start(const char* bytes, std::size_t size, ProcessStart& start, std:
   if (r.take<std::uint32_t>() != kStartMagic || r.take<std::uint32_t>() != kStartFormat) return false;
   auto kind = r.take<std::uint8_t>();
   if (kind != static_cast<std::uint8_t>(ProcessStart::Kind::Window) &&
-      kind != static_cast<std::uint8_t>(ProcessStart::Kind::Message))
+      kind != static_cast<std::uint8_t>(ProcessStart::Kind::Message) &&
+      kind != static_cast<std::uint8_t>(ProcessStart::Kind::Supervisor))
     return false;
   start.kind = static_cast<ProcessStart::Kind>(kind);
   start.restarted = r.take<std::uint8_t>() != 0;
@@ -132,10 +136,20 @@ bool decode_start(const char* bytes, std::size_t size, ProcessStart& start, std:
   name = r.take_text();
   start.text = r.take_text();
   start.error = r.take<std::uint8_t>() != 0;
+  start.profile = r.take_text();
+  start.program_path = r.take_text();
   return r.ok;
 }
 
-// Sends the start, with the profile's lock for a window process.
+// The descriptor that goes with a start: the profile's lock for a window process, the program
+// file for the supervisor.
+int descriptor_of(const ProcessStart& start) {
+  if (start.kind == ProcessStart::Kind::Window) return start.lock.fd;
+  if (start.kind == ProcessStart::Kind::Supervisor) return start.program_fd;
+  return -1;
+}
+
+// Sends the start, with its descriptor.
 bool send_start(int fd, const ProcessStart& start, const std::string& name) {
   std::string bytes = encode_start(start, name);
   iovec iov{bytes.data(), bytes.size()};
@@ -143,14 +157,15 @@ bool send_start(int fd, const ProcessStart& start, const std::string& name) {
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (start.kind == ProcessStart::Kind::Window && start.lock.fd >= 0) {
+  int passed = descriptor_of(start);
+  if (passed >= 0) {
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &start.lock.fd, sizeof(int));
+    std::memcpy(CMSG_DATA(c), &passed, sizeof(int));
   }
   return ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(bytes.size());
 }
@@ -171,18 +186,30 @@ std::optional<ProcessStart> receive_start(int fd) {
   n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
   if (n <= 0) return std::nullopt;
   ProcessStart start;
+  int passed = -1;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&start.lock.fd, CMSG_DATA(c), sizeof(int));
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&passed, CMSG_DATA(c), sizeof(int));
   std::string name;
   if ((msg.msg_flags & MSG_TRUNC) || !decode_start(bytes.data(), static_cast<std::size_t>(n), start, name)) {
-    if (start.lock.fd >= 0) ::close(start.lock.fd);
+    if (passed >= 0) ::close(passed);
     return std::nullopt;
   }
+  if (start.kind == ProcessStart::Kind::Window) start.lock.fd = passed;
+  else if (start.kind == ProcessStart::Kind::Supervisor) start.program_fd = passed;
+  else if (passed >= 0) ::close(passed);
   start.link = SupervisorLink(fd);
   // Started from its file by descriptor, the process is named after that descriptor: it takes
   // the supervisor's name, so that it shows as the terminal it is.
   if (!name.empty()) ::prctl(PR_SET_NAME, name.substr(0, 15).c_str(), 0, 0, 0);
   return start;
+}
+
+// `fd` moved above kStartFd (closed on exec), so that putting a socket there leaves it alone.
+int above_start_fd(int fd) {
+  if (fd < 0 || fd > kStartFd) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kStartFd + 1);
+  ::close(fd);
+  return moved;
 }
 
 std::string own_name() {
@@ -422,10 +449,74 @@ std::optional<ProcessStart> start_from_supervisor() {
   if (::getsockopt(kStartFd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET) return std::nullopt;
   ucred peer{};
   len = sizeof peer;
-  if (::getsockopt(kStartFd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.pid != ::getppid()) return std::nullopt;
+  if (::getsockopt(kStartFd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return std::nullopt;
+  // The supervisor made its socket itself before it replaced itself with the supervisor program;
+  // every other part was started by the supervisor.
+  bool handed_to_self = peer.pid == ::getpid();
+  if (!handed_to_self && peer.pid != ::getppid()) return std::nullopt;
   auto start = receive_start(kStartFd);
-  if (start) ::fcntl(kStartFd, F_SETFD, FD_CLOEXEC);
+  if (!start) return std::nullopt;
+  if (handed_to_self != (start->kind == ProcessStart::Kind::Supervisor)) {
+    for (int fd : {start->lock.fd, start->program_fd})
+      if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
+  ::fcntl(kStartFd, F_SETFD, FD_CLOEXEC);
   return start;
+}
+
+std::string start_supervisor_program(std::string_view image, const std::string& profile,
+                                     const std::string& already_open_text) {
+  auto failed = [](const char* what) { return std::string("cannot start the supervisor program: ") + what + ": " + std::strerror(errno); };
+  // Kernels that run no program from memory unless told (vm.memfd_noexec) are told; older ones
+  // know no such flag.
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+  int image_fd = ::memfd_create("mervolant", MFD_CLOEXEC | MFD_EXEC);
+  if (image_fd < 0 && errno == EINVAL) image_fd = ::memfd_create("mervolant", MFD_CLOEXEC);
+  if (image_fd < 0) return failed("memfd_create");
+  image_fd = above_start_fd(image_fd);
+  for (std::size_t at = 0; at < image.size();) {
+    ssize_t n = ::write(image_fd, image.data() + at, image.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string why = failed("write");
+      ::close(image_fd);
+      return why;
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  ProcessStart start;
+  start.kind = ProcessStart::Kind::Supervisor;
+  start.text = already_open_text;
+  start.profile = profile;
+  std::error_code ec;
+  start.program_path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  start.program_fd = above_start_fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  int sv[2] = {-1, -1};
+  std::string why;
+  if (start.program_fd < 0 || start.program_path.empty()) why = failed("its program file");
+  else if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) why = failed("socketpair");
+  else if (!send_start(sv[0], start, own_name())) why = failed("its start");
+  else {
+    // The record waits in the socket that the supervisor program finds at descriptor 3; the other
+    // end closes with the exec.
+    int at3 = sv[1] == kStartFd ? (::fcntl(kStartFd, F_SETFD, 0) == 0 ? kStartFd : -1) : ::dup2(sv[1], kStartFd);
+    if (at3 == kStartFd) {
+      char* argv[] = {start.program_path.data(), nullptr};
+      std::fflush(stdout);
+      std::fflush(stderr);
+      ::fexecve(image_fd, argv, environ);
+      why = failed("exec");
+      if (sv[1] != kStartFd) ::close(kStartFd);
+    } else {
+      why = failed("dup2");
+    }
+  }
+  for (int fd : {sv[0], sv[1], start.program_fd, image_fd})
+    if (fd >= 0) ::close(fd);
+  return why;
 }
 
 std::string ensure_private_folder(const std::string& path) {
@@ -453,15 +544,11 @@ int supervise(const SupervisorSetup& setup) {
   };
   s.name = own_name();
   if (!setup.run_here) {
-    // This very file, even when an install puts another under its name while it runs.
-    // Above the started processes' socket, which takes descriptor 3 in each.
-    int exe = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    if (exe >= 0) {
-      s.exe = ::fcntl(exe, F_DUPFD_CLOEXEC, kStartFd + 1);
-      ::close(exe);
-    }
+    // The program file the terminal started from, even when an install puts another under its
+    // name while it runs; kept above the started processes' socket, which takes descriptor 3.
+    s.exe = above_start_fd(setup.program_fd >= 0 ? setup.program_fd : ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
     std::error_code ec;
-    s.exe_path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    s.exe_path = setup.program_fd >= 0 ? setup.program_path : std::filesystem::read_symlink("/proc/self/exe", ec).string();
     if (s.exe < 0 || s.exe_path.empty()) return fail(std::string("cannot open the program's own file: ") + std::strerror(errno));
   }
   if (std::string err = ensure_private_folder(setup.profile); !err.empty()) return fail(err);
