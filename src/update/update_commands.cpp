@@ -66,6 +66,10 @@ host::CommandReply install(Commands& commands) {
 // told to the page: {"failed_version": …}, or null when there is nothing to tell.
 host::CommandReply page_shown(const CommandSetup& setup) {
   if (setup.page_started) setup.page_started();
+  // A hand-over that this very program has just asked for (its page reported its start while an
+  // install it began was ending it) is the next program's to complete, and its staged file the
+  // watcher's to start: neither is touched here.
+  if (setup.relaunch && setup.relaunch->requested()) return host::CommandReply::success(nullptr);
   std::string error;
   std::string own = setup.own_exe ? setup.own_exe(error) : std::string();
   auto profile = setup.relaunch ? setup.relaunch->profile() : std::nullopt;
