@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <glib.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "host/core/supervisor.hpp"
 #include "host/core/task_runtime.hpp"
 #include "host/gtk/native_message.hpp"
 #include "host/gtk/print_view.hpp"
@@ -14,6 +16,7 @@
 #include "app/context.hpp"
 #include "app/services.hpp"
 #include "app/embedded.hpp"
+#include "update/installer.hpp"
 #include "update/relaunch.hpp"
 
 namespace app {
@@ -77,15 +80,8 @@ std::unique_ptr<AppContext> build_context_on_thread(std::span<const host::AssetE
   return std::move(job.result);
 }
 
-}  // namespace
-
-int run() {
-  std::set_terminate(on_terminate);
-
-  std::unique_ptr<AppContext> context = build_context_on_thread(embedded::page_assets());
-  if (!context) return 101;
-  AppContext* ctx = context.release();  // owned by the running application from here on
-
+// The window's process: the window, its page and the services, until the window closes.
+int run_window(AppContext* ctx, const host::ProcessStart& start) {
   // The command table is filled once the application exists (the print engine renders its
   // window); no page call can arrive before its window runs.
   auto* commands = new host::CommandTable;  // lives as long as the process
@@ -94,13 +90,11 @@ int run() {
   builder.invoke_handler([commands, spawner](host::PageCall& call, const host::CallContext& call_ctx) {
     return host::handle_invoke(*commands, call, call_ctx, spawner);
   });
+  builder.started_by(start);
 
   host::Application* app = nullptr;
   try {
     app = builder.build(ctx->framework());
-  } catch (const host::AlreadyRunning&) {
-    host::show_native_message(kAlreadyOpen, host::MessageKind::Info);
-    return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", kRunError, e.what());
     return 101;
@@ -114,23 +108,81 @@ int run() {
   services->print.silent.post_to_ui = [](std::function<void()> fn) { host::run_on_ui_thread(std::move(fn)); };
   // The scale's readers hand their events to the UI thread one delivery at a time.
   services->scale_post_to_ui = [](std::function<void()> fn) { host::run_on_ui_thread(std::move(fn)); };
+  services->storage_unavailable = [app] { return app->storage_unavailable(); };
+  services->page_started = [app] { app->page_started(); };
   *commands = build_command_table(*services, *ctx);
   services->relaunch->set_quit([app] { app->request_close(); });
   services->relaunch->set_profile(app->data_dir());
   try {
     int code = app->run();
-    // A verified update: once this process and its web processes are gone, the new version starts
-    // in their place on the same profile, on probation until its page has started.
+    // A verified update: once this process and its web processes are gone (and the supervisor
+    // with them), the new version starts in their place on the same profile, on probation until
+    // its page has started.
     if (auto handover = services->relaunch->requested()) {
+      pid_t watcher = -1;
       std::string err = update::start_after_exit(*handover, services->relaunch->hold(),
-                                                 app->data_dir() + "/instance.lock", update::child_processes());
+                                                 app->data_dir() + "/instance.lock", update::child_processes(), {},
+                                                 &watcher);
       if (!err.empty()) std::fprintf(stderr, "%s\n", err.c_str());
+      if (watcher > 0) start.link.keep(watcher);  // it outlives this process and the supervisor
     }
     return code;
   } catch (const host::WindowSetupError& e) {
     std::fprintf(stderr, "Failed to setup app: %s\n", e.what());
     return 101;
   }
+}
+
+// A message of the supervisor's, shown from a process of its own.
+int show_message(const std::string& text, bool error) {
+  if (host::show_message_alone(text, error ? host::MessageKind::Error : host::MessageKind::Info)) return 0;
+  std::fprintf(stderr, "%s: cannot open the display\n", kRunError);
+  return 101;
+}
+
+// Whether this program is a new version that an install started and that has not yet shown its page.
+bool on_probation(const std::string& profile) {
+  auto handover = update::read_handover(profile);
+  std::string err;
+  return handover && handover->staged == update::running_executable(err);
+}
+
+// A window process that the supervisor started: the context is built again here, from the same
+// program file.
+int run_window_process(const host::ProcessStart& start) {
+  std::unique_ptr<AppContext> context = build_context_on_thread(embedded::page_assets());
+  if (!context) return 101;
+  return run_window(context.release(), start);  // owned by the running terminal from here on
+}
+
+}  // namespace
+
+int run() {
+  std::set_terminate(on_terminate);
+
+  // A process that the supervisor started (host/core/supervisor.hpp) is handed what it is to be.
+  auto start = host::start_from_supervisor();
+  if (start && start->kind == host::ProcessStart::Kind::Message) return show_message(start->text, start->error);
+  if (start && start->kind == host::ProcessStart::Kind::Window) return run_window_process(*start);
+
+  // Otherwise this is the terminal's start. The context is built here too, so that a program that
+  // cannot run ends before any window, as it always has; the supervisor keeps nothing of it.
+  std::unique_ptr<AppContext> context = build_context_on_thread(embedded::page_assets());
+  if (!context) return 101;
+  std::string profile = std::string(g_get_user_data_dir()) + "/" + context->config.identifier;
+  context.reset();
+  // The supervisor holds the profile and starts the window's process; it never opens the
+  // display. It is the small program this one carries, in place of this process.
+  if (auto image = embedded::file("supervisor")) {
+    std::string why = host::start_supervisor_program(*image, profile, kAlreadyOpen);
+    std::fprintf(stderr, "%s; the terminal's own process supervises\n", why.c_str());
+  }
+  host::SupervisorSetup setup;
+  setup.profile = profile;
+  setup.on_probation = [profile] { return on_probation(profile); };
+  setup.start_failed = [](const std::string& why) { std::fprintf(stderr, "%s: %s\n", kRunError, why.c_str()); };
+  setup.already_open_text = kAlreadyOpen;
+  return host::supervise(setup);
 }
 
 }  // namespace app

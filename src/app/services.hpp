@@ -1,6 +1,7 @@
 #pragma once
 // The native services of this build and the command table they fill. Each service is made once at
 // start-up, handed what it needs, and registers its own commands.
+#include <functional>
 #include <memory>
 
 #include "app/context.hpp"
@@ -22,6 +23,11 @@ struct Services {
   print::PrintService print;
   // Set up by the start-up code once the main loop exists; an installed update asks it to restart.
   std::shared_ptr<update::Relaunch> relaunch;
+  // The window's ways to end a start that cannot bring the page up and to hear that the page has
+  // started (set by `run`); without them a storage that does not open is refused, and a start is
+  // not reported.
+  std::function<bool()> storage_unavailable;
+  std::function<void()> page_started;
 };
 
 Services make_services(const AppContext& context);

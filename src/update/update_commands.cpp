@@ -65,6 +65,11 @@ host::CommandReply install(Commands& commands) {
 // The page has started. A hand-over to this program completes here; one that did not complete is
 // told to the page: {"failed_version": …}, or null when there is nothing to tell.
 host::CommandReply page_shown(const CommandSetup& setup) {
+  if (setup.page_started) setup.page_started();
+  // A hand-over that this very program has just asked for (its page reported its start while an
+  // install it began was ending it) is the next program's to complete, and its staged file the
+  // watcher's to start: neither is touched here.
+  if (setup.relaunch && setup.relaunch->requested()) return host::CommandReply::success(nullptr);
   std::string error;
   std::string own = setup.own_exe ? setup.own_exe(error) : std::string();
   auto profile = setup.relaunch ? setup.relaunch->profile() : std::nullopt;
@@ -108,7 +113,7 @@ void add_commands(host::CommandTable& table, CommandSetup setup) {
 }
 
 void add_commands(host::CommandTable& table, const UpdateSettings& settings, const SemVer& running_version,
-                  std::shared_ptr<Relaunch> relaunch) {
+                  std::shared_ptr<Relaunch> relaunch, std::function<void()> page_started) {
   CommandSetup setup;
   setup.settings = settings;
 #ifdef MERVOLANT_UPDATE_TEST_TRUST
@@ -121,6 +126,7 @@ void add_commands(host::CommandTable& table, const UpdateSettings& settings, con
   setup.target = [](std::string& error) { return running_executable(error); };
   setup.own_exe = setup.target;
   setup.relaunch = std::move(relaunch);
+  setup.page_started = std::move(page_started);
   add_commands(table, std::move(setup));
 }
 

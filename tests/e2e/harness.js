@@ -14,6 +14,7 @@
 //   await term.type('#loginEmail', 'demo'); await term.click('#loginBtn'); // as a clerk would
 //   const copy = copyProfile(term.profile);           // the same data for another start
 //   term.helperPids('WebKitWebProces'); await term.reconnect(); // its page processes; a session after one ended
+//   term.windowPid();                                 // the process that shows its window (a child of term.pid)
 //
 // Waits are bounded everywhere; a timeout names what was awaited and carries the terminal's stderr.
 // The binary is $MERVOLANT_E2E_BINARY or build-e2e/mervolant; the X helper is compiled on first use.
@@ -69,7 +70,15 @@ function processTable() {
   return out;
 }
 
-// WebKit's helper processes are children of the terminal.
+function readComm(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return null;
+  }
+}
+
+// WebKit's helper processes are children of the terminal's window process, a child of the terminal.
 function descendantsOf(pid) {
   const table = processTable();
   const out = [];
@@ -677,9 +686,20 @@ class TerminalProcess {
     return `terminal pid ${this.pid}; stderr:\n${tail(this.stderr)}`;
   }
 
-  /** This process's mapped top-level windows. */
+  /**
+   * The terminal's mapped top-level windows: the terminal starts as a supervisor whose window
+   * process (a child, started again after a failure) and message processes show them.
+   */
   windows() {
-    return listWindows({ env: this.env }).filter((w) => w.pid === this.pid);
+    const family = new Set([this.pid, ...descendantsOf(this.pid)]);
+    return listWindows({ env: this.env }).filter((w) => family.has(w.pid));
+  }
+
+  /** The pid of the process that shows the main window now, or null while there is none. */
+  windowPid() {
+    const table = processTable();
+    const child = table.find((p) => p.ppid === this.pid && p.state !== 'Z' && p.state !== 'X' && readComm(p.pid) === readComm(this.pid));
+    return child ? child.pid : null;
   }
 
   /** Waits for a window of this process matching pred (default: any titled window) and returns it. */
@@ -798,7 +818,7 @@ class TerminalProcess {
     return groupMembers(this.pid);
   }
 
-  /** Resident memory in MiB: the terminal's own process, its web process(es), and all with the other helpers. */
+  /** Resident memory in MiB: the terminal's window process, its web process(es), and all with the other helpers and the supervisor. */
   residentMiB() {
     const read = (pid, file) => {
       try {
@@ -808,8 +828,8 @@ class TerminalProcess {
       }
     };
     const rss = (pid) => Number((/^VmRSS:\s+(\d+) kB/m.exec(read(pid, 'status')) || [0, 0])[1]) / 1024;
-    const out = { ui: rss(this.pid), web: 0, total: 0 };
-    out.total = out.ui;
+    const windowPid = this.windowPid();
+    const out = { ui: windowPid ? rss(windowPid) : 0, web: 0, total: rss(this.pid) };
     for (const pid of descendantsOf(this.pid)) {
       const mib = rss(pid);
       if (read(pid, 'comm').startsWith('WebKitWebProces')) out.web += mib;
@@ -1137,6 +1157,9 @@ module.exports = {
   StopWaiting,
   startDriver,
   isRoot,
+  processTable,
+  descendantsOf,
+  readComm,
   binaryPath,
   xwinTool,
   listWindows,

@@ -29,7 +29,8 @@ function nextWindow(term, oldPid) {
   );
 }
 
-// The program file a process runs from, as the system names it.
+// The program file a process runs from, as the system names it. A terminal's program runs in its
+// window process (term.windowPid()): its first process is the supervisor program it carries.
 const exeOf = (pid) => fs.readlinkSync(`/proc/${pid}/exe`);
 
 // The failed-update dialog of a page (a driven terminal or an attached one), once it shows: its title and text.
@@ -93,7 +94,7 @@ test('updates of the running terminal', async (t) => {
       const r = await term.invoke('app_install_update');
       assert.deepEqual([r.ok, r.error], [false, c.error], c.what);
       assert.ok(term.running, c.what);
-      assert.equal(exeOf(term.pid), lab.installed, c.what);
+      assert.equal(exeOf(term.windowPid()), lab.installed, c.what);
       assert.ok(lab.installedBytes().equals(lab.currentBytes), `${c.what}: the installed file is the old one`);
       assert.deepEqual(lab.installFolder(), ['mervolant'], c.what);
     }
@@ -128,7 +129,7 @@ test('updates of the running terminal', async (t) => {
       await closeUntilGone(win, term.env);
       // Started again from its menu entry, it is the old program as before, with nothing to tell.
       const again = await startTerminal({ t, env: lab.env, profile: term.profile });
-      assert.equal(exeOf(again.pid), lab.installed);
+      assert.equal(exeOf(again.windowPid()), lab.installed);
       assert.equal(await again.invoke('app_page_shown').then((r) => JSON.stringify(r.value)), 'null');
       assert.equal(await again.close(), 0);
     });
@@ -148,7 +149,7 @@ test('updates of the running terminal', async (t) => {
     assert.ok(lab.installedBytes().equals(lab.currentBytes));
 
     const again = await startTerminal({ t, env: lab.env, profile: term.profile });
-    assert.equal(exeOf(again.pid), lab.installed);
+    assert.equal(exeOf(again.windowPid()), lab.installed);
     await waitUntil(() => lab.installFolder().length === 1, { timeoutMs: 20000, what: 'the partial download to go' });
     assert.deepEqual(lab.installFolder(), ['mervolant']);
     assert.equal(await again.close(), 0);
@@ -177,7 +178,7 @@ test('updates of the running terminal', async (t) => {
     assert.equal(lab.installFolder().length, 2, 'the kill left the staged file');
 
     const again = await startTerminal({ t, env: lab.env, profile: term.profile });
-    assert.equal(exeOf(again.pid), lab.installed);
+    assert.equal(exeOf(again.windowPid()), lab.installed);
     assert.deepEqual(await failedUpdateDialog(again), {
       title: 'فشل التحديث',
       text: 'تعذّر تشغيل الإصدار 1.0.9 على هذا الجهاز، فعاد البرنامج إلى الإصدار 1.0.8',

@@ -7,6 +7,7 @@ const { IDBFactory } = require('fake-indexeddb');
 const { loadPage, BODY, PAGE_SCRIPTS, withoutScaleControl } = require('./helpers/page');
 const { scriptedFetch, installClock } = require('./helpers/api-env');
 const { provideScale } = require('./helpers/capabilities');
+const { dyingDatabase } = require('./helpers/dying-database');
 const { startServer } = require('../../tools/tenant-server/server.js');
 
 // everything but the script that starts the page, so each test starts it itself
@@ -33,7 +34,7 @@ function deferred() {
  * A page over a scripted server. `bootstrap` answers "/bootstrap": an object (200), a
  * number (that status with a JSON message), an Error (no connection) or a function of the call.
  */
-function bootPage({ session, catalog, bootstrap = BOOT, login, url, init, before } = {}) {
+function bootPage({ session, catalog, bootstrap = BOOT, login, url, init, before, database, host } = {}) {
   const fetch = scriptedFetch((call) => {
     const p = call.path.replace('/api/receive-app', '');
     let answer = { '/bootstrap': bootstrap, '/sync/pull': PULL, '/login': login }[p];
@@ -48,6 +49,11 @@ function bootPage({ session, catalog, bootstrap = BOOT, login, url, init, before
     init,
     beforeScripts(win) {
       win.fetch = fetch;
+      if (database) {
+        win.indexedDB = database.document;
+        database.installFrames(win);
+      }
+      if (host) win.invokeNative = host;
       if (session) win.localStorage.setItem('vosk-receive-session-v1', JSON.stringify(session));
       if (catalog) win.localStorage.setItem('vosk-receive-catalog-v1', JSON.stringify(catalog));
       if (before) before(win);
@@ -278,6 +284,38 @@ test('a start after the page process ended tells the clerk once; any other start
       // a reload of this page starts without the mark
       assert.equal(p.w.location.href, PAGE, name);
     }
+  }
+});
+
+test('a browser database that does not open at start (a full disk): the host is told and the start goes no further', async () => {
+  const kept = { session: { baseUrl: BASE, token: 'tok', user: USER }, catalog: cacheOf(), bootstrap: () => new Promise(() => {}) };
+  for (const [name, opens, answer, told, goesOn] of [
+    ['it does not open: the host ends the terminal', false, 'null', true, false],
+    ['it does not open, and the host refuses: the start goes on', false, 'refused', true, true],
+    ['it does not open, and there is no host: the start goes on', false, null, false, true],
+    ['it opens', true, 'null', false, true],
+  ]) {
+    const database = dyingDatabase();
+    if (!opens) database.kill({ framesDead: true });
+    const calls = [];
+    const host = answer === null ? undefined : (cmd) => {
+      calls.push(cmd);
+      return answer === 'null' ? Promise.resolve(null) : Promise.reject('the page has already started');
+    };
+    const p = bootPage({ ...kept, database, host });
+    const started = p.A.start();
+    if (goesOn) {
+      await started;
+      await waitFor(() => p.screen() === 'shell', `${name}: the shell`);
+    } else {
+      await waitFor(() => calls.length > 0, `${name}: the host told`);
+      await new Promise((r) => setTimeout(r, 50));
+      await settled();
+    }
+    assert.deepEqual(calls.filter((c) => c === 'app_storage_unavailable'), told ? ['app_storage_unavailable'] : [], name);
+    // a start that goes no further asks nothing of the server and runs none of its tail
+    assert.equal(p.paths().includes('/bootstrap'), goesOn, `${name}: the bootstrap`);
+    assert.equal(p.calls.some((c) => c[0] === 'showNextReceiptNo'), goesOn, `${name}: the start's tail`);
   }
 });
 

@@ -2,24 +2,11 @@
 
 #include <glib/gstdio.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "host/gtk/application_impl.hpp"
+#include "host/gtk/native_message.hpp"
 #include "host/gtk/ui_thread.hpp"
 
 namespace host {
-namespace {
-
-std::string ensure_private_folder(const std::string& path) {
-  if (g_mkdir_with_parents(path.c_str(), 0700) != 0) return "cannot create " + path + ": " + std::strerror(errno);
-  if (!g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) return "cannot create " + path + ": not a folder";
-  // The profile holds the session token: keep it private even when an older folder was looser.
-  if (g_chmod(path.c_str(), 0700) != 0) return "cannot protect " + path + ": " + std::strerror(errno);
-  return {};
-}
-
-}  // namespace
 
 Application* AppBuilder::build(FrameworkConfig config) {
   // No arguments reach GTK: the terminal reads no command line.
@@ -32,10 +19,17 @@ Application* AppBuilder::build(FrameworkConfig config) {
   impl->bridge = std::make_unique<PageBridge>(impl->config.window.label, impl->config.gate, std::move(handler_));
 
   if (auto err = ensure_private_folder(impl->data_dir); !err.empty()) throw BuildError(err);
-  switch (acquire_instance_lock(impl->data_dir, impl->lock)) {
-    case LockResult::Acquired: break;
-    case LockResult::HeldByAnother: throw AlreadyRunning(impl->data_dir);
-    case LockResult::Failed: throw BuildError(impl->lock.error);
+  if (supervised_) {
+    impl->lock = start_.lock;
+    impl->recovery = start_.recovery;
+    impl->link = start_.link;
+    impl->restarted = start_.restarted;
+  } else {
+    switch (acquire_instance_lock(impl->data_dir, impl->lock)) {
+      case LockResult::Acquired: break;
+      case LockResult::HeldByAnother: throw AlreadyRunning(impl->data_dir);
+      case LockResult::Failed: throw BuildError(impl->lock.error);
+    }
   }
   // The cache is only a cache: a failure there must not stop the terminal. It is kept private as
   // the profile is (what the engine keeps there tells which servers the terminal talks to).
@@ -79,5 +73,20 @@ void Application::request_close() {
 }
 
 const std::string& Application::data_dir() const { return impl_->data_dir; }
+
+void end_with_message(Application::Impl& app, const char* text, int code) {
+  if (!app.window) return;  // closed meanwhile: the program is ending anyway
+  try {
+    gtk_widget_hide(app.window);
+    release_instance_lock(app.lock);
+    app.link.let_go();
+    show_native_message(text, MessageKind::Error);
+  } catch (...) {
+  }
+  app.exit_code = code;
+  GtkWidget* window = app.window;
+  app.window = nullptr;  // a close asked for meanwhile finds no window
+  gtk_widget_destroy(window);  // ends the main loop
+}
 
 }  // namespace host

@@ -14,6 +14,7 @@
 #include "host/core/framework_config.hpp"
 #include "host/core/page_call.hpp"
 #include "host/core/permissions.hpp"
+#include "host/core/supervisor.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -42,18 +43,28 @@ class AppBuilder {
     handler_ = std::move(handler);
     return *this;
   }
-  // Opens the display, the data folder (created 0700) and its instance lock. Throws BuildError or
-  // AlreadyRunning. The returned application lives until the process ends.
+  // A window process that the supervisor started: the profile's lock is already held, and the
+  // page's recovery goes on from the ends so far.
+  AppBuilder& started_by(ProcessStart start) {
+    start_ = std::move(start);
+    supervised_ = true;
+    return *this;
+  }
+  // Opens the display, the data folder (created 0700) and its instance lock (unless supervised).
+  // Throws BuildError or AlreadyRunning. The returned application lives until the process ends.
   Application* build(FrameworkConfig config);
 
  private:
   CommandHandler handler_;
+  ProcessStart start_;
+  bool supervised_ = false;
 };
 
 class Application {
  public:
   // Creates the window and runs the main loop until the window is closed. Returns the exit code:
-  // 0, or kGaveUpExitCode when the page's web process kept ending.
+  // 0, kGaveUpExitCode when the page's web process kept ending, kStartFailedExitCode when the page
+  // could not start.
   // Throws WindowSetupError when the window or its web view cannot be made.
   int run();
 
@@ -66,6 +77,11 @@ class Application {
   void request_close();
   // The per-user data folder (the web profile and the instance lock).
   const std::string& data_dir() const;
+  // The page has reported its start; callable from any thread.
+  void page_started();
+  // The page could not open the device's storage as it started: the terminal ends with its
+  // message. False, and nothing done, once the page's start is over. Callable from any thread.
+  bool storage_unavailable();
 
   struct Impl;
   explicit Application(std::unique_ptr<Impl> impl);

@@ -18,4 +18,14 @@ void show_native_message(const std::string& text, MessageKind kind) {
   gtk_widget_destroy(dialog);
 }
 
+bool show_message_alone(const std::string& text, MessageKind kind) {
+  // No arguments reach GTK: the terminal reads no command line.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return false;
+  }
+  show_native_message(text, kind);
+  return true;
+}
+
 }  // namespace host

@@ -120,8 +120,9 @@ void create_main_window(Application::Impl& app) {
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(GTK_WIDGET(app.view));
   }
+  // After a supervised restart the page is told, as after the end of its web process.
   std::string start = std::string(kAssetScheme) + "://" + std::string(kAssetHost) + "/" + ws.page;
-  webkit_web_view_load_uri(app.view, start.c_str());
+  load_page(app, app.restarted ? std::string(kRestartedPageUri) : start);
 }
 
 }  // namespace host

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -77,6 +78,42 @@ TEST(PageRecovery, AReloadLoadsTheStartPageMarkedAsARestart) {
   RecoveryStep last = c.recovery.web_process_ended(WebProcessEnd::Crashed);
   EXPECT_TRUE(last.uri.empty());
   EXPECT_NE(last.log.find("stopped reloading"), std::string::npos) << last.log;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageRecovery, EndsOfTheWindowProcessCountWithThoseOfThePage) {
+  struct Case {
+    const char* name;
+    std::vector<char> ends;  // 'p': the page's web process, 'w': the window's process; a minute apart
+    Action last;
+  };
+  for (const Case& k : std::initializer_list<Case>{
+           {"three of the window process", {'w', 'w', 'w'}, Action::GiveUp},
+           {"two of the page, then the window process", {'p', 'p', 'w'}, Action::GiveUp},
+           {"the window process, then two of the page", {'w', 'p', 'p'}, Action::GiveUp},
+           {"two of the window process", {'w', 'w'}, Action::Reload},
+       }) {
+    Clocked c;
+    Action last = Action::Reload;
+    for (char e : k.ends) {
+      c.now += seconds(50);
+      last = e == 'w' ? c.recovery.window_process_ended(SIGTRAP).action : c.recovery.web_process_ended(WebProcessEnd::Crashed).action;
+    }
+    EXPECT_EQ(last, k.last) << k.name;
+  }
+}
+
+TEST(PageRecovery, AWindowProcessStartedAgainLoadsThePageMarkedAsARestart) {
+  Clocked c;
+  RecoveryStep step = c.recovery.window_process_ended(SIGTRAP);
+  EXPECT_EQ(step.action, Action::Reload);
+  EXPECT_EQ(step.uri, host::kRestartedPageUri);
+  EXPECT_EQ(step.log, "the terminal's window process was ended by signal 5 (SIGTRAP); starting it again");
+  EXPECT_NE(c.recovery.web_process_ended(WebProcessEnd::Unanswered).log.find("stopped answering"), std::string::npos);
+  EXPECT_NE(c.recovery.window_process_ended(SIGKILL).log.find("not starting it again"), std::string::npos);
 }
 
 }  // namespace

@@ -467,6 +467,20 @@ TEST(UpdateStart, ThePageStartCompletesOrReportsAHandover) {
   EXPECT_EQ(reply_text(t.call("app_page_shown")), R"({"failed_version":"1.0.9"})");
 }
 
+// The page of the program that has just handed the terminal over reports its start late, while
+// the install ends it: the record and the staged file are the next program's.
+TEST(UpdateStart, AStartReportedAfterThisProgramsOwnHandoverLeavesItAlone) {
+  Terminal t(Lab::get().url("/status/204"));
+  const std::string staged = t.exe_dir + "/.mervolant.update-Ab12Cd";
+  update_test::write_file(staged, "the new program 1.0.9");
+  ASSERT_EQ(t.relaunch->request({t.exe, staged, "1.0.9"}, -1), "");
+  const std::string path = t.profile + "/" + update::kHandoverRecord;
+  ASSERT_EQ(::access(path.c_str(), F_OK), 0);
+  EXPECT_EQ(reply_text(t.call("app_page_shown")), "null");
+  EXPECT_EQ(::access(path.c_str(), F_OK), 0) << "the record stays for the next start";
+  EXPECT_EQ(read_file(staged), "the new program 1.0.9") << "the staged file stays for the watcher";
+}
+
 TEST(UpdateInstall, ASecondInstallWhileOneDownloadsIsRefused) {
   Lab& lab = Lab::get();
   const std::string elf = update_test::fake_elf("slow");

@@ -376,7 +376,12 @@
     const zone = App.loadTimeZone();
     // the receipt journal opens, and the login's token is read, while the kept catalog is read,
     // not after it
-    safely(function () { return window.VoskReceiveJournal.open(); });
+    let journalOpened = Promise.resolve(true);
+    try {
+      journalOpened = Promise.resolve(window.VoskReceiveJournal.open()).catch(function () { return true; });
+    } catch (e) {
+      if (window.console) console.error(e);
+    }
     safely(function () { return api().loadToken(); });
     window.VoskReceiveJournal.onReopen(App.journalReopened);
     App.runInits();
@@ -396,6 +401,9 @@
       await App.replayJournal();
     } catch (e) { /* replayJournal says what it could not do */ }
     timing(function (p) { p.measure('journal-replay', 'journal-start'); });
+    // a device whose storage does not open (a full disk) would start as a new one and keep
+    // nothing saved: the host ends the terminal with its message instead
+    if (!(await journalOpened) && (await App.tellStorageUnavailable())) return new Promise(function () {});
     let decided;
     try {
       decided = App.bootGate();

@@ -1,6 +1,7 @@
 /*
  * Page controller — the device's storage as the clerk meets it: the warning about a filling
- * storage, shown once per run, and the report of a refused write that the flow goes on after.
+ * storage, shown once per run, the report of a refused write that the flow goes on after, and
+ * the host told of a storage that does not open at start.
  */
 // owns: App.checkStorageUsage App.reportStorageFailure
 (function () {
@@ -37,6 +38,19 @@
       });
     });
     return true;
+  };
+
+  /*
+   * The browser database did not open as the page started (a full disk): the host is told, and
+   * ends the terminal with its message. Gives whether it took it; without a host, or where the
+   * engine has no browser database at all, the start goes on.
+   */
+  App.tellStorageUnavailable = function tellStorageUnavailable() {
+    if (!window.indexedDB || !App.hasNativeBridge()) return Promise.resolve(false);
+    return Promise.resolve(window.invokeNative('app_storage_unavailable')).then(
+      function () { return true; },
+      function () { return false; }
+    );
   };
 
   /* Storage that refused a session write: said once the screen is free, the flow goes on. */

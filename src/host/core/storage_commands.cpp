@@ -1,0 +1,43 @@
+#include "host/core/storage_commands.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace host {
+namespace {
+
+CommandReply end_storage_process(const StorageSetup& setup) {
+  pid_t parent = setup.parent ? setup.parent : ::getpid();
+  std::vector<pid_t> pids = living_children(parent, setup.program);
+  if (pids.empty()) return CommandReply::failure(kNoStorageProcessText);
+  bool ended = false;
+  for (pid_t pid : pids) {
+    EndOutcome out = end_child(parent, pid, setup.bound);
+    const char* how = out == EndOutcome::Ended        ? "ended"
+                      : out == EndOutcome::Gone       ? "had already ended"
+                      : out == EndOutcome::StillThere ? "was killed but has not ended"
+                                                      : "could not be signalled";
+    std::fprintf(stderr, "the web engine's storage process (pid %d) %s, as the page asked\n", static_cast<int>(pid), how);
+    if (out == EndOutcome::StillThere || out == EndOutcome::Refused) return CommandReply::failure(kStorageProcessStaysText);
+    ended = ended || out == EndOutcome::Ended;
+  }
+  if (!ended) return CommandReply::failure(kNoStorageProcessText);
+  return CommandReply::success(nullptr);
+}
+
+}  // namespace
+
+void add_storage_commands(CommandTable& table, StorageSetup setup) {
+  auto shared = std::make_shared<const StorageSetup>(std::move(setup));
+  table.add(kEndStorageProcessCommand, {Runs::Task, [shared](const PageCall&, const CallContext&) {
+                                          return end_storage_process(*shared);
+                                        }});
+  table.add(kStorageUnavailableCommand, {Runs::UiThread, [shared](const PageCall&, const CallContext&) {
+                                           if (!shared->storage_unavailable || !shared->storage_unavailable())
+                                             return CommandReply::failure(kStartOverText);
+                                           return CommandReply::success(nullptr);
+                                         }});
+}
+
+}  // namespace host
