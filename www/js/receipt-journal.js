@@ -36,6 +36,14 @@
  * the connection opened again. The receipt counter's floor of this run is held in memory by the
  * history module, so no number is handed out twice meanwhile.
  *
+ * A receipt whose save is deciding (its write, or the take-back of a refused one, under way) is
+ * its save's alone: no replay puts it anywhere meanwhile, though the database opened again after
+ * a lost connection may already hold it. A write that fails after a lost connection is not taken
+ * as not done: the process that lost it may have committed it before it ended. The record is
+ * looked for on the connection opened again, and only one that is not there is a receipt not
+ * saved; when it cannot be looked for, the write fails as `unknown` (saved or not cannot be told
+ * in this run, and the start after a restart puts it back if it is there).
+ *
  * The screens read local storage, never the journal.
  */
 (function (window) {
@@ -49,6 +57,7 @@
   var STORES = [STORE, SHIFTS, SUPPLIERS];
   var TEXT_NO_DB = 'قاعدة بيانات الجهاز غير متاحة';
   var TEXT_WRITE_FAILED = 'تعذّر الحفظ الآمن على الجهاز';
+  var TEXT_DISK = 'تعذّرت الكتابة على قرص الجهاز (غالباً لأنه ممتلئ)';
 
   // id -> {receipt_no, placed, earlier}. `earlier`: found at open, written by an earlier run;
   // only those are replayed (a receipt of this run is placed by its own save). `placed` once
@@ -60,14 +69,38 @@
   // new suppliers without a refusal
   // `lost` from a lost connection until one is open again; `reconnecting` while it is being opened
   var state = { db: null, opening: null, broken: null, replayed: false, restored: false, lost: false, reconnecting: null };
+  // id -> true while a save decides about its receipt (see record and forget)
+  var deciding = Object.create(null);
 
+  /*
+   * A transaction the engine ended without giving any reason: its database could not write its
+   * file. That is what a full disk gives (measured: a save on a full file system), and what helps
+   * is room on the disk, not a synchronisation.
+   */
+  function diskRefused() {
+    var err = new Error(TEXT_DISK);
+    err.name = 'DiskWriteError';
+    return err;
+  }
+
+  function isFull(cause) {
+    return !!cause && (cause.name === 'DiskWriteError' || cause.name === 'QuotaExceededError');
+  }
+
+  /*
+   * The failure in the clerk's words: the fixed sentence, then the reason when there is one that
+   * says more. `diskFull` when the database had no room on the disk; `restartNeeded` when it
+   * cannot be opened again in this run (the terminal must start again).
+   */
   function journalError(cause) {
     if (cause && cause.name === 'JournalError') return cause;
-    var why = cause && cause.message ? String(cause.message) : String(cause || TEXT_NO_DB);
-    var err = new Error(TEXT_WRITE_FAILED + ' — ' + why);
+    var full = isFull(cause);
+    var why = full ? TEXT_DISK : cause && typeof cause === 'object' ? String(cause.message || '') : String(cause || TEXT_NO_DB);
+    why = why.trim();
+    var err = new Error(why && why !== TEXT_WRITE_FAILED ? TEXT_WRITE_FAILED + ' — ' + why : TEXT_WRITE_FAILED);
     err.name = 'JournalError';
     err.cause = cause;
-    // the browser database cannot be opened again in this run: the terminal must start again
+    if (full) err.diskFull = true;
     if (cause && cause.restartNeeded === true) err.restartNeeded = true;
     return err;
   }
@@ -117,8 +150,8 @@
         return;
       }
       tx.oncomplete = function () { resolve(); };
-      tx.onerror = function () { reject(tx.error || new Error(TEXT_WRITE_FAILED)); };
-      tx.onabort = function () { reject(tx.error || new Error(TEXT_WRITE_FAILED)); };
+      tx.onerror = function () { reject(tx.error || diskRefused()); };
+      tx.onabort = function () { reject(tx.error || diskRefused()); };
     });
   }
 
@@ -265,20 +298,49 @@
    */
   function record(rec) {
     if (!rec || rec.client_request_id == null) return Promise.reject(journalError(new Error('client_request_id')));
-    return ready().then(function () {
+    var key = String(rec.client_request_id);
+    return decides(key, ready().then(function () {
       var row = {
-        client_request_id: String(rec.client_request_id),
+        client_request_id: key,
         receipt_no: rec.receipt_no,
         saved_at: rec.saved_at || new Date().toISOString(),
         intake: rec.intake,
         history: rec.history,
         base: rec.base === undefined ? null : rec.base,
       };
-      return write(function (store) { store.put(row); }, true).then(function () {
-        index[row.client_request_id] = { receipt_no: row.receipt_no, placed: false, earlier: false };
+      return write(function (store) { store.put(row); }, true).catch(function (e) {
+        return lookFor(key, e);
+      }).then(function () {
+        index[key] = { receipt_no: row.receipt_no, placed: false, earlier: false };
       }, function (e) {
         throw journalError(e);
       });
+    }));
+  }
+
+  // The save decides about receipt `key` until `p` settles; gives `p`.
+  function decides(key, p) {
+    deciding[key] = true;
+    var done = function () { delete deciding[key]; };
+    p.then(done, done);
+    return p;
+  }
+
+  /*
+   * After a failed write of a receipt: resolves when its record is on disk all the same, rejects
+   * with the failure when it is not there, and with an `unknown` one when the connection was lost
+   * and the record cannot be looked for.
+   */
+  function lookFor(key, failure) {
+    var lost = io().isDbLost(failure) || (!!failure && failure.restartNeeded === true);
+    return onDb(function (db) {
+      return req(db.transaction(STORE, 'readonly').objectStore(STORE).get(key));
+    }).then(function (found) {
+      if (!found) throw failure;
+    }, function () {
+      var err = journalError(failure);
+      if (lost) err.unknown = true;
+      throw err;
     });
   }
 
@@ -286,9 +348,9 @@
   function forget(id) {
     if (!state.db && !state.lost) return Promise.resolve();
     var key = String(id);
-    return write(function (store) { store.delete(key); }, true).then(function () {
+    return decides(key, write(function (store) { store.delete(key); }, true).then(function () {
       delete index[key];
-    });
+    }));
   }
 
   // ---- shifts and new suppliers: one record each, by client_request_id, replaced as it changes
@@ -441,6 +503,28 @@
   var last = null;
   // what the start's replay put back of the shifts and the new suppliers
   var restored = { shifts: 0, suppliers: 0 };
+  // the receipts the start's replay put back into the outbox or the history
+  var putBackAtStart = [];
+
+  function putBackEntry(r) {
+    var h = r.history || {};
+    return {
+      client_request_id: String(r.client_request_id),
+      receipt_no: r.receipt_no,
+      supplier_name: h.supplier_name == null ? '' : String(h.supplier_name),
+      amount: Number(h.amount) || 0,
+      received_at: h.received_at || (r.intake && r.intake.received_at) || r.saved_at || null,
+    };
+  }
+
+  /**
+   * The receipts the start's replay put back (the outbox or the history had lost them), oldest
+   * first, as {client_request_id, receipt_no, supplier_name, amount, received_at}: saved before the
+   * page or the terminal ended, and perhaps never shown to the clerk as saved.
+   */
+  function putBack() {
+    return putBackAtStart.map(function (e) { return Object.assign({}, e); });
+  }
 
   /** What the last replay did ({queued, added, trimmed, error, shifts, suppliers}), or null before the first. */
   function lastReplay() {
@@ -459,7 +543,7 @@
   }
 
   function hasUnplaced() {
-    for (var id in index) if (index[id].earlier && !index[id].placed) return true;
+    for (var id in index) if (index[id].earlier && !index[id].placed && !deciding[id]) return true;
     return false;
   }
 
@@ -487,9 +571,11 @@
       var toQueue = [];
       var toAdd = [];
       var toTrim = [];
+      var back = [];
+      var added = Object.create(null);
       list.forEach(function (r) {
         var id = String(r.client_request_id);
-        if (!index[id] || !index[id].earlier || index[id].placed) return;
+        if (!index[id] || !index[id].earlier || index[id].placed || deciding[id]) return;
         if (typeof history.noteReceiptNo === 'function') {
           try { history.noteReceiptNo(r.receipt_no); } catch (e) { /* the number is still held here */ }
         }
@@ -502,6 +588,7 @@
         }
         if (!queued) toQueue.push(queuedForm(queues, r));
         if (!row && r.history) toAdd.push(r.history);
+        if (atStart && (!queued || (!row && r.history))) back.push(r);
       });
       try {
         if (toQueue.length) {
@@ -511,6 +598,7 @@
         // oldest first: each goes to the front, so the newest ends first
         toAdd.forEach(function (h) {
           history.add(h);
+          added[String(h.client_request_id)] = true;
           out.added++;
         });
       } catch (e) {
@@ -518,6 +606,12 @@
       }
       // what is now in the outbox (or was already in a list) counts as placed
       var nowQueued = idsOf(queues.loadOutbox());
+      if (atStart) {
+        putBackAtStart = back.filter(function (r) {
+          var id = String(r.client_request_id);
+          return (nowQueued[id] && !inOutbox[id]) || added[id];
+        }).map(putBackEntry);
+      }
       list.forEach(function (r) {
         var id = String(r.client_request_id);
         if (index[id] && index[id].earlier && (nowQueued[id] || inRejected[id])) index[id].placed = true;
@@ -607,6 +701,7 @@
     markPlaced: markPlaced,
     markForReplay: markForReplay,
     lastReplay: lastReplay,
+    putBack: putBack,
     replay: replay,
     size: size,
     ids: ids,
