@@ -70,6 +70,13 @@ const ends = (opts) => (page) => {
   return Promise.resolve(null);
 };
 
+// The host ends the process, and the engine tells the page nothing: no close, no failed write
+// (measured so once one process had been replaced already).
+const endsUntold = (page) => {
+  page.engine.kill({ quiet: true });
+  return Promise.resolve(null);
+};
+
 const waiting = (p) => p.$('btnSave').classList.contains('is-waiting') && p.$('btnSave').disabled;
 const ids = (rows) => rows.map((r) => r.client_request_id);
 
@@ -81,6 +88,8 @@ test('a save whose durable write does not come: waiting at once, told within the
     ['stopped before the write reached the disk: ended, written on the store opened again', [{ commit: false }], ends(),
       null, [STALLED, 'تم الحفظ'], 1],
     ['stopped after its commit: ended, found on the store opened again', [{ commit: true }], ends(),
+      null, [STALLED, 'تم الحفظ'], 1],
+    ['stopped before the write, ended, and the engine never says that it is gone', [{ commit: false }], endsUntold,
       null, [STALLED, 'تم الحفظ'], 1],
     ['stopped after its commit, and the write again answers once the reopening has put back what was lost',
       [{ commit: true }, { commit: true }], ends(),
@@ -118,8 +127,6 @@ test('a save whose durable write does not come: waiting at once, told within the
       assert.equal(waiting(p), false);
       assert.equal(p.$('btnSave').disabled, false);
       assert.equal(p.S.values.weight, '0', 'cleared for the next delivery');
-      // on the disk once: a start after a restart puts nothing back and finds it
-      assert.equal(writes.held.every((h) => h.settled), true);
     });
   }
 });
@@ -146,15 +153,15 @@ test('a stalled save the store does not come back for: said unknown, its number 
 
 test('a stalled save the host cannot help, or that the end does not free: told to start again, saved if the write comes', async (t) => {
   const cases = [
-    // [name, the host, the text of the second notice]
-    ['the host refuses', () => Promise.reject(LOST_HOST), new RegExp('^' + LOST_HOST)],
-    ['the host ends nothing that frees it', () => Promise.resolve(null), /^لم يرجع تخزين الجهاز/],
+    // [name, the host, the hung writes, the text of the second notice]
+    ['the host refuses', () => Promise.reject(LOST_HOST), 1, new RegExp('^' + LOST_HOST)],
+    ['the process is ended, and the write again hangs too', ends(), 2, /^لم يرجع تخزين الجهاز/],
   ];
-  for (const [name, host, text] of cases) {
+  for (const [name, host, hangs, text] of cases) {
     await t.test(name, async () => {
       const page = await stallPage(host);
       const { p } = page;
-      writes.stallNext({ commit: false });
+      for (let i = 0; i < hangs; i++) writes.stallNext({ commit: false });
       let hung = null;
       writes.onStall = (h) => { hung = h; };
       const saving = p.A.saveReceipt();

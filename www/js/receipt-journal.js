@@ -105,13 +105,6 @@
     return err;
   }
 
-  function req(r) {
-    return new Promise(function (resolve, reject) {
-      r.onsuccess = function () { resolve(r.result); };
-      r.onerror = function () { reject(r.error); };
-    });
-  }
-
   function io() {
     return window.VoskReceiveApi.localStore;
   }
@@ -132,7 +125,7 @@
   // and only then commit, and a page busy drawing the frame after the click would hold the
   // commit back until the frame is done.
   function writeOn(db, name, fn, strict) {
-    return new Promise(function (resolve, reject) {
+    return underWayOn(db, function (resolve, reject) {
       var tx;
       try {
         try {
@@ -155,8 +148,66 @@
     });
   }
 
-  function readOn(db, name) {
-    return req(db.transaction(name, 'readonly').objectStore(name).getAll());
+  function readOn(db, name, key) {
+    return underWayOn(db, function (resolve, reject) {
+      var store = db.transaction(name, 'readonly').objectStore(name);
+      var r = key === undefined ? store.getAll() : store.get(key);
+      r.onsuccess = function () { resolve(r.result); };
+      r.onerror = function () { reject(r.error); };
+    });
+  }
+
+  /*
+   * What is under way on each connection, so that a storage process ended on purpose can fail it
+   * (see storageEnded). `executor` as a promise's; what it throws rejects.
+   */
+  var underWay = [];
+  function underWayOn(db, executor) {
+    var entry = null;
+    var p = new Promise(function (resolve, reject) {
+      entry = { db: db, fail: reject };
+      underWay.push(entry);
+      try {
+        executor(resolve, reject);
+      } catch (e) {
+        reject(e);
+      }
+    });
+    var off = function () {
+      var i = underWay.indexOf(entry);
+      if (i >= 0) underWay.splice(i, 1);
+    };
+    p.then(off, off);
+    return p;
+  }
+
+  // when each connection was opened (performance.now())
+  var openedAt = new WeakMap();
+
+  function now() {
+    return window.performance && typeof window.performance.now === 'function' ? window.performance.now() : Date.now();
+  }
+
+  /**
+   * The engine's storage process has been ended on purpose (the host's "app_end_storage_process",
+   * asked at `since`, a performance.now() time): every connection opened before then is gone,
+   * though the engine does not always say so (measured: after one process had been replaced, a
+   * write under way on the connection opened again neither failed nor closed when the next one
+   * was ended). The connection is taken as lost and opened again, and what was under way on it
+   * fails as lost: a write is then made again, or its record looked for, on the new connection.
+   */
+  function storageEnded(since) {
+    var ended = function (db) {
+      var t = openedAt.get(db);
+      return t === undefined || t <= since;
+    };
+    if (state.db && ended(state.db)) connectionLost(state.db);
+    underWay.slice().forEach(function (u) {
+      if (!ended(u.db)) return;
+      var e = new Error('the storage process was ended');
+      e.name = 'UnknownError';
+      u.fail(e);
+    });
   }
 
   /*
@@ -216,6 +267,7 @@
     return openDb().then(function (db) {
       return readAll(db, again).then(function () {
         db.addEventListener('close', function () { connectionLost(db); });
+        openedAt.set(db, now());
         state.db = db;
         state.broken = null;
         return true;
@@ -334,7 +386,7 @@
   function lookFor(key, failure) {
     var lost = io().isDbLost(failure) || (!!failure && failure.restartNeeded === true);
     return onDb(function (db) {
-      return req(db.transaction(STORE, 'readonly').objectStore(STORE).get(key));
+      return readOn(db, STORE, key);
     }).then(function (found) {
       if (!found) throw failure;
     }, function () {
@@ -690,6 +742,7 @@
     STORE: STORE,
     open: open,
     onReopen: onReopen,
+    storageEnded: storageEnded,
     available: available,
     record: record,
     forget: forget,

@@ -48,8 +48,14 @@
   App.endStorageProcess = function endStorageProcess() {
     if (ending) return ending;
     if (!App.hasNativeBridge()) return Promise.reject(new Error('تعذّرت إعادة تشغيل تخزين الجهاز: الصفحة تعمل خارج المحطة'));
+    const since = window.performance.now();
     ending = Promise.resolve()
       .then(function () { return window.invokeNative('app_end_storage_process'); })
+      .then(function () {
+        // the journal's connections of the ended process may never be told: it is told here
+        window.VoskReceiveJournal.storageEnded(since);
+        return null;
+      })
       .finally(function () { ending = null; });
     return ending;
   };
