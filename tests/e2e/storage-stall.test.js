@@ -100,13 +100,13 @@ describe('a save into a storage process that stopped answering', { timeout: 3000
     ['stopped for 1.5 s, within the bound', false, 1500],
   ];
   const everyNumber = [];
-  for (const [i, [name, savedBefore, resumeMs]] of CASES.entries()) {
+  for (const [name, savedBefore, resumeMs] of CASES) {
     test(name, async (t) => {
       const mine = [];
       // The supplier and the item stay after a save: the next delivery is its weight. (The driver's
       // click on a suggestion is not reliable once it has made its session again after the end of
       // the engine's process, so the supplier is chosen once, before the first stop.)
-      if (i === 0) await enterDelivery(term, 2, 14);
+      if (!(await term.exec('return !!VoskReceiveApp.state.currentSupplier'))) await enterDelivery(term, 2, 14);
       else for (const k of '14') await term.click(`#numpad button[data-k="${k}"]`);
       const [net] = term.helperPids(NETWORK_PROCESS);
       assert.ok(net, 'the terminal has its network process');
