@@ -7,6 +7,7 @@
 // the document is gone at once, so nothing is sent to it, no call is admitted until the next one
 // commits, and work that the gone document asked for is told apart from the next document's.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,5 +52,12 @@ class PageBridge {
   std::set<std::string> listened_;
   std::uint64_t document_ = 0;
 };
+
+// The way back of one call, made when it arrives: its answer is encoded, carried to the UI thread
+// by `post`, and handed to `deliver` there only while the document that made the call still shows.
+// A command still running when its page's web process ends, or when the page loads again, answers
+// nothing into the next document. `bridge` must outlive the answer.
+ReplySink reply_to_caller(const PageBridge& bridge, std::function<void(std::function<void()>)> post,
+                          std::function<void(const std::string&)> deliver);
 
 }  // namespace host
