@@ -210,7 +210,8 @@ describe('a page process killed right after the save click', { timeout: 400000 }
     'saved dialog': `VoskReceiveApp.swalSuccess = function () { window.__held = true; return new Promise(() => {}); };`,
   };
   const CASES = [
-    // [name, ms from the click to the kill, or the step the save is held at]
+    // [name, ms from the click to the kill, the step the save is held at, or null: no click]
+    ['killed with the entry only typed', null],
     ['killed 0 ms after the click', 0],
     ['killed 20 ms after the click', 20],
     ['killed 40 ms after the click', 40],
@@ -231,7 +232,7 @@ describe('a page process killed right after the save click', { timeout: 400000 }
         await term.exec(HOLD[when]);
         await term.click('#btnSave');
         await term.waitFor(() => window.__held === true, 10000);
-      } else {
+      } else if (when !== null) {
         // the click from the page itself, so that the kill's delay counts from it
         await term.exec('setTimeout(() => document.getElementById("btnSave").click(), 0); return true;');
         await sleep(when);
@@ -247,6 +248,7 @@ describe('a page process killed right after the save click', { timeout: 400000 }
       const saved = s.history.filter((no) => !before.history.includes(no));
       t.diagnostic(`saved before the kill: ${saved.join(', ') || 'nothing'}; the notice names ${notice.rows.map((r) => r[0]).join(', ') || 'none'}`);
       if (typeof when === 'string') assert.equal(saved.length, 1, 'the held save had saved its receipt');
+      if (when === null) assert.equal(saved.length, 0, 'nothing saved');
       assert.ok(saved.length <= 1);
       for (const no of saved) {
         // (the start's synchronisation may have uploaded it already: the server is looked at last)
