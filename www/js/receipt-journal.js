@@ -265,9 +265,9 @@
 
   function connect(again) {
     return openDb().then(function (db) {
+      openedAt.set(db, now());
       return readAll(db, again).then(function () {
         db.addEventListener('close', function () { connectionLost(db); });
-        openedAt.set(db, now());
         state.db = db;
         state.broken = null;
         return true;

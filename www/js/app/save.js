@@ -516,7 +516,7 @@
   /*
    * The journal's write takes 5-60 ms, up to 0.3 s with every CPU busy and the disk syncing beside it
    * (tools/bench/save-durable-bench.js). A write not done after SAVE_WAITING_MS draws the button
-   * waiting; one not done after SAVE_STALL_MS, thirteen times the slowest measured, is a storage
+   * waiting; one not done after SAVE_STALL_MS, over thirteen times the slowest measured, is a storage
    * process that has stopped answering. After its end the engine's next process answers within a
    * second or two; STORAGE_RECOVERY_MS later the clerk is told to start the terminal again.
    */
@@ -574,9 +574,9 @@
       else if (!refused.busy) App.swalError(refused.title, refused.text);
       return;
     }
-    // Held at once, drawn held after the durable write: a change on the screen now would make
-    // the page draw a frame while the write is under way, and the write's answer would wait
-    // for that frame.
+    // Held at once, drawn held after the durable write, or waiting once it is SAVE_WAITING_MS
+    // late: a change on the screen now would make the page draw a frame while the write is under
+    // way, and the write's answer would wait for that frame.
     S.isSaving = true;
     const watch = watchWrite();
     let outcome;
