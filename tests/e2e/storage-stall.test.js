@@ -46,9 +46,24 @@ const pushedNumbers = (srv) => srv.requests()
   .filter((r) => !r.preflight && r.path === '/api/receive-app/sync/push')
   .flatMap((r) => JSON.parse(r.body).intakes.map((x) => x.receipt_no));
 
+/*
+ * A terminal started again, once its start is over: the shell shows from the device at once, and
+ * the server's answer then draws it again and starts a quiet synchronisation, which a press on the
+ * sync button before it would join (no report shows).
+ */
+async function startAgain(term) {
+  const next = await closeAndStart(term);
+  await settled(next);
+  return next;
+}
+
+const settled = (term) => term.waitFor(
+  () => performance.getEntriesByName('startup-done').length > 0 && !VoskReceiveApp.state.syncRunning, 20000);
+
 /* Synchronises from the button and answers its report. */
 async function syncAll(term) {
-  await term.waitFor(() => !VoskReceiveApp.state.syncRunning && !VoskReceiveApp.isDialogOpen(), 20000);
+  await settled(term);
+  await term.waitFor(() => !VoskReceiveApp.isDialogOpen(), 20000);
   await term.click('#syncBtn');
   await waitDialog(term, 'تمت المزامنة', 20000);
   await confirmDialog(term);
@@ -83,7 +98,7 @@ describe('a save into a storage process that stopped answering', { timeout: 3000
     term = await startTerminal({});
     await logIn(term, srv.url);
     await term.exec('localStorage.setItem("vosk-receive-print-settings-v1", JSON.stringify({ auto_print: false })); return true;');
-    term = await closeAndStart(term);
+    term = await startAgain(term);
     await openShift(term, { opening: 500 });
     await term.waitFor(() => !VoskReceiveApp.state.syncRunning && VoskReceiveApi.loadShiftOutbox().length === 0, 20000);
   });
@@ -192,7 +207,7 @@ describe('a page process killed right after the save click', { timeout: 400000 }
     term = await startTerminal({});
     await logIn(term, srv.url);
     await term.exec('localStorage.setItem("vosk-receive-print-settings-v1", JSON.stringify({ auto_print: false })); return true;');
-    term = await closeAndStart(term);
+    term = await startAgain(term);
     await openShift(term, { opening: 500 });
     await term.waitFor(() => !VoskReceiveApp.state.syncRunning && VoskReceiveApi.loadShiftOutbox().length === 0, 20000);
   });
@@ -264,7 +279,7 @@ describe('a page process killed right after the save click', { timeout: 400000 }
       assert.match(notice.text, /لم يُحفظ فقد ضاع/);
       await confirmDialog(term);
       // a fresh run for the next case: the terminal gives up after three ends of its page within two minutes
-      term = await closeAndStart(term);
+      term = await startAgain(term);
     });
   }
 
