@@ -465,9 +465,9 @@ test('a shift step local storage refuses is taken back from the journal; one the
   const cases = [
     // [name, the step, what refuses, the message's start, what a start after a kill shows]
     ['opening, local storage full', 'open', SHIFT, /^لم يتم فتح الوردية — تعذّر الحفظ على الجهاز \(الوردية المفتوحة\)/, { open: null, last: null, rows: [] }],
-    ['opening, the journal cannot write', 'open', 'journal', /^لم يتم فتح الوردية — تعذّر الحفظ الآمن على الجهاز — /, { open: null, last: null, rows: [] }],
+    ['opening, the journal cannot write', 'open', 'journal', /^لم يتم فتح الوردية — تعذّر الحفظ الآمن على الجهاز — تعذّرت الكتابة على قرص الجهاز \(غالباً لأنه ممتلئ\)$/, { open: null, last: null, rows: [] }],
     ['closing, local storage full', 'close', LAST, /^لم يتم تقفيل الوردية — تعذّر الحفظ على الجهاز \(تقرير آخر وردية\)/, null],
-    ['closing, the journal cannot write', 'close', 'journal', /^لم يتم تقفيل الوردية — تعذّر الحفظ الآمن على الجهاز — /, null],
+    ['closing, the journal cannot write', 'close', 'journal', /^لم يتم تقفيل الوردية — تعذّر الحفظ الآمن على الجهاز — تعذّرت الكتابة على قرص الجهاز \(غالباً لأنه ممتلئ\)$/, null],
   ];
   for (const [name, step, refuses, message, afterKill] of cases) {
     await t.test(name, async () => {

@@ -292,6 +292,55 @@ test('when the device\'s storage refuses', async (t) => {
     assert.equal(p.$('btnSave').disabled, false);
   });
 
+  await t.test('the refusal says its reason once, with the advice that fits what refused', async () => {
+    const FDBDatabase = require('fake-indexeddb/lib/FDBDatabase');
+    const WRITE_FAILED = 'تعذّر الحفظ الآمن على الجهاز';
+    const SYNC = /زامن لرفع العمليات المعلّقة/;
+    const FREE_DISK = /أفرغ مساحة على قرص الجهاز/;
+    // the journal's transaction ends as the engine ends it on a full disk: aborted, no error given
+    const abortJournal = (error) => () => {
+      const orig = FDBDatabase.prototype.transaction;
+      FDBDatabase.prototype.transaction = function (...args) {
+        const tx = orig.apply(this, args);
+        if (args[1] === 'readwrite') {
+          if (error) Object.defineProperty(tx, 'error', { get: () => error });
+          tx.commit = () => tx.abort();
+        }
+        return tx;
+      };
+      return () => { FDBDatabase.prototype.transaction = orig; };
+    };
+    const cases = [
+      // [what refused, set-up giving its undo, the reason, the advice, not the advice]
+      ['the disk is full (no reason given)', abortJournal(null),
+        WRITE_FAILED + ' — تعذّرت الكتابة على قرص الجهاز (غالباً لأنه ممتلئ)', FREE_DISK, SYNC],
+      ['the database\'s quota', abortJournal(new DOMException('', 'QuotaExceededError')),
+        WRITE_FAILED + ' — تعذّرت الكتابة على قرص الجهاز (غالباً لأنه ممتلئ)', FREE_DISK, SYNC],
+      ['the database with a reason of its own', abortJournal(new DOMException('Disk I/O error', 'AbortError')),
+        WRITE_FAILED + ' — Disk I/O error', /اضغط حفظ مرة أخرى؛ إن تكرر ذلك فأغلق المحطة/, SYNC],
+      ['local storage full', (p) => { installFailingStorage(p.w).fail(OUTBOX); return () => {}; },
+        'تعذّر الحفظ على الجهاز (طابور الإيصالات) — مساحة التخزين على الجهاز ممتلئة', SYNC, FREE_DISK],
+    ];
+    for (const [what, setUp, reason, advice, notAdvice] of cases) {
+      const p = ready({ weight: '55' });
+      await p.w.VoskReceiveJournal.open();
+      const undo = setUp(p);
+      try {
+        await save(p);
+      } finally {
+        undo();
+      }
+      const d = p.dialogs.at(-1);
+      assert.equal(d.title, 'لم يُحفظ الإيصال', what);
+      const [first, ...rest] = d.text.split('\n');
+      assert.equal(first, reason, what);
+      assert.equal(d.text.split(WRITE_FAILED).length - 1, reason.includes(WRITE_FAILED) ? 1 : 0, what + ': said once');
+      assert.match(rest.join('\n'), advice, what);
+      assert.doesNotMatch(d.text, notAdvice, what);
+      assert.equal(p.S.values.weight, '55', what);
+    }
+  });
+
   await t.test('the counter: saved all the same, its number never handed out again', async () => {
     const p = ready();
     const storage = installFailingStorage(p.w);

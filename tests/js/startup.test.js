@@ -34,7 +34,7 @@ function deferred() {
  * A page over a scripted server. `bootstrap` answers "/bootstrap": an object (200), a
  * number (that status with a JSON message), an Error (no connection) or a function of the call.
  */
-function bootPage({ session, catalog, bootstrap = BOOT, login, url, init, before, database, host } = {}) {
+function bootPage({ session, catalog, bootstrap = BOOT, login, url, init, before, database, host, indexedDB, storage } = {}) {
   const fetch = scriptedFetch((call) => {
     const p = call.path.replace('/api/receive-app', '');
     let answer = { '/bootstrap': bootstrap, '/sync/pull': PULL, '/login': login }[p];
@@ -57,6 +57,8 @@ function bootPage({ session, catalog, bootstrap = BOOT, login, url, init, before
       if (session) win.localStorage.setItem('vosk-receive-session-v1', JSON.stringify(session));
       if (catalog) win.localStorage.setItem('vosk-receive-catalog-v1', JSON.stringify(catalog));
       if (before) before(win);
+      if (indexedDB) win.indexedDB = indexedDB;
+      for (const [k, v] of Object.entries(storage || {})) win.localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
     },
   });
   windows.push(w);
@@ -316,6 +318,74 @@ test('a browser database that does not open at start (a full disk): the host is 
     // a start that goes no further asks nothing of the server and runs none of its tail
     assert.equal(p.paths().includes('/bootstrap'), goesOn, `${name}: the bootstrap`);
     assert.equal(p.calls.some((c) => c[0] === 'showNextReceiptNo'), goesOn, `${name}: the start's tail`);
+  }
+});
+
+test('a restart names the receipts saved just before the page ended, so that none is entered twice', async (t) => {
+  const PAGE = 'http://localhost/index.html';
+  const kept = { session: { baseUrl: BASE, token: 'tok', user: USER }, catalog: cacheOf(), bootstrap: () => new Promise(() => {}) };
+  const at = new Date().toISOString();
+  const receipt = (n, supplier, amount) => {
+    const id = 'id-' + n;
+    const no = 'RC-K7Q-250310-000' + n;
+    return {
+      id, no,
+      intake: { client_request_id: id, supplier_id: 3, item_id: 1, weight: 10, receipt_no: no, received_at: at },
+      history: { client_request_id: id, receipt_no: no, received_at: at, supplier_id: 3, supplier_name: supplier, amount, cash_paid: 0, synced: false },
+    };
+  };
+  const a = receipt(1, 'سيد <b>علي</b>', 1205.5);
+  const b = receipt(2, 'كريم', 80);
+  const OUTBOX = 'vosk-receive-outbox';
+  const HISTORY = 'vosk-receive-history-v1';
+  const MARK = 'vosk-receive-unconfirmed-save-v1';
+  const cases = [
+    // [name, journalled, local storage, restarted, the numbers named (null: the plain notice; false: no notice)]
+    ['put back from the journal', [a], {}, true, [a.no]],
+    ['queued, its saved dialog never closed', [b], { [OUTBOX]: [b.intake], [HISTORY]: [b.history], [MARK]: b.id }, true, [b.no]],
+    ['one of each', [a, b], { [OUTBOX]: [b.intake], [HISTORY]: [b.history], [MARK]: b.id }, true, [a.no, b.no]],
+    ['saved and confirmed', [b], { [OUTBOX]: [b.intake], [HISTORY]: [b.history] }, true, null],
+    ['a mark naming nothing the device holds', [], { [MARK]: 'id-9' }, true, null],
+    ['an ordinary start names nothing', [a], { [MARK]: b.id, [OUTBOX]: [b.intake], [HISTORY]: [b.history] }, false, false],
+  ];
+  for (const [name, journalled, storage, restarted, named] of cases) {
+    await t.test(name, async () => {
+      const idb = new IDBFactory();
+      const first = bootPage({ indexedDB: idb });
+      await first.w.VoskReceiveJournal.open();
+      for (const r of journalled) {
+        await first.w.VoskReceiveJournal.record({ client_request_id: r.id, receipt_no: r.no, saved_at: at, intake: r.intake, history: r.history });
+      }
+      const p = bootPage({ ...kept, indexedDB: idb, storage, url: restarted ? `${PAGE}?restarted=1` : PAGE });
+      const notices = [];
+      p.A.swalInfo = (title, text, html) => { notices.push({ title, text, html }); return Promise.resolve({ value: true }); };
+      p.A.start();
+      await waitFor(() => p.screen() === 'shell', 'the shell');
+      await settled();
+      assert.equal(p.w.localStorage.getItem(MARK), null, 'every start takes the mark');
+      if (named === false) {
+        assert.deepEqual(notices, []);
+        return;
+      }
+      assert.equal(notices.length, 1);
+      const n = notices[0];
+      assert.equal(n.title, 'أُعيد تشغيل الشاشة');
+      if (named === null) {
+        assert.match(n.text, /لم يُحفظ فقد ضاع/);
+        assert.equal(n.html, undefined);
+        return;
+      }
+      const box = p.w.document.createElement('div');
+      box.innerHTML = n.html;
+      const rows = [...box.querySelectorAll('tr')].map((tr) => [...tr.cells].map((c) => c.textContent));
+      const all = { [a.no]: a, [b.no]: b };
+      assert.deepEqual(rows, named.map((no) => [no, all[no].history.supplier_name, p.w.VoskReceiveFormat.money(all[no].history.amount) + ' ج.م']));
+      assert.match(box.textContent, /لا تُدخلها مرة أخرى/);
+      assert.match(box.textContent, /لم يُحفظ فقد ضاع/, 'what was only typed is still said to be gone');
+      // each is in the history once
+      const history = JSON.parse(p.w.localStorage.getItem(HISTORY) || '[]').map((r) => r.receipt_no);
+      for (const no of named) assert.equal(history.filter((x) => x === no).length, 1, no);
+    });
   }
 });
 

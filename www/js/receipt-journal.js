@@ -44,6 +44,14 @@
  * the connection opened again. The receipt counter's floor of this run is held in memory by the
  * history module, so no number is handed out twice meanwhile.
  *
+ * A receipt whose save is deciding (its write, or the take-back of a refused one, under way) is
+ * its save's alone: no replay puts it anywhere meanwhile, though the database opened again after
+ * a lost connection may already hold it. A write that fails after a lost connection is not taken
+ * as not done: the process that lost it may have committed it before it ended. The record is
+ * looked for on the connection opened again, and only one that is not there is a receipt not
+ * saved; when it cannot be looked for, the write fails as `unknown` (saved or not cannot be told
+ * in this run, and the start after a restart puts it back if it is there).
+ *
  * The screens read local storage, never the journal.
  */
 (function (window) {
@@ -63,6 +71,7 @@
   var SETTLE_MS = 5000;
   var TEXT_NO_DB = 'قاعدة بيانات الجهاز غير متاحة';
   var TEXT_WRITE_FAILED = 'تعذّر الحفظ الآمن على الجهاز';
+  var TEXT_DISK = 'تعذّرت الكتابة على قرص الجهاز (غالباً لأنه ممتلئ)';
 
   // id -> {receipt_no, placed, earlier}. `earlier`: found at open, written by an earlier run;
   // only those are replayed (a receipt of this run is placed by its own save). `placed` once
@@ -77,23 +86,40 @@
   // new suppliers without a refusal
   // `lost` from a lost connection until one is open again; `reconnecting` while it is being opened
   var state = { db: null, opening: null, broken: null, replayed: false, restored: false, lost: false, reconnecting: null };
+  // id -> true while a save decides about its receipt (see record and forget)
+  var deciding = Object.create(null);
 
-  function journalError(cause) {
-    if (cause && cause.name === 'JournalError') return cause;
-    var why = cause && cause.message ? String(cause.message) : String(cause || TEXT_NO_DB);
-    var err = new Error(TEXT_WRITE_FAILED + ' — ' + why);
-    err.name = 'JournalError';
-    err.cause = cause;
-    // the browser database cannot be opened again in this run: the terminal must start again
-    if (cause && cause.restartNeeded === true) err.restartNeeded = true;
+  /*
+   * A transaction the engine ended without giving any reason: its database could not write its
+   * file. That is what a full disk gives (measured: a save on a full file system), and what helps
+   * is room on the disk, not a synchronisation.
+   */
+  function diskRefused() {
+    var err = new Error(TEXT_DISK);
+    err.name = 'DiskWriteError';
     return err;
   }
 
-  function req(r) {
-    return new Promise(function (resolve, reject) {
-      r.onsuccess = function () { resolve(r.result); };
-      r.onerror = function () { reject(r.error); };
-    });
+  function isFull(cause) {
+    return !!cause && (cause.name === 'DiskWriteError' || cause.name === 'QuotaExceededError');
+  }
+
+  /*
+   * The failure in the clerk's words: the fixed sentence, then the reason when there is one that
+   * says more. `diskFull` when the database had no room on the disk; `restartNeeded` when it
+   * cannot be opened again in this run (the terminal must start again).
+   */
+  function journalError(cause) {
+    if (cause && cause.name === 'JournalError') return cause;
+    var full = isFull(cause);
+    var why = full ? TEXT_DISK : cause && typeof cause === 'object' ? String(cause.message || '') : String(cause || TEXT_NO_DB);
+    why = why.trim();
+    var err = new Error(why && why !== TEXT_WRITE_FAILED ? TEXT_WRITE_FAILED + ' — ' + why : TEXT_WRITE_FAILED);
+    err.name = 'JournalError';
+    err.cause = cause;
+    if (full) err.diskFull = true;
+    if (cause && cause.restartNeeded === true) err.restartNeeded = true;
+    return err;
   }
 
   function io() {
@@ -116,7 +142,7 @@
   // and only then commit, and a page busy drawing the frame after the click would hold the
   // commit back until the frame is done.
   function writeOn(db, name, fn, strict) {
-    return new Promise(function (resolve, reject) {
+    return underWayOn(db, function (resolve, reject) {
       var tx;
       try {
         try {
@@ -134,13 +160,71 @@
         return;
       }
       tx.oncomplete = function () { resolve(); };
-      tx.onerror = function () { reject(tx.error || new Error(TEXT_WRITE_FAILED)); };
-      tx.onabort = function () { reject(tx.error || new Error(TEXT_WRITE_FAILED)); };
+      tx.onerror = function () { reject(tx.error || diskRefused()); };
+      tx.onabort = function () { reject(tx.error || diskRefused()); };
     });
   }
 
-  function readOn(db, name) {
-    return req(db.transaction(name, 'readonly').objectStore(name).getAll());
+  function readOn(db, name, key) {
+    return underWayOn(db, function (resolve, reject) {
+      var store = db.transaction(name, 'readonly').objectStore(name);
+      var r = key === undefined ? store.getAll() : store.get(key);
+      r.onsuccess = function () { resolve(r.result); };
+      r.onerror = function () { reject(r.error); };
+    });
+  }
+
+  /*
+   * What is under way on each connection, so that a storage process ended on purpose can fail it
+   * (see storageEnded). `executor` as a promise's; what it throws rejects.
+   */
+  var underWay = [];
+  function underWayOn(db, executor) {
+    var entry = null;
+    var p = new Promise(function (resolve, reject) {
+      entry = { db: db, fail: reject };
+      underWay.push(entry);
+      try {
+        executor(resolve, reject);
+      } catch (e) {
+        reject(e);
+      }
+    });
+    var off = function () {
+      var i = underWay.indexOf(entry);
+      if (i >= 0) underWay.splice(i, 1);
+    };
+    p.then(off, off);
+    return p;
+  }
+
+  // when each connection was opened (performance.now())
+  var openedAt = new WeakMap();
+
+  function now() {
+    return window.performance && typeof window.performance.now === 'function' ? window.performance.now() : Date.now();
+  }
+
+  /**
+   * The engine's storage process has been ended on purpose (the host's "app_end_storage_process",
+   * asked at `since`, a performance.now() time): every connection opened before then is gone,
+   * though the engine does not always say so (measured: after one process had been replaced, a
+   * write under way on the connection opened again neither failed nor closed when the next one
+   * was ended). The connection is taken as lost and opened again, and what was under way on it
+   * fails as lost: a write is then made again, or its record looked for, on the new connection.
+   */
+  function storageEnded(since) {
+    var ended = function (db) {
+      var t = openedAt.get(db);
+      return t === undefined || t <= since;
+    };
+    if (state.db && ended(state.db)) connectionLost(state.db);
+    underWay.slice().forEach(function (u) {
+      if (!ended(u.db)) return;
+      var e = new Error('the storage process was ended');
+      e.name = 'UnknownError';
+      u.fail(e);
+    });
   }
 
   /*
@@ -204,6 +288,7 @@
 
   function connect(again) {
     return openDb().then(function (db) {
+      openedAt.set(db, now());
       return readAll(db, again).then(function () {
         db.addEventListener('close', function () { connectionLost(db); });
         state.db = db;
@@ -288,20 +373,49 @@
    */
   function record(rec) {
     if (!rec || rec.client_request_id == null) return Promise.reject(journalError(new Error('client_request_id')));
-    return ready().then(function () {
+    var key = String(rec.client_request_id);
+    return decides(key, ready().then(function () {
       var row = {
-        client_request_id: String(rec.client_request_id),
+        client_request_id: key,
         receipt_no: rec.receipt_no,
         saved_at: rec.saved_at || new Date().toISOString(),
         intake: rec.intake,
         history: rec.history,
         base: rec.base === undefined ? null : rec.base,
       };
-      return write(function (store) { store.put(row); }, true).then(function () {
-        index[row.client_request_id] = { receipt_no: row.receipt_no, placed: false, earlier: false };
+      return write(function (store) { store.put(row); }, true).catch(function (e) {
+        return lookFor(key, e);
+      }).then(function () {
+        index[key] = { receipt_no: row.receipt_no, placed: false, earlier: false };
       }, function (e) {
         throw journalError(e);
       });
+    }));
+  }
+
+  // The save decides about receipt `key` until `p` settles; gives `p`.
+  function decides(key, p) {
+    deciding[key] = true;
+    var done = function () { delete deciding[key]; };
+    p.then(done, done);
+    return p;
+  }
+
+  /*
+   * After a failed write of a receipt: resolves when its record is on disk all the same, rejects
+   * with the failure when it is not there, and with an `unknown` one when the connection was lost
+   * and the record cannot be looked for.
+   */
+  function lookFor(key, failure) {
+    var lost = io().isDbLost(failure) || (!!failure && failure.restartNeeded === true);
+    return onDb(function (db) {
+      return readOn(db, STORE, key);
+    }).then(function (found) {
+      if (!found) throw failure;
+    }, function () {
+      var err = journalError(failure);
+      if (lost) err.unknown = true;
+      throw err;
     });
   }
 
@@ -309,9 +423,9 @@
   function forget(id) {
     if (!state.db && !state.lost) return Promise.resolve();
     var key = String(id);
-    return write(function (store) { store.delete(key); }, true).then(function () {
+    return decides(key, write(function (store) { store.delete(key); }, true).then(function () {
       delete index[key];
-    });
+    }));
   }
 
   // ---- shifts and new suppliers: one record each, by client_request_id, replaced as it changes
@@ -527,6 +641,28 @@
   var last = null;
   // what the start's replay put back of the shifts and the new suppliers
   var restored = { shifts: 0, suppliers: 0 };
+  // the receipts the start's replay put back into the outbox or the history
+  var putBackAtStart = [];
+
+  function putBackEntry(r) {
+    var h = r.history || {};
+    return {
+      client_request_id: String(r.client_request_id),
+      receipt_no: r.receipt_no,
+      supplier_name: h.supplier_name == null ? '' : String(h.supplier_name),
+      amount: Number(h.amount) || 0,
+      received_at: h.received_at || (r.intake && r.intake.received_at) || r.saved_at || null,
+    };
+  }
+
+  /**
+   * The receipts the start's replay put back (the outbox or the history had lost them), oldest
+   * first, as {client_request_id, receipt_no, supplier_name, amount, received_at}: saved before the
+   * page or the terminal ended, and perhaps never shown to the clerk as saved.
+   */
+  function putBack() {
+    return putBackAtStart.map(function (e) { return Object.assign({}, e); });
+  }
 
   /** What the last replay did ({queued, added, trimmed, error, shifts, suppliers}), or null before the first. */
   function lastReplay() {
@@ -545,7 +681,7 @@
   }
 
   function hasUnplaced() {
-    for (var id in index) if (index[id].earlier && !index[id].placed) return true;
+    for (var id in index) if (index[id].earlier && !index[id].placed && !deciding[id]) return true;
     return false;
   }
 
@@ -577,9 +713,11 @@
       // row is to say so
       var toUnqueue = Object.create(null);
       var toIncluded = [];
+      var back = [];
+      var added = Object.create(null);
       list.forEach(function (r) {
         var id = String(r.client_request_id);
-        if (!index[id] || !index[id].earlier || index[id].placed) return;
+        if (!index[id] || !index[id].earlier || index[id].placed || deciding[id]) return;
         if (typeof history.noteReceiptNo === 'function') {
           try { history.noteReceiptNo(r.receipt_no); } catch (e) { /* the number is still held here */ }
         }
@@ -612,6 +750,7 @@
         }
         if (!queued) toQueue.push(queuedForm(queues, r));
         if (!row && r.history) toAdd.push(r.history);
+        if (atStart && (!queued || (!row && r.history))) back.push(r);
       });
       try {
         var unqueue = Object.keys(toUnqueue).length > 0;
@@ -620,12 +759,15 @@
           out.queued = toQueue.length;
         }
         // oldest first: each goes to the front, so the newest ends first
+        var addedRow = function (h) { added[String(h.client_request_id)] = true; };
         if (toAdd.length && typeof history.restore === 'function') {
           history.restore(toAdd);
           out.added += toAdd.length;
+          toAdd.forEach(addedRow);
         } else {
           toAdd.forEach(function (h) {
             history.add(h);
+            addedRow(h);
             out.added++;
           });
         }
@@ -638,6 +780,12 @@
       }
       // what is now in the outbox (or was already in a list) counts as placed
       var nowQueued = idsOf(queues.loadOutbox());
+      if (atStart) {
+        putBackAtStart = back.filter(function (r) {
+          var id = String(r.client_request_id);
+          return (nowQueued[id] && !inOutbox[id]) || added[id];
+        }).map(putBackEntry);
+      }
       list.forEach(function (r) {
         var id = String(r.client_request_id);
         if (index[id] && index[id].earlier && (nowQueued[id] || inRejected[id])) index[id].placed = true;
@@ -720,6 +868,7 @@
     STORE: STORE,
     open: open,
     onReopen: onReopen,
+    storageEnded: storageEnded,
     available: available,
     record: record,
     forget: forget,
@@ -733,6 +882,7 @@
     markUploaded: markUploaded,
     markInBalance: markInBalance,
     lastReplay: lastReplay,
+    putBack: putBack,
     replay: replay,
     size: size,
     ids: ids,

@@ -88,4 +88,15 @@ void PageBridge::event_family(PageCall& call, const std::string& command) {
   call.reply.send(CommandReply::success());
 }
 
+ReplySink reply_to_caller(const PageBridge& bridge, std::function<void(std::function<void()>)> post,
+                          std::function<void(const std::string&)> deliver) {
+  AppWindow caller(bridge.window_label(), bridge.document());
+  const PageBridge* shown = &bridge;
+  return [shown, caller, post = std::move(post), deliver = std::move(deliver)](CommandReply answer) {
+    post([shown, caller, deliver, text = encode_reply(answer)] {
+      if (shown->shows(caller)) deliver(text);
+    });
+  };
+}
+
 }  // namespace host

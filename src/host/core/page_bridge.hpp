@@ -13,6 +13,7 @@
 // have at most kMaxEventNameBytes bytes. Failure texts quote at most a short prefix of a name.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,5 +66,12 @@ class PageBridge {
   std::set<std::string> listened_;
   std::uint64_t document_ = 0;
 };
+
+// The way back of one call, made when it arrives: its answer is encoded, carried to the UI thread
+// by `post`, and handed to `deliver` there only while the document that made the call still shows.
+// A command still running when its page's web process ends, or when the page loads again, answers
+// nothing into the next document. `bridge` must outlive the answer.
+ReplySink reply_to_caller(const PageBridge& bridge, std::function<void(std::function<void()>)> post,
+                          std::function<void(const std::string&)> deliver);
 
 }  // namespace host

@@ -31,16 +31,13 @@ ReplySink make_sink(Application::Impl& app, WebKitScriptMessageReply* reply, JSC
     }
   };
   auto holder = std::make_shared<Holder>(reply, js);
-  AppWindow caller(app.bridge->window_label(), app.bridge->document());
-  return [holder, &app, caller](CommandReply answer) {
-    std::string text = encode_reply(answer);
-    run_on_ui_thread([holder, &app, caller, text = std::move(text)] {
-      if (!app.bridge->shows(caller)) return;
-      JSCValue* value = jsc_value_new_string(holder->js, text.c_str());
-      webkit_script_message_reply_return_value(holder->reply, value);
-      g_object_unref(value);
-    });
-  };
+  return reply_to_caller(
+      *app.bridge, [](std::function<void()> fn) { run_on_ui_thread(std::move(fn)); },
+      [holder](const std::string& text) {
+        JSCValue* value = jsc_value_new_string(holder->js, text.c_str());
+        webkit_script_message_reply_return_value(holder->reply, value);
+        g_object_unref(value);
+      });
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer user_data) {

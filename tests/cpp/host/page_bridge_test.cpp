@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -242,6 +243,53 @@ TEST(PageBridge, EachDocumentHasItsOwnNumber) {
   EXPECT_FALSE(f.bridge.shows(caller));
   f.bridge.document_committed(kPage);
   EXPECT_FALSE(f.bridge.shows(caller)) << "the page loaded again is another document";
+}
+
+// A command that answers after its page's web process ended, or after the page loaded again,
+// answers nothing into the document that shows then; one that answers while its document shows
+// reaches it, once, even when the UI thread takes its answer a moment later.
+TEST(PageBridge, AnAnswerReachesOnlyTheDocumentThatMadeTheCall) {
+  struct Case {
+    const char* name;
+    std::function<void(host::PageBridge&)> meanwhile;  // between the call and its answer
+    bool reaches;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"answered while its document shows", [](host::PageBridge&) {}, true},
+           {"its web process ended", [](host::PageBridge& b) { b.document_gone(); }, false},
+           {"ended, and the page loaded again", [](host::PageBridge& b) {
+              b.document_gone();
+              b.document_committed(std::string(kPage) + "?restarted=1");
+            }, false},
+           {"the page loaded again in the same process", [](host::PageBridge& b) { b.document_committed(kPage); }, false},
+       }) {
+    Fixture f;
+    f.bridge.document_committed(kPage);
+    std::vector<std::function<void()>> ui_thread;
+    std::vector<std::string> delivered;
+    host::ReplySink sink = host::reply_to_caller(
+        f.bridge, [&](std::function<void()> fn) { ui_thread.push_back(std::move(fn)); },
+        [&](const std::string& text) { delivered.push_back(text); });
+    c.meanwhile(f.bridge);
+    sink(CommandReply::success("printed"));
+    for (auto& fn : ui_thread) fn();
+    EXPECT_EQ(delivered, c.reaches ? std::vector<std::string>{R"({"ok":true,"value":"printed"})"} : std::vector<std::string>{})
+        << c.name;
+  }
+
+  // the answer sent while the document shows, taken by the UI thread only after it ended
+  Fixture f;
+  f.bridge.document_committed(kPage);
+  std::vector<std::function<void()>> ui_thread;
+  int delivered = 0;
+  host::ReplySink sink = host::reply_to_caller(
+      f.bridge, [&](std::function<void()> fn) { ui_thread.push_back(std::move(fn)); },
+      [&](const std::string&) { ++delivered; });
+  sink(CommandReply::failure("the printer did not answer"));
+  f.bridge.document_gone();
+  f.bridge.document_committed(kPage);
+  for (auto& fn : ui_thread) fn();
+  EXPECT_EQ(delivered, 0);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // Indexed Database server lost", UnknownError); a frame made after the loss has a factory that
 // reaches the same databases. `kill()` is that death; what was written stays (the disk). With
 // `quiet` no close event fires (the failing call is the page's only sign); with `framesDead` the
-// frames made after it cannot open either.
+// frames made after it cannot open either, until `revive()` (the engine's next process answers).
 const path = require('node:path');
 const { IDBFactory } = require('fake-indexeddb');
 
@@ -52,6 +52,10 @@ function dyingDatabase() {
       framesDead = frames;
       factories.forEach((f) => { f.dead = true; });
       connections.splice(0).forEach((c) => closeConnection(c, !quiet));
+    },
+    /** Frames made from now on open again. */
+    revive() {
+      framesDead = false;
     },
     /** Gives every frame of window `w` a factory of its own, made when the page first reaches it. */
     installFrames(w) {

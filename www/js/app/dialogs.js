@@ -281,6 +281,32 @@
     });
   };
 
+  /*
+   * A busy dialog: the library's loading indicator, no button, not closed by a click outside or
+   * Escape. It stays until the next dialog takes its place or closeDialog closes it.
+   */
+  App.swalBusy = function swalBusy(title, text) {
+    const Swal = window.Swal;
+    if (!Swal) return Promise.resolve({ dismiss: 'none' });
+    wrapSwal();
+    return Swal.fire(Object.assign({
+      title: title || '',
+      text: asText(text),
+      allowOutsideClick: false,
+      allowEscapeKey: false,
+      showConfirmButton: false,
+      onBeforeOpen: function () { Swal.showLoading(); },
+    }));
+  };
+
+  /* Closes the dialog on screen, whichever it is. */
+  App.closeDialog = function closeDialog() {
+    const Swal = window.Swal;
+    try {
+      if (Swal && Swal.isVisible()) Swal.close();
+    } catch (e) { /* nothing on screen */ }
+  };
+
   App.swalConfirmed = function swalConfirmed(r) {
     if (!r || typeof r !== 'object') return false;
     if (r.isConfirmed === true) return true;

@@ -16,7 +16,15 @@
  * What the clerk is told follows one rule: until the outbox has taken the receipt, a
  * failure means the receipt was NOT saved (the entry stays on the screen, the button works
  * again); from then on every message names the receipt's number and says it is saved, so
- * nobody enters the same delivery twice.
+ * nobody enters the same delivery twice. The one exception is a write that the engine lost
+ * with its storage process and that cannot be looked for afterwards: the clerk is told that it
+ * is not known whether the receipt was saved, and its number is not handed out again.
+ *
+ * A durable write that does not come (the engine's storage process has stopped answering) is
+ * bounded: the button shows the save waiting at once, and after SAVE_STALL_MS the clerk is told
+ * that the receipt is not saved yet while the host ends that process. The engine starts another,
+ * the journal opens its database again and writes the receipt there or finds it there, and the
+ * save ends as any other, once (see receipt-journal.js). A click meanwhile does nothing.
  */
 // owns: App.clearLastSavedWeight App.LAST_RECEIPT_KEY App.LOCAL_SUPPLIER_CODE App.setSaving
 // owns: App.showNextReceiptNo App.readEntryForSave App.checkEntry App.buildIntake App.buildHistoryEntry
@@ -41,6 +49,8 @@
   };
 
   App.LAST_RECEIPT_KEY = 'vosk-receive-last-receipt-v1';
+  // the receipt saved whose saved dialog the clerk has not closed yet (its client_request_id)
+  App.UNCONFIRMED_SAVE_KEY = 'vosk-receive-unconfirmed-save-v1';
   App.LOCAL_SUPPLIER_CODE = 'جديد';
 
   function api() {
@@ -72,6 +82,16 @@
   function showSaving() {
     const b = el('btnSave');
     if (b) b.disabled = S.isSaving;
+  }
+
+  /* The button while the durable write is awaited: disabled and saying that it saves. */
+  function showWaiting(on) {
+    const b = el('btnSave');
+    if (!b) return;
+    b.classList.toggle('is-waiting', !!on);
+    if (on) b.setAttribute('aria-busy', 'true');
+    else b.removeAttribute('aria-busy');
+    if (on) b.disabled = true;
   }
 
   App.showNextReceiptNo = function showNextReceiptNo() {
@@ -317,6 +337,27 @@
   }
 
   /*
+   * Marks the receipt saved but not yet confirmed to the clerk (null: none). The mark is small
+   * and a refused write of it is no failure: at worst a restart names one receipt less or more.
+   */
+  function markUnconfirmed(id) {
+    try {
+      if (id) window.localStorage.setItem(App.UNCONFIRMED_SAVE_KEY, String(id));
+      else window.localStorage.removeItem(App.UNCONFIRMED_SAVE_KEY);
+    } catch (e) { /* see above */ }
+  }
+
+  /* The receipt a page that ended had saved without the clerk closing its dialog (its id), or null; the mark goes. */
+  App.takeUnconfirmedSave = function takeUnconfirmedSave() {
+    let id = null;
+    try {
+      id = window.localStorage.getItem(App.UNCONFIRMED_SAVE_KEY);
+    } catch (e) { /* none */ }
+    if (id) markUnconfirmed(null);
+    return id || null;
+  };
+
+  /*
    * Steps 7 to 11 of a save: number, durable record, outbox, history, last receipt. Waits only
    * for the durable record; from the outbox on, nothing waits. Gives {saved: false, error}
    * when nothing was queued, else {saved: true, receiptNo, receipt, historyError}. The screens
@@ -338,8 +379,15 @@
       entry = App.buildHistoryEntry(e, ctx);
       await j.record({ client_request_id: ctx.id, receipt_no: ctx.receiptNo, saved_at: ctx.at, intake: intake, history: entry, base: App.currentBase() });
     } catch (err) {
+      // perhaps saved after all: its number is never handed out again
+      if (err && err.unknown === true && ctx.receiptNo) {
+        try { h.noteReceiptNo(ctx.receiptNo); } catch (again) { /* the journal holds it if it is there */ }
+      }
       return { saved: false, error: err };
     }
+    // before the outbox has it: a page that ends from now on until the clerk closes the dialog
+    // names this receipt when it starts again
+    markUnconfirmed(ctx.id);
 
     let queueError = null;
     try {
@@ -351,6 +399,7 @@
       // the durable record goes too, so that the receipt does not come back at the next start
       try {
         await j.forget(ctx.id);
+        markUnconfirmed(null);
         return { saved: false, error: queueError };
       } catch (again) {
         // it stays: the receipt is saved after all, and the next synchronisation or start queues it
@@ -417,14 +466,29 @@
   // ---- what the clerk is told ---------------------------------------------------------------------------
 
   App.NOT_SAVED_TITLE = 'لم يُحفظ الإيصال';
+  App.SAVE_UNKNOWN_TITLE = 'لم يتأكد حفظ الإيصال';
+
+  /* What helps, by what refused: a synchronisation frees local storage, but not the disk. */
+  function advice(err) {
+    if (err && err.restartNeeded === true) return 'لا يمكن الحفظ حتى تُغلق المحطة وتُشغَّل من جديد.';
+    if (err && err.diskFull === true) {
+      return 'أفرغ مساحة على قرص الجهاز (احذف أو انقل ملفات لا تلزم) ثم اضغط حفظ مرة أخرى؛ المزامنة لا تُفرغ القرص.';
+    }
+    if (err && err.name === 'JournalError') return 'اضغط حفظ مرة أخرى؛ إن تكرر ذلك فأغلق المحطة وشغّلها من جديد.';
+    return 'زامن لرفع العمليات المعلّقة ثم اضغط حفظ مرة أخرى.';
+  }
 
   function notSavedText(err) {
     const why = App.errorText(err) || App.STORAGE_FULL_TEXT;
     return why + '\n' +
-      'لم يُحفظ هذا الإيصال ولم يأخذ رقماً في الطابور — البيانات ما زالت على الشاشة.\n' +
-      (err && err.restartNeeded === true
-        ? 'لا يمكن الحفظ حتى تُغلق المحطة وتُشغَّل من جديد.'
-        : 'زامن لرفع العمليات المعلّقة ثم اضغط حفظ مرة أخرى.');
+      'لم يُحفظ هذا الإيصال ولم يأخذ رقماً في الطابور — البيانات ما زالت على الشاشة.\n' + advice(err);
+  }
+
+  function unknownText(err) {
+    const why = App.errorText(err);
+    return (why ? why + '\n' : '') +
+      'انقطع تخزين الجهاز أثناء الحفظ، ولا يُعرف إن كان هذا الإيصال قد حُفظ؛ رقمه لن يُعطى لإيصال آخر.\n' +
+      'أغلق المحطة وشغّلها من جديد، ثم راجع آخر استلامات اليوم: إن وجدته فلا تُدخله مرة أخرى.';
   }
 
   const PRINT_LINES = {
@@ -466,6 +530,7 @@
   // ---- the save -------------------------------------------------------------------------------------------
 
   function cleanUp(saved) {
+    markUnconfirmed(null);
     safely(function () { App.setSaving(false); });
     safely(function () { if (S.currentSupplier) App.selectSupplier(S.currentSupplier); });
     S.lastSavedWeight = saved.weightSource === 'scale' ? saved.weight : null;
@@ -478,6 +543,59 @@
     safely(function () { App.checkStorageUsage(); });
   }
 
+  // ---- a durable write that does not come -----------------------------------------------------------------
+
+  /*
+   * The journal's write takes 5-60 ms, up to 0.3 s with every CPU busy and the disk syncing beside it
+   * (tools/bench/save-durable-bench.js). A write not done after SAVE_WAITING_MS draws the button
+   * waiting; one not done after SAVE_STALL_MS, over thirteen times the slowest measured, is a storage
+   * process that has stopped answering. After its end the engine's next process answers within a
+   * second or two; STORAGE_RECOVERY_MS later the clerk is told to start the terminal again.
+   */
+  App.SAVE_WAITING_MS = 100;
+  App.SAVE_STALL_MS = 4000;
+  App.STORAGE_RECOVERY_MS = 15000;
+  App.SAVE_STALLED_TITLE = 'الحفظ لم يكتمل بعد';
+  App.SAVE_STALLED_TEXT = 'تخزين الجهاز لا يستجيب، فلم يُحفظ الإيصال بعد. تُعاد تهيئة التخزين الآن — انتظر ولا تُدخل الإيصال ' +
+    'مرة أخرى؛ تظهر هنا نتيجة الحفظ.';
+  App.SAVE_STUCK_TEXT = 'لم يرجع تخزين الجهاز، ولم يتأكد حفظ الإيصال. أغلق المحطة وشغّلها من جديد، ثم راجع آخر استلامات ' +
+    'اليوم قبل أن تُدخله مرة أخرى.';
+
+  /*
+   * Watches one save's durable write from the press; stop() once it has settled takes the waiting
+   * button and the notice of a stalled write off the screen.
+   */
+  function watchWrite() {
+    const w = { done: false, notice: null, timers: [] };
+    const later = function (fn, ms) { w.timers.push(setTimeout(function () { if (!w.done) fn(); }, ms)); };
+    const notice = function (open) {
+      const shown = { open: true };
+      w.notice = shown;
+      Promise.resolve(open()).then(function () { shown.open = false; }, function () { shown.open = false; });
+    };
+    const stuck = function (why) {
+      notice(function () {
+        return App.swalMsg({ icon: 'warning', title: App.SAVE_STALLED_TITLE, text: (why ? why + '\n' : '') + App.SAVE_STUCK_TEXT });
+      });
+    };
+    later(function () { showWaiting(true); }, App.SAVE_WAITING_MS);
+    later(function () {
+      notice(function () { return App.swalBusy(App.SAVE_STALLED_TITLE, App.SAVE_STALLED_TEXT); });
+      App.endStorageProcess().then(function () {
+        later(stuck, App.STORAGE_RECOVERY_MS);
+      }, function (e) {
+        if (!w.done) stuck(App.errorText(e));
+      });
+    }, App.SAVE_STALL_MS);
+    w.stop = function () {
+      w.done = true;
+      w.timers.forEach(clearTimeout);
+      showWaiting(false);
+      if (w.notice && w.notice.open) App.closeDialog();
+    };
+    return w;
+  }
+
   /* The save button. Gives the promise of the whole save, clean-up included. */
   App.saveReceipt = async function saveReceipt() {
     if (S.isSaving) return;
@@ -488,21 +606,24 @@
       else if (!refused.busy) App.swalError(refused.title, refused.text);
       return;
     }
-    // Held at once, drawn held after the durable write: a change on the screen now would make
-    // the page draw a frame while the write is under way, and the write's answer would wait
-    // for that frame.
+    // Held at once, drawn held after the durable write, or waiting once it is SAVE_WAITING_MS
+    // late: a change on the screen now would make the page draw a frame while the write is under
+    // way, and the write's answer would wait for that frame.
     S.isSaving = true;
+    const watch = watchWrite();
     let outcome;
     try {
       outcome = await App.commitReceipt(e, openShift());
     } catch (err) {
       outcome = { saved: false, error: err };
     }
+    watch.stop();
     showSaving();
     if (!outcome.saved) {
       App.setSaving(false);
       safely(function () { App.showNextReceiptNo(); });
-      App.swalError(App.NOT_SAVED_TITLE, notSavedText(outcome.error));
+      if (outcome.error && outcome.error.unknown === true) App.swalError(App.SAVE_UNKNOWN_TITLE, unknownText(outcome.error));
+      else App.swalError(App.NOT_SAVED_TITLE, notSavedText(outcome.error));
       return;
     }
 

@@ -76,19 +76,28 @@
 
   // ---- chip and pill ------------------------------------------------------------------------------
 
+  /*
+   * The chip is drawn again at every synchronisation and save, mostly with the same text. Text that
+   * has not changed is left as it is: the engine drops the click of a press whose text node was
+   * replaced before the release, so a tap on the chip as a synchronisation ended did nothing.
+   */
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
+
   App.renderShiftChip = function renderShiftChip() {
     const sh = App.currentShift();
     const chip = el('hdrUserShift');
     if (chip) {
       chip.classList.toggle('is-closed', !sh);
-      chip.textContent = (App.sessionUserName() || 'مستخدم') + ' · ' +
-        (sh ? 'وردية مفتوحة ' + App.fmtTime(sh.opened_at) : 'لا توجد وردية');
+      setText(chip, (App.sessionUserName() || 'مستخدم') + ' · ' +
+        (sh ? 'وردية مفتوحة ' + App.fmtTime(sh.opened_at) : 'لا توجد وردية'));
     }
     const pill = el('ctxShift');
     if (pill) {
-      pill.textContent = sh
+      setText(pill, sh
         ? (sh.cash_box_name ? String(sh.cash_box_name) : 'بدون صندوق') + ' · ' + App.fmtTime(sh.opened_at)
-        : 'مقفولة';
+        : 'مقفولة');
     }
   };
 

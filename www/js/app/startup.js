@@ -346,12 +346,56 @@
    * catalog, the open shift and the queues all come from the device); the clerk is told once,
    * when the screen is free, that what was saved is all there and what was only typed is not.
    * The mark is taken off the address at once, so a later reload of this page is an ordinary start.
+   *
+   * A page that ends right after a click on save may have saved the receipt without the clerk
+   * ever seeing it said: the journal's write completes in the engine's storage process, and the
+   * start puts the receipt back, or the outbox had it but the dialog never showed. The notice
+   * names those receipts (number, supplier, amount), so that the clerk, whose entry is gone from
+   * the screen, does not enter the same delivery again: each that the start put back from the
+   * journal, and the one whose saved dialog the clerk had not closed (save.js keeps its mark).
    */
   App.RESTART_NOTICE = Object.freeze({
     title: 'أُعيد تشغيل الشاشة',
     text: 'توقفت شاشة المحطة فجأة فأُعيد تشغيلها. كل ما حُفظ على الجهاز باقٍ ولم يُفقد منه شيء. ' +
       'أما الإدخال الذي كان مكتوباً ولم يُحفظ فقد ضاع: أدخله من جديد.',
+    saved: 'توقفت شاشة المحطة فجأة فأُعيد تشغيلها. كل ما حُفظ على الجهاز باقٍ ولم يُفقد منه شيء، ومنه هذه الإيصالات ' +
+      'التي حُفظت قبل التوقف مباشرة — لا تُدخلها مرة أخرى:',
+    typed: 'أما الإدخال الذي كان مكتوباً ولم يُحفظ فقد ضاع: أدخله من جديد.',
   });
+
+  /*
+   * The receipts a restart names, oldest first: those the start put back, and the one saved with
+   * its dialog not yet closed (`unconfirmed`, its id) when the history holds it.
+   */
+  App.restartedReceipts = function restartedReceipts(unconfirmed) {
+    const out = [];
+    const seen = Object.create(null);
+    const add = function (r) {
+      if (!r || r.client_request_id == null || seen[r.client_request_id]) return;
+      seen[r.client_request_id] = true;
+      out.push({ receipt_no: r.receipt_no, supplier_name: r.supplier_name, amount: r.amount });
+    };
+    try {
+      window.VoskReceiveJournal.putBack().forEach(add);
+    } catch (e) { /* nothing put back can be told */ }
+    if (unconfirmed) {
+      try {
+        add(window.VoskReceiveHistory.load().find(function (r) { return r && String(r.client_request_id) === unconfirmed; }));
+      } catch (e) { /* the history cannot be read: the journal's are told */ }
+    }
+    return out;
+  };
+
+  App.showRestartNotice = function showRestartNotice(receipts) {
+    const N = App.RESTART_NOTICE;
+    if (!receipts || !receipts.length) return App.swalInfo(N.title, N.text);
+    const rows = receipts.map(function (r) {
+      return '<tr><td dir="ltr">' + App.escHtml(r.receipt_no) + '</td><td>' + App.escHtml(r.supplier_name) + '</td><td>' +
+        App.MONEY(r.amount) + ' ' + App.CURRENCY + '</td></tr>';
+    }).join('');
+    return App.swalInfo(N.title, '', '<p class="rc-lead">' + App.escHtml(N.saved) + '</p><table>' + rows + '</table>' +
+      '<p class="rc-note">' + App.escHtml(N.typed) + '</p>');
+  };
 
   function takeRestartMark() {
     try {
@@ -400,6 +444,8 @@
     try {
       await App.replayJournal();
     } catch (e) { /* replayJournal says what it could not do */ }
+    // every start takes the mark of a save the clerk had not seen through; a restart tells it
+    const unconfirmed = App.takeUnconfirmedSave();
     timing(function (p) { p.measure('journal-replay', 'journal-start'); });
     // a device whose storage does not open (a full disk) would start as a new one and keep
     // nothing saved: the host ends the terminal with its message instead
@@ -413,7 +459,8 @@
     App.startupTail();
     App.checkStorageUsage();
     if (restarted) {
-      App.showWhenIdle(function () { return App.swalInfo(App.RESTART_NOTICE.title, App.RESTART_NOTICE.text); });
+      const named = App.restartedReceipts(unconfirmed);
+      App.showWhenIdle(function () { return App.showRestartNotice(named); });
     }
     const measureEnd = function () { timing(function (p) { p.measure('startup-done'); }); };
     decided.then(measureEnd, measureEnd);

@@ -53,6 +53,28 @@
     );
   };
 
+  /*
+   * Ends the web engine's storage process, which holds the browser databases and local storage,
+   * when it has stopped answering: the host's "app_end_storage_process" answers once it has ended,
+   * the engine starts another and the page's databases open again on it (receipt-journal.js).
+   * One call at a time; rejects with the host's reason, or when the page runs without the host.
+   */
+  let ending = null;
+  App.endStorageProcess = function endStorageProcess() {
+    if (ending) return ending;
+    if (!App.hasNativeBridge()) return Promise.reject(new Error('تعذّرت إعادة تشغيل تخزين الجهاز: الصفحة تعمل خارج المحطة'));
+    const since = window.performance.now();
+    ending = Promise.resolve()
+      .then(function () { return window.invokeNative('app_end_storage_process'); })
+      .then(function () {
+        // the journal's connections of the ended process may never be told: it is told here
+        window.VoskReceiveJournal.storageEnded(since);
+        return null;
+      })
+      .finally(function () { ending = null; });
+    return ending;
+  };
+
   /* Storage that refused a session write: said once the screen is free, the flow goes on. */
   App.reportStorageFailure = function reportStorageFailure(e) {
     App.showWhenIdle(function () {
