@@ -310,7 +310,8 @@ test('a browser database that does not open at start (a full disk): the host is 
       await started;
       await waitFor(() => p.screen() === 'shell', `${name}: the shell`);
     } else {
-      await waitFor(() => calls.length > 0, `${name}: the host told`);
+      // the host is asked for the machine's zone first; the storage call follows the journal's open
+      await waitFor(() => calls.includes('app_storage_unavailable'), `${name}: the host told`);
       await new Promise((r) => setTimeout(r, 50));
       await settled();
     }

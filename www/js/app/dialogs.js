@@ -18,7 +18,7 @@
  */
 // owns: App.DIALOG_REPLACED App.installDialogGuard App.whenFocusReturned App.isDialogOpen App.whenDialogsIdle
 // owns: App.showWhenIdle App.swalMsg App.preHtml App.swalError App.swalSuccess App.swalInfo
-// owns: App.confirmOnEnter App.swalConfirmed
+// owns: App.confirmOnEnter App.swalBusy App.closeDialog App.swalConfirmed
 (function () {
   'use strict';
 

@@ -26,10 +26,12 @@
  * the journal opens its database again and writes the receipt there or finds it there, and the
  * save ends as any other, once (see receipt-journal.js). A click meanwhile does nothing.
  */
-// owns: App.clearLastSavedWeight App.LAST_RECEIPT_KEY App.LOCAL_SUPPLIER_CODE App.setSaving
-// owns: App.showNextReceiptNo App.readEntryForSave App.checkEntry App.buildIntake App.buildHistoryEntry
-// owns: App.buildReceipt App.keepLastReceipt App.commitReceipt App.NOT_SAVED_TITLE App.saveReceipt
-// owns: App.initSave
+// owns: App.clearLastSavedWeight App.LAST_RECEIPT_KEY App.UNCONFIRMED_SAVE_KEY App.LOCAL_SUPPLIER_CODE
+// owns: App.setSaving App.showNextReceiptNo App.readEntryForSave App.checkEntry App.buildIntake
+// owns: App.buildHistoryEntry App.buildReceipt App.keepLastReceipt App.takeUnconfirmedSave App.commitReceipt
+// owns: App.NOT_SAVED_TITLE App.SAVE_UNKNOWN_TITLE App.SAVE_WAITING_MS App.SAVE_STALL_MS
+// owns: App.STORAGE_RECOVERY_MS App.SAVE_STALLED_TITLE App.SAVE_STALLED_TEXT App.SAVE_STUCK_TEXT
+// owns: App.saveReceipt App.initSave
 (function () {
   'use strict';
 

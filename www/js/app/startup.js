@@ -10,7 +10,7 @@
 // owns: App.bumpAuth App.authSnapshot App.pickData App.normalizeBaseUrl App.checkBaseUrl
 // owns: App.companyLabelFromUrl App.showGate App.showApp App.saveDomain App.openDomainGate App.keepBoot
 // owns: App.doLogin App.bootGate App.UPDATE_CHECK_DELAY_MS App.startupTail App.initGates App.RESTART_NOTICE
-// owns: App.start
+// owns: App.restartedReceipts App.showRestartNotice App.start
 (function () {
   'use strict';
 

@@ -3,7 +3,7 @@
  * storage, shown once per run, the report of a refused write that the flow goes on after, and
  * the host told of a storage that does not open at start.
  */
-// owns: App.checkStorageUsage App.reportStorageFailure
+// owns: App.checkStorageUsage App.tellStorageUnavailable App.endStorageProcess App.reportStorageFailure
 (function () {
   'use strict';
 
