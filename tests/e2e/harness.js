@@ -12,6 +12,7 @@
 //   await startTerminal({ t, profile: term.profile }); // restart on the same data
 //   const r = await runTerminalPlain({ env, timeoutMs }); // undriven start that ends on its own
 //   await term.type('#loginEmail', 'demo'); await term.click('#loginBtn'); // as a clerk would
+//   await term.press('#hdrUserShift'); /* the page runs on */ await term.release(); // a slow click
 //   const copy = copyProfile(term.profile);           // the same data for another start
 //   term.helperPids('WebKitWebProces'); await term.reconnect(); // its page processes; a session after one ended
 //   term.windowPid();                                 // the process that shows its window (a child of term.pid)
@@ -981,6 +982,9 @@ async function startTerminal(opts = {}) {
 const KEYS = Object.freeze({ ENTER: '\uE007', TAB: '\uE004', ESCAPE: '\uE00C', BACKSPACE: '\uE003' });
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
+// One W3C action sequence of the mouse; the driver keeps its button's state from one to the next.
+const pointerActions = (actions) => ({ actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+
 class Terminal extends TerminalProcess {
   get session() {
     return `/session/${this.sessionId}`;
@@ -1105,6 +1109,22 @@ class Terminal extends TerminalProcess {
   /** Clicks the element the way a pointer does (scrolled into view, at its centre). */
   async click(selector) {
     await this.call('POST', `/element/${await this.find(selector)}/click`, {});
+  }
+
+  /*
+   * A click in two halves, as a clerk's slow press: press() puts the pointer on the element's
+   * centre and holds its button down, release() lets it go wherever the pointer is. The page runs
+   * on between the two, so a test can make happen what a press may meet (the driver's click
+   * leaves a moment between the two as well, longer on a busy machine).
+   */
+  async press(selector) {
+    const origin = { [ELEMENT_KEY]: await this.find(selector) };
+    await this.call('POST', '/actions', pointerActions([{ type: 'pointerMove', origin, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }]));
+  }
+
+  async release() {
+    await this.call('POST', '/actions', pointerActions([{ type: 'pointerUp', button: 0 }]));
+    await this.call('DELETE', '/actions');
   }
 
   /** Types text into the element key by key (KEYS.ENTER and the like included); it takes focus first. */

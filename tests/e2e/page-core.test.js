@@ -12,6 +12,8 @@ const assert = require('node:assert/strict');
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
 const { startTerminal, copyProfile, KEYS } = require('./harness');
+const { startSettled } = require('./steps');
+const { waitDialog } = require('./dialogs');
 
 const ORIGIN = 'mervolant://localhost';
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -166,6 +168,27 @@ describe('the page against the tenant server', { timeout: 120000 }, () => {
         }
       });
     }
+  });
+
+  // The shell from the kept catalog takes presses before the server has answered; the answer and
+  // the synchronisation after it draw the shift chip again, here while the clerk holds it down.
+  test('a press on the shift chip that the start\'s answer and synchronisation come in under opens the shift', async (t) => {
+    needLogin();
+    srv.clearRequests();
+    srv.fault({ path: '/bootstrap', kind: 'hold' });
+    let term;
+    try {
+      term = await startTerminal({ t, profile: copyProfile(loggedIn) });
+      await term.waitFor(() => document.getElementById('appShell').classList.contains('ready'), 3000);
+      await term.press('#hdrUserShift');
+    } finally {
+      srv.release();
+    }
+    await term.waitFor(startSettled, 15000);
+    assert.ok(recorded('/sync/pull').length > 0, 'the start\'s synchronisation ran while the chip was held');
+    await term.release();
+    const d = await waitDialog(term, 'فتح وردية');
+    assert.equal(d.confirm, 'فتح الوردية');
   });
 
   test('a 401 on the bootstrap returns to the login gate: the token goes, the device keeps the rest', async (t) => {

@@ -22,6 +22,17 @@ async function logIn(term, url, { email = DEMO_EMAIL, password = DEMO_PASSWORD }
 }
 
 /*
+ * Whether the start with a stored login is over, in the page: the shell shows, the start-up has
+ * done with the server's answer (taken, refused or not come) and the synchronisation it began has
+ * ended. The shell shows from the kept catalog before the server has answered, so the shell
+ * alone comes before all that; the start-up's timing mark says when its decision is taken.
+ */
+function startSettled() {
+  return document.getElementById('appShell').classList.contains('ready') &&
+    performance.getEntriesByName('startup-done').length > 0 && !VoskReceiveApp.state.syncRunning;
+}
+
+/*
  * Closes the terminal's window and starts it again on the same profile, waiting for the shell
  * with the start's synchronisation done: local storage is written out at a close, whereas a kill
  * takes back about the last second of it (a login just made, for one). Gives the new terminal.
@@ -30,7 +41,7 @@ async function closeAndStart(term) {
   const code = await term.close();
   if (code !== 0) throw new Error(`the terminal exited with ${code} at its close`);
   const next = await startTerminal({ profile: term.profile });
-  await next.waitFor(() => document.getElementById('appShell').classList.contains('ready') && !VoskReceiveApp.state.syncRunning, 20000);
+  await next.waitFor(startSettled, 20000);
   return next;
 }
 
@@ -174,6 +185,6 @@ async function startPrintingCounter({ supplier = PRINTING.supplier } = {}) {
 }
 
 module.exports = {
-  logIn, closeAndStart, openShift, closeShift, chipShift, enterDelivery, resizeWindow, startDemoShift, openSuppliersPage, submitNewSupplier,
+  logIn, startSettled, closeAndStart, openShift, closeShift, chipShift, enterDelivery, resizeWindow, startDemoShift, openSuppliersPage, submitNewSupplier,
   PRINTING, startPrintingCounter,
 };

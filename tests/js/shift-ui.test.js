@@ -119,11 +119,15 @@ test('the chip and the shift pill', () => {
     assert.equal($('hdrUserShift').classList.contains('is-closed'), c.closed, c.name);
     assert.equal($('ctxShift').textContent, c.pill(w), c.name);
     assert.equal(w.document.querySelector('img, i'), null, c.name);
-    // drawn again with nothing changed, the text stays the same node: the engine drops the click of
-    // a press whose text node is replaced before the release (a tap as a synchronisation ends)
+    // drawn again, the same text or another, the text stays the same node: the engine drops the
+    // click of a press whose text node is replaced before the release (a tap as a synchronisation ends)
     const nodes = [$('hdrUserShift').firstChild, $('ctxShift').firstChild];
     A.renderShiftChip();
     assert.deepEqual([$('hdrUserShift').firstChild, $('ctxShift').firstChild].map((n, i) => n === nodes[i]), [true, true], c.name);
+    A.sessionUserName = () => 'اسم آخر';
+    A.renderShiftChip();
+    assert.equal($('hdrUserShift').firstChild, nodes[0], `${c.name}: another text`);
+    assert.match($('hdrUserShift').textContent, /^اسم آخر · /, c.name);
   }
 });
 

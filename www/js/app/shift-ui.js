@@ -77,12 +77,17 @@
   // ---- chip and pill ------------------------------------------------------------------------------
 
   /*
-   * The chip is drawn again at every synchronisation and save, mostly with the same text. Text that
-   * has not changed is left as it is: the engine drops the click of a press whose text node was
-   * replaced before the release, so a tap on the chip as a synchronisation ended did nothing.
+   * The chip is drawn again at every synchronisation and save. Its text goes into the text node
+   * it has, never a new one, changed or not: the engine drops the click of a press whose text node
+   * was replaced before the release, so a tap on the chip as a synchronisation ended did nothing.
    */
   function setText(node, text) {
-    if (node.textContent !== text) node.textContent = text;
+    const only = node.firstChild;
+    if (only && only === node.lastChild && only.nodeType === window.Node.TEXT_NODE) {
+      if (only.data !== text) only.data = text;
+    } else if (node.textContent !== text) {
+      node.textContent = text;
+    }
   }
 
   App.renderShiftChip = function renderShiftChip() {
