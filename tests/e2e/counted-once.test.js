@@ -11,7 +11,7 @@ const { startServer } = require('../../tools/tenant-server/server.js');
 const { DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
 const { startTerminal, KEYS } = require('./harness');
 const { waitDialog, confirmDialog, pressButton, dialogNow } = require('./dialogs');
-const { logIn, openShift, enterDelivery, openSuppliersPage, submitNewSupplier } = require('./steps');
+const { logIn, openShift, chooseSupplier, enterDelivery, openSuppliersPage, submitNewSupplier } = require('./steps');
 
 const USER = { id: 12, name: 'منى عبد الحميد', email: 'mona@mervolant.test' };
 const OTHER = { id: 77, name: 'كريم سالم', email: 'karim@mervolant.test' };
@@ -56,11 +56,7 @@ async function suggestions(term, query) {
 
 /* The supplier's card balance, once it is selected. */
 async function cardBalance(term, id, code) {
-  await term.click('#supplierSearch');
-  await term.clear('#supplierSearch');
-  await term.type('#supplierSearch', code);
-  await term.waitFor(`document.querySelector('#supplierSuggest.open button[data-id="${id}"]')`, 5000);
-  await term.click(`#supplierSuggest button[data-id="${id}"]`);
+  await chooseSupplier(term, code, id, { clear: true });
   return term.text('#supMeta .sup-bal b');
 }
 

@@ -11,7 +11,7 @@ const assert = require('node:assert/strict');
 
 const { canRunCupsd } = require('./cups-sandbox');
 const { waitDialog, confirmDialog } = require('./dialogs');
-const { closeShift, openShift, PRINTING, startPrintingCounter } = require('./steps');
+const { closeShift, openShift, chooseSupplier, PRINTING, startPrintingCounter } = require('./steps');
 
 const skip = canRunCupsd() ? false : 'needs root, cupsd, cups-pdf and poppler-utils';
 const { settingsKey: SETTINGS_KEY, supplier: SUPPLIER, user: USER } = PRINTING;
@@ -123,10 +123,7 @@ const setPaper = (term, printer, width) =>
 async function saveDelivery(term, cups, queue, { item, weight, preset, cash }) {
   await term.waitFor(() => !document.querySelector('.swal2-container'), 5000);
   await term.click('#btnResetEntry');
-  await term.click('#supplierSearch');
-  await term.type('#supplierSearch', SUPPLIER.code);
-  await term.waitFor(`document.querySelector('#supplierSuggest.open button[data-id="${SUPPLIER.id}"]')`, 5000);
-  await term.click(`#supplierSuggest button[data-id="${SUPPLIER.id}"]`);
+  await chooseSupplier(term, SUPPLIER.code, SUPPLIER.id);
   await term.click(`#itemButtons button[data-idx="${item}"]`);
   for (const k of weight) await term.click(`#numpad button[data-k="${k}"]`);
   if (preset) await term.click(`#factorPresets button[data-preset="${preset}"]`);

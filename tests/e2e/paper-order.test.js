@@ -110,7 +110,9 @@ describe('paper as the screen shows it', { skip, timeout: 240000 }, () => {
       .catch(async () => assert.fail(`the focus is on ${await term.exec('const a = document.activeElement; return a ? a.tagName + "#" + a.id : "nothing"')}`));
     const keys = [...SUPPLIER.code].flatMap((k) => [{ type: 'keyDown', value: k }, { type: 'keyUp', value: k }]);
     await term.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: keys }] });
+    // the keys are typed in the page's time, not the driver's: the field is waited for
+    await term.waitFor((c) => document.getElementById('supplierSearch').value === c, 5000, SUPPLIER.code)
+      .catch(async () => assert.fail(`the field holds ${await term.exec("return document.getElementById('supplierSearch').value")}`));
     await term.waitFor(`document.querySelector('#supplierSuggest.open button[data-id="${SUPPLIER.id}"]')`, 5000);
-    assert.equal(await term.exec("return document.getElementById('supplierSearch').value"), SUPPLIER.code);
   });
 });

@@ -13,7 +13,7 @@ const assert = require('node:assert/strict');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { startTerminal } = require('./harness');
-const { logIn, enterDelivery, resizeWindow, startDemoShift, openSuppliersPage } = require('./steps');
+const { logIn, chooseSupplier, enterDelivery, resizeWindow, startDemoShift, openSuppliersPage } = require('./steps');
 const { waitDialog, confirmDialog } = require('./dialogs');
 const { screenshot } = require('./screenshot');
 
@@ -226,11 +226,7 @@ describe('the receiving screen at 1366 × 850 with the demo catalog', { timeout:
   test('the clear button leaves a long supplier name whole', async () => {
     // [supplier id, its code]: the demo's long names, on one line and on two
     for (const [id, code] of [[4, '1004'], [10, '1010']]) {
-      await term.click('#supplierSearch');
-      await term.clear('#supplierSearch');
-      await term.type('#supplierSearch', code);
-      await term.waitFor(`document.querySelector('#supplierSuggest.open button[data-id="${id}"]')`, 5000);
-      await term.click(`#supplierSuggest button[data-id="${id}"]`);
+      await chooseSupplier(term, code, id, { clear: true });
       const seen = await term.exec(`return (${nameAndClear})()`);
       assert.ok(seen.shown && seen.lines.length > 0, `${code}: ${JSON.stringify(seen)}`);
       const covered = seen.lines.filter((l) => overlaps(l, seen.clear));

@@ -80,13 +80,26 @@ async function closeShift(term, counted) {
   await pressConfirm(term);
 }
 
+/*
+ * Chooses a supplier by its code from the search's list, as a clerk does: types the code and
+ * clicks the supplier's row. The driver's keys may still be on their way when it answers, and a
+ * list drawn for the first keys of the code can show the supplier on a row that the last key's
+ * list then takes away; the list is drawn as the field's text changes, so once the field holds the
+ * whole code the list is the code's. `clear` empties the field first.
+ */
+async function chooseSupplier(term, code, supplierId, { clear = false } = {}) {
+  await term.click('#supplierSearch');
+  if (clear) await term.clear('#supplierSearch');
+  await term.type('#supplierSearch', code);
+  await term.waitFor((c, id) => document.getElementById('supplierSearch').value === c &&
+    document.querySelector(`#supplierSuggest.open button[data-id="${id}"]`), 5000, String(code), String(supplierId));
+  await term.click(`#supplierSuggest button[data-id="${supplierId}"]`);
+}
+
 /** A delivery on the screen: supplier by code, the first item priced by the kilogram, a weight on the pad. */
 async function enterDelivery(term, supplierId, weight, code = String(1000 + supplierId)) {
   await term.waitFor(() => !document.querySelector('.swal2-container'), 5000);
-  await term.click('#supplierSearch');
-  await term.type('#supplierSearch', code);
-  await term.waitFor(`document.querySelector('#supplierSuggest.open button[data-id="${supplierId}"]')`, 5000);
-  await term.click(`#supplierSuggest button[data-id="${supplierId}"]`);
+  await chooseSupplier(term, code, supplierId);
   const idx = await term.exec('return VoskReceiveApp.state.items.findIndex((i) => !i.hasFactor && i.unitPrice > 0)');
   if (idx < 0) throw new Error('no item priced by the kilogram');
   await term.click(`#itemButtons button[data-idx="${idx}"]`);
@@ -185,6 +198,6 @@ async function startPrintingCounter({ supplier = PRINTING.supplier } = {}) {
 }
 
 module.exports = {
-  logIn, startSettled, closeAndStart, openShift, closeShift, chipShift, enterDelivery, resizeWindow, startDemoShift, openSuppliersPage, submitNewSupplier,
+  logIn, startSettled, closeAndStart, openShift, closeShift, chipShift, chooseSupplier, enterDelivery, resizeWindow, startDemoShift, openSuppliersPage, submitNewSupplier,
   PRINTING, startPrintingCounter,
 };
