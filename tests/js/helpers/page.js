@@ -14,10 +14,19 @@ function readScript(rel) {
 // The money and text helpers every page module formats, escapes and reads numbers with: loaded
 // ahead of the page's own scripts, as index.html loads them, unless the list places them itself.
 const SHARED = 'js/format.js';
+// The controller's frame: its text fields load right after core.js, as index.html loads them,
+// unless the list places them itself.
+const CORE = 'js/app/core.js';
+const TEXT_FIELDS = 'js/app/text-fields.js';
 
 function withShared(scripts) {
-  if (scripts.includes(SHARED) || !scripts.some((s) => s.startsWith('js/'))) return scripts;
-  return [SHARED, ...scripts];
+  let out = scripts;
+  if (out.includes(CORE) && !out.includes(TEXT_FIELDS)) {
+    const at = out.indexOf(CORE) + 1;
+    out = [...out.slice(0, at), TEXT_FIELDS, ...out.slice(at)];
+  }
+  if (out.includes(SHARED) || !out.some((s) => s.startsWith('js/'))) return out;
+  return [SHARED, ...out];
 }
 
 /**
