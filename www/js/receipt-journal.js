@@ -129,7 +129,7 @@
   }
 
   function isFull(cause) {
-    return !!cause && (cause.name === 'DiskWriteError' || cause.name === 'QuotaExceededError');
+    return !!cause && (cause.name === 'DiskWriteError' || io().isQuotaError(cause));
   }
 
   /*

@@ -188,7 +188,7 @@
   });
 
   App.DEVICE_NAME = 'Mervolant-Desktop';
-  App.CURRENCY = 'ج.م';
+  App.CURRENCY = Fmt.CURRENCY;
   App.THEME_KEY = 'vosk-receive-theme';
 
   App.el = function el(id) {
@@ -202,14 +202,8 @@
     return e;
   };
 
-  /* The page's own test for the host bridge; it never replaces what the host injected. */
-  App.hasNativeBridge = function hasNativeBridge() {
-    try {
-      return typeof window.invokeNative === 'function';
-    } catch (e) {
-      return false;
-    }
-  };
+  /* Whether the page runs inside the terminal, with the host bridge (host.js). */
+  App.hasNativeBridge = window.VoskReceiveHost.present;
 
   App.api = function api() {
     return window.VoskReceiveApi;
@@ -219,11 +213,8 @@
 
   App.STORAGE_FULL_TEXT = 'تعذّر الحفظ على الجهاز — مساحة التخزين المحلية ممتلئة';
 
-  App.isStorageFullError = function isStorageFullError(e) {
-    if (!e || typeof e !== 'object') return false;
-    return e.name === 'QuotaExceededError' || e.name === 'NS_ERROR_DOM_QUOTA_REACHED' ||
-      e.code === 22 || e.code === 1014;
-  };
+  /* A write refused because local storage is full (the local store's test, api-store.js). */
+  App.isStorageFullError = window.VoskReceiveApi.localStore.isQuotaError;
 
   /* A write to the device's storage that was refused, as the storage or the page modules report it. */
   App.isStorageWriteError = function isStorageWriteError(e) {

@@ -26,12 +26,11 @@
  * the journal opens its database again and writes the receipt there or finds it there, and the
  * save ends as any other, once (see receipt-journal.js). A click meanwhile does nothing.
  */
-// owns: App.clearLastSavedWeight App.LAST_RECEIPT_KEY App.UNCONFIRMED_SAVE_KEY App.LOCAL_SUPPLIER_CODE
-// owns: App.setSaving App.showNextReceiptNo App.readEntryForSave App.checkEntry App.buildIntake
-// owns: App.buildHistoryEntry App.buildReceipt App.keepLastReceipt App.takeUnconfirmedSave App.commitReceipt
-// owns: App.NOT_SAVED_TITLE App.SAVE_UNKNOWN_TITLE App.SAVE_WAITING_MS App.SAVE_STALL_MS
-// owns: App.STORAGE_RECOVERY_MS App.SAVE_STALLED_TITLE App.SAVE_STALLED_TEXT App.SAVE_STUCK_TEXT
-// owns: App.saveReceipt App.initSave
+// owns: App.clearLastSavedWeight App.UNCONFIRMED_SAVE_KEY App.LOCAL_SUPPLIER_CODE App.setSaving
+// owns: App.showNextReceiptNo App.readEntryForSave App.checkEntry App.buildIntake App.buildHistoryEntry
+// owns: App.buildReceipt App.keepLastReceipt App.takeUnconfirmedSave App.commitReceipt App.NOT_SAVED_TITLE
+// owns: App.SAVE_UNKNOWN_TITLE App.SAVE_WAITING_MS App.SAVE_STALL_MS App.STORAGE_RECOVERY_MS
+// owns: App.SAVE_STALLED_TITLE App.SAVE_STALLED_TEXT App.SAVE_STUCK_TEXT App.saveReceipt App.initSave
 (function () {
   'use strict';
 
@@ -50,7 +49,6 @@
     S.lastSavedWeight = null;
   };
 
-  App.LAST_RECEIPT_KEY = 'vosk-receive-last-receipt-v1';
   // the receipt saved whose saved dialog the clerk has not closed yet (its client_request_id)
   App.UNCONFIRMED_SAVE_KEY = 'vosk-receive-unconfirmed-save-v1';
   App.LOCAL_SUPPLIER_CODE = 'جديد';
@@ -322,8 +320,8 @@
 
   /*
    * Keeps the receipt as the device's last one, for reprinting. The printer keeps it when one
-   * is provided; without one it is written under the same key in the same form. A refused
-   * write is no failure of the save.
+   * is provided; without one the print module's own store of it does (receipt-print.js, which
+   * owns its key and form), as the printer would. A refused write is no failure of the save.
    */
   App.keepLastReceipt = function keepLastReceipt(receipt) {
     const printer = App.capability('printer');
@@ -331,7 +329,7 @@
       printer.saveLast(receipt);
       return;
     }
-    window.localStorage.setItem(App.LAST_RECEIPT_KEY, JSON.stringify(receipt));
+    window.VoskReceivePrint.saveLast(receipt);
   };
 
   function journal() {
