@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 const { WWW } = require('./helpers/page');
+const { supplierEntry: entry } = require('./helpers/history-rows');
 
 // values made in the module's realm have its prototypes: compared as plain data
 const same = (actual, want, msg) => assert.deepEqual(JSON.parse(JSON.stringify(actual)), want, msg);
@@ -27,16 +28,6 @@ function statementModule() {
   }
   assert.equal(vm.runInContext('typeof document', window), 'undefined');
   return { Statement: window.VoskReceiveStatement, Format: window.VoskReceiveFormat };
-}
-
-let seq = 0;
-function entry(at, extra = {}) {
-  seq += 1;
-  return {
-    client_request_id: 'r' + seq, receipt_no: 'RC-K7Q-240330-' + seq, received_at: new Date(at).toISOString(),
-    supplier_id: 3, supplier_code: 'S3', item_name: 'قمح', weight: 1250.5, amount: 100, cash_paid: 0,
-    synced: false, balance_included: false, ...extra,
-  };
 }
 
 test('periods: the default is 30 local days with today, from ≤ to, real days only, local bounds', () => {

@@ -10,6 +10,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { apiWindow, scriptedFetch, installClock } = require('./helpers/api-env');
 const { waitFor, settled } = require('./helpers/wait');
+const { supplierEntry: entry } = require('./helpers/history-rows');
 
 const HISTORY = 'vosk-receive-history-v1';
 const BASE = 'https://acme.example';
@@ -34,16 +35,6 @@ function pureWindow() {
 const esc = (v) => String(v ?? '').replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 const money = (n) => new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(n);
 const FMT = { esc, money };
-
-let seq = 0;
-function entry(at, extra = {}) {
-  seq += 1;
-  return {
-    client_request_id: 'r' + seq, receipt_no: 'RC-K7Q-240330-' + seq, received_at: new Date(at).toISOString(),
-    supplier_id: 3, supplier_code: 'S3', item_name: 'قمح', weight: 1250.5, amount: 100, cash_paid: 0,
-    synced: false, balance_included: false, ...extra,
-  };
-}
 
 // ---------------------------------------------------------------- pure rules
 

@@ -23,6 +23,8 @@
     kg: ' كجم',
   });
 
+  // a value as text ('' for none) and as an amount (0 for none or not a number), as the statement
+  // and the page that draws it read them
   function text(v) {
     return v === null || v === undefined ? '' : String(v);
   }
@@ -193,6 +195,8 @@
   window.VoskReceiveStatement = Object.freeze({
     DEFAULT_DAYS: DEFAULT_DAYS,
     TEXT: TEXT,
+    text: text,
+    num: num,
     defaultPeriod: defaultPeriod,
     periodOk: periodOk,
     periodBounds: periodBounds,

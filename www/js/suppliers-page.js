@@ -53,15 +53,8 @@
 
   // ---------------------------------------------------------------- values
 
-  function text(v) {
-    return v === null || v === undefined ? '' : String(v);
-  }
-
-  function num(v) {
-    if (v === null || v === undefined || v === '' || typeof v === 'boolean') return 0;
-    var n = Number(v);
-    return isFinite(n) ? n : 0;
-  }
+  var text = Statement.text;
+  var num = Statement.num;
 
   function isLocal(s) {
     return !!s && text(s.id).indexOf(LOCAL_PREFIX) === 0;
