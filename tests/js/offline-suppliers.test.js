@@ -132,6 +132,25 @@ test('a new supplier the clerk was told is saved comes back at the next start wh
   assert.deepEqual(plain(next.S.suppliers.at(-1)), plain(e));
 });
 
+test('a supplier the server created, whose renaming a kill cut short, is named by its id at the next start', async () => {
+  const p = receivingPage();
+  const e = await p.A.addLocalSupplier({ name: 'مورد الطريق', phone: '0111', address: '' });
+  await receive(p, e, '5');
+  const cid = e.client_request_id;
+  await p.w.VoskReceiveJournal.markSuppliersCreated({ [cid]: { client_request_id: cid, id: 77, code: 'C77' } });
+  // the kill: the upload had taken the supplier off the list, the queued receipt still names it
+  const next = receivingPage({
+    indexedDB: p.w.indexedDB,
+    before(w) {
+      w.localStorage.setItem(OUTBOX, JSON.stringify(p.outbox()));
+      w.localStorage.setItem(HISTORY, JSON.stringify(p.historyRows()));
+    },
+  });
+  assert.equal((await next.A.replayJournal()).error, null);
+  assert.deepEqual(next.outbox().map((x) => [x.supplier_id, x.supplier_client_id ?? null]), [[77, null]]);
+  assert.deepEqual(next.historyRows().map((x) => [x.supplier_id, x.supplier_code]), [[77, 'C77']]);
+});
+
 test('the supplier map: history, list entry in place, selection and the statement supplier take the server id', async () => {
   const p = receivingPage();
   const page = p.w.VoskReceiveSuppliersPage;

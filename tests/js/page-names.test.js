@@ -136,9 +136,6 @@ test('the owner lines a file gets from what it defines, in place at its head', (
   for (const l of out.split('\n')) assert.ok(l.length <= 110, l);
 });
 
-// Defined on main and used by nothing, neither the page nor its tests: kept until they are taken out.
-const DEAD = ['DIALOG_REPLACED', 'PRICE_OVERRIDES_KEY', 'fmtPrice', 'installDialogGuard', 'readPriceInput'];
-
 test('the page: each shared name defined by the one file that lists it, and used', () => {
   const index = fs.readFileSync(path.join(WWW, 'index.html'), 'utf8');
   const order = names.pageScriptPaths(index);
@@ -149,8 +146,7 @@ test('the page: each shared name defined by the one file that lists it, and used
   assert.deepEqual(scripts.map((s) => s.file), order);
 
   const r = names.checkScripts(scripts, { users: names.readUsers(ROOT) });
-  assert.deepEqual(r.faults.map((f) => f.text), DEAD.map((n) => r.faults.find((f) => f.name === n)?.text || `App.${n} (no longer dead: take it off this list)`));
-  assert.deepEqual(r.faults.map((f) => f.kind), DEAD.map(() => 'unused'));
+  assert.deepEqual(r.faults.map((f) => f.text), []);
   assert.ok(r.names > 200, `${r.names} names`);
   assert.equal(r.unowned, 0);
 

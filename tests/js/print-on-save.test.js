@@ -18,7 +18,7 @@ test.after(() => windows.forEach((w) => w.close()));
 function printingPage({ stored, answers = [], clerk = [] } = {}) {
   const calls = [];
   const dialogs = [];
-  const w = loadPage(['js/app/core.js', 'js/app/dialogs.js', 'js/receipt-print.js', 'js/app/printing.js'], {
+  const w = loadPage(['js/api-store.js', 'js/app/core.js', 'js/app/dialogs.js', 'js/receipt-print.js', 'js/app/printing.js'], {
     beforeScripts(win) {
       if (stored !== undefined) win.localStorage.setItem(KEY, typeof stored === 'string' ? stored : JSON.stringify(stored));
       win.hasNativeBridge = () => true;

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage } = require('./helpers/page');
 
-const w = loadPage(['js/app/core.js', 'js/app/settings-model.js']);
+const w = loadPage(['js/api-store.js', 'js/app/core.js', 'js/app/settings-model.js']);
 test.after(() => w.close());
 const M = w.VoskReceiveApp.settingsModel;
 const plain = (v) => JSON.parse(JSON.stringify(v));

@@ -10,7 +10,7 @@ const { installClock } = require('./helpers/api-env');
 
 // The page's frame up to the receiving screen and its supplier picker, which a closed dialog hands
 // the focus back to.
-const FRAME = ['js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js', 'js/app/shell.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/startup.js',
+const FRAME = ['js/api-store.js', 'js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js', 'js/app/shell.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/startup.js',
   'js/app/receiving.js', 'js/app/picker.js'];
 
 const { turn, waitFor, settled } = require('./helpers/wait');

@@ -18,7 +18,7 @@ const flush = () => new Promise((r) => setTimeout(r, 0));
 function setup({ bridge = true, outbox = [], installBoundMs } = {}) {
   const calls = []; // {cmd, args, answer: deferred}
   const dialogs = []; // {opts, answer: deferred}
-  const window = loadPage(['js/app/core.js', 'js/app/dialogs.js', 'js/updater.js'], {
+  const window = loadPage(['js/api-store.js', 'js/app/core.js', 'js/app/dialogs.js', 'js/updater.js'], {
     html: '<p id="updStatus">التطبيق يتحقق من وجود إصدار جديد عند الفتح</p><input id="settingsAppVersion" value="1.0.8">',
     beforeScripts(w) {
       w.Swal = {

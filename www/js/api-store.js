@@ -62,6 +62,7 @@
     try { return JSON.parse(text); } catch (e) { return null; }
   }
 
+  /* A write refused because local storage is full, as the engines name it (the page's one test of it). */
   function isQuotaError(e) {
     return !!e && (e.name === 'QuotaExceededError' || e.name === 'NS_ERROR_DOM_QUOTA_REACHED' ||
       e.code === 22 || e.code === 1014);

@@ -364,8 +364,12 @@
     cash: 99999999.99,
   });
 
+  // the currency's text after an amount, on the screen and on paper
+  var CURRENCY = 'ج.م';
+
   window.VoskReceiveFormat = Object.freeze({
     LIMITS: LIMITS,
+    CURRENCY: CURRENCY,
     cents: cents,
     fromCents: fromCents,
     round: round,

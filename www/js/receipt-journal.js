@@ -2,6 +2,34 @@
  * VoskReceiveJournal — the durable copy of what the clerk has been told is done: every saved
  * receipt, every shift opened or closed, every supplier created on this device.
  *
+ * A receipt's life: each state, what moves it on to the next, and what is durable there.
+ *
+ *   state         moved on by                               durable there
+ *   typed         the clerk's save: save.js commitReceipt   nothing: the entry is on the screen only
+ *                 asks record()
+ *   deciding      record()'s write completing (a refused    not known until it ends; no replay
+ *                 one is taken back by forget())            touches it meanwhile
+ *   journal       commitReceipt at once: appendOutbox       its record, on disk (strict durability)
+ *   outbox        the same synchronous block: the counter   its record; the outbox is local storage,
+ *                 takes its number, the history its row     on disk a second later (a kill can take
+ *                                                           it back)
+ *   history       the next synchronisation's upload         its record; the history row and the
+ *                 (sync.js, pushOutbox)                     counter as the outbox
+ *   upload        the server's answer: the history row      its record (an answer lost: sent again)
+ *                 says synced, markUploaded
+ *   acknowledged  a kept download's balances hold it:       its record and the mark "uploaded": it is
+ *                 markInBalance                             never queued again
+ *   in balance    the next markInBalance, SETTLE_MS later   the server's copy; the record goes
+ *                 at the least
+ *
+ *   replay        at the start (App.replayJournal), when a  the records: what local storage lost of
+ *                 lost connection is opened again, before   the outbox and the history goes back,
+ *                 each upload                               the counter past every number held
+ *   storage ended a save that waits SAVE_STALL_MS: the      the connection opened again tells: the
+ *                 host ends the storage process             write made again or its record found
+ *                 (storage.js) and storageEnded fails what  there; when it cannot be looked for, the
+ *                 was under way on its connections          save ends `unknown`
+ *
  * Invariant: a receipt the clerk has been told is saved has a record here whose write the
  * browser database reported complete (with strict durability, so it has reached the disk),
  * until a start finds local storage, as read from the disk, holding it uploaded (its history
@@ -101,7 +129,7 @@
   }
 
   function isFull(cause) {
-    return !!cause && (cause.name === 'DiskWriteError' || cause.name === 'QuotaExceededError');
+    return !!cause && (cause.name === 'DiskWriteError' || io().isQuotaError(cause));
   }
 
   /*
@@ -540,7 +568,7 @@
     if (!done.length) return Promise.resolve();
     var map = Object.create(null);
     done.forEach(function (rec) { map[rec.client_request_id] = rec.server; });
-    if (typeof queues.remapCreatedSuppliers === 'function') queues.remapCreatedSuppliers(map);
+    queues.remapCreatedSuppliers(map);
     if (!atStart) return Promise.resolve();
     return write(function (store) { done.forEach(function (r) { store.delete(r.client_request_id); }); }, false, SUPPLIERS).then(function () {
       done.forEach(function (r) { delete kept.suppliers[r.client_request_id]; });
@@ -805,8 +833,8 @@
     if (row && row.saved_by === undefined && r.history && r.history.user_id !== undefined) {
       row = Object.assign({}, row, { saved_by: r.history.user_id });
     }
-    var base = r.base == null ? '' : typeof queues.baseKey === 'function' ? queues.baseKey(r.base) : String(r.base).replace(/\/+$/, '');
-    if (base === '' || typeof queues.rowBase !== 'function' || queues.rowBase(row) === base) return row;
+    var base = r.base == null ? '' : queues.baseKey(r.base);
+    if (base === '' || queues.rowBase(row) === base) return row;
     return Object.assign({}, row, { base: base });
   }
 
@@ -817,9 +845,11 @@
    * upload) do the receipts only, unless the start's could not store all it had to put back.
    * Never fails; gives {queued, added, trimmed, error}.
    *
-   * @param {{loadOutbox, saveOutbox, loadRejected, loadNewSuppliers, saveNewSuppliers, rowBase, remapCreatedSuppliers}} queues
-   * @param {{load, add, noteReceiptNo}} history
-   * @param {{restore}} [shifts]
+   * @param {{loadOutbox, saveOutbox, loadRejected, loadNewSuppliers, saveNewSuppliers, remapCreatedSuppliers, baseKey,
+   *   rowBase}} queues the stored lists (VoskReceiveApi's functions of them)
+   * @param {{load, add, restore, noteReceiptNo, keepsUploaded, markSyncedFromOutbox, markBalanceIncluded}} history
+   *   VoskReceiveHistory
+   * @param {{restore}} [shifts] VoskReceiveShift's
    */
   function replay(queues, history, shifts) {
     var out = { queued: 0, added: 0, trimmed: 0, error: null };

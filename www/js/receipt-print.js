@@ -16,6 +16,7 @@
   'use strict';
 
   const Fmt = window.VoskReceiveFormat;
+  const Host = window.VoskReceiveHost;
   const AREA_ID = 'voskReceivePrintArea';
   const PAGE_STYLE_ID = 'voskReceivePrintPageStyle';
   const PAGE_RULE = '@page { margin: 0; }';
@@ -161,7 +162,7 @@
 
   /*
    * The formula as a left-to-right run that may break only between its terms: a number, a sign
-   * or the unit "ج.م/كجم" is never split over two lines.
+   * or the unit (the currency per kilogram) is never split over two lines.
    */
   function formulaHtml(text) {
     const words = String(text).split(' ').filter(function (w) { return w !== ''; });
@@ -213,8 +214,8 @@
     if (r.has_factor === true && on('show_factor')) calc.push(row('المعامل', ltr(esc(qty(r.factor, 2)))));
     if (on('show_rate')) calc.push(row(r.has_factor === true ? 'سعر المعامل' : 'سعر الكيلو', moneyHtml(r.rate)));
     if (on('show_formula') && r.formula) calc.push(row('المعادلة', formulaHtml(r.formula)));
-    calc.push(row('الإجمالي', moneyHtml(r.amount) + ' ج.م', 'rc-total'));
-    if (on('show_cash') && num(r.cash_paid) > 0) calc.push(row('صرف نقدي', moneyHtml(r.cash_paid) + ' ج.م'));
+    calc.push(row('الإجمالي', moneyHtml(r.amount) + ' ' + Fmt.CURRENCY, 'rc-total'));
+    if (on('show_cash') && num(r.cash_paid) > 0) calc.push(row('صرف نقدي', moneyHtml(r.cash_paid) + ' ' + Fmt.CURRENCY));
     sections.push(table(calc));
 
     const bal = [];
@@ -330,15 +331,6 @@
     if (style.textContent !== PAGE_RULE) style.textContent = PAGE_RULE;
   }
 
-  function hasNativeBridge() {
-    try {
-      return typeof window.hasNativeBridge === 'function' && window.hasNativeBridge() === true &&
-        typeof window.invokeNative === 'function';
-    } catch (e) {
-      return false;
-    }
-  }
-
   /* The copies the host is asked for: the whole number at the start of the setting, 1 to 20. */
   function copyCount(cfg) {
     const n = parseInt(String(cfg && cfg.copies != null ? cfg.copies : ''), 10);
@@ -360,7 +352,7 @@
     // above (the area out of the flow) is a single page, cut where the paper ends.
     void area.getBoundingClientRect();
     const printer = String(cfg && cfg.printer_name != null ? cfg.printer_name : '').trim();
-    if (cfg && cfg.silent_print === true && printer && hasNativeBridge()) {
+    if (cfg && cfg.silent_print === true && printer && Host.present()) {
       await window.invokeNative('print_receipt_silent', { printer: printer, copies: copyCount(cfg) });
       return { mode: 'silent', printer: printer };
     }

@@ -18,6 +18,7 @@
 (function () {
   'use strict';
 
+  const Host = window.VoskReceiveHost;
   const STABLE_SAMPLES = 3;
   const WEIGHED_UNITS = Object.freeze({ kg: true, g: true });
   const DESKTOP_ONLY = 'الميزان متاح داخل تطبيق الديسكتوب فقط';
@@ -37,14 +38,9 @@
 
   // The host bridge counts only when both halves are there.
   function bridge() {
-    try {
-      const invoke = window.invokeNative;
-      const listen = window.listenNative;
-      if (typeof invoke === 'function' && typeof listen === 'function') return { invoke: invoke, listen: listen };
-    } catch (e) {
-      /* no bridge */
-    }
-    return null;
+    const invoke = Host.invoke();
+    const listen = Host.listen();
+    return invoke && listen ? { invoke: invoke, listen: listen } : null;
   }
 
   function isAvailable() {

@@ -1,7 +1,8 @@
 /*
  * VoskReceiveSuppliersPage — the suppliers page: the list of the shared supplier list with
  * balances and search, the new-supplier form, and one supplier's statement of account for a
- * period (the server's statement followed by this device's receipts not yet uploaded).
+ * period (the server's statement followed by this device's receipts not yet uploaded), drawn
+ * from the view that statement-math.js (VoskReceiveStatement) makes of them.
  *
  * The page keeps no shared data: it reads the live supplier list and the abilities through
  * the bridge the controller hands to `init`, afresh at every drawing. Every text that comes
@@ -15,8 +16,8 @@
   'use strict';
 
   var Fmt = window.VoskReceiveFormat;
+  var Statement = window.VoskReceiveStatement;
   var MAX_ROWS = 300;
-  var DEFAULT_DAYS = 30;
   var LOCAL_PREFIX = 'local:';
 
   var TEXT = {
@@ -48,29 +49,15 @@
     newSavedText: 'المورد هيترفع للسيرفر مع المزامنة الجاية ويقدر يستلم منه من دلوقتي',
     newFailedTitle: 'لم يُحفظ المورد',
     newFailedText: 'تعذّر الحفظ على الجهاز — لم يُضف المورد',
-    receiptType: 'استلام (على الجهاز)',
-    cashType: 'صرف نقدي (على الجهاز)',
-    kg: ' كجم',
   };
 
   // ---------------------------------------------------------------- values
 
-  function text(v) {
-    return v === null || v === undefined ? '' : String(v);
-  }
-
-  function num(v) {
-    if (v === null || v === undefined || v === '' || typeof v === 'boolean') return 0;
-    var n = Number(v);
-    return isFinite(n) ? n : 0;
-  }
+  var text = Statement.text;
+  var num = Statement.num;
 
   function isLocal(s) {
     return !!s && text(s.id).indexOf(LOCAL_PREFIX) === 0;
-  }
-
-  function isRecord(v) {
-    return v !== null && typeof v === 'object' && !Array.isArray(v);
   }
 
   // ---------------------------------------------------------------- the list
@@ -134,135 +121,7 @@
     return out.join('');
   }
 
-  // ---------------------------------------------------------------- periods
-
-  /*
-   * To = today; from = 29 calendar days before it, so the period holds 30 local days with
-   * today, whatever daylight-saving change falls inside it.
-   */
-  function defaultPeriod(nowMs) {
-    var now = nowMs === undefined ? Date.now() : nowMs;
-    return {
-      from: Fmt.localDay(Fmt.dayStart(1 - DEFAULT_DAYS, now)),
-      to: Fmt.localDay(now),
-    };
-  }
-
-  /* A period is two real days with from ≤ to. */
-  function periodOk(from, to) {
-    return Fmt.parseDay(from) !== null && Fmt.parseDay(to) !== null && text(from) <= text(to);
-  }
-
-  /*
-   * Local midnight at the start of `from` and the last whole second of `to` (23:59:59.000 local
-   * time; its second showing where the clocks go back at midnight and repeat the day's last
-   * hour), in ms.
-   */
-  function periodBounds(from, to) {
-    var f = Fmt.parseDay(from);
-    var t = Fmt.parseDay(to);
-    return {
-      start: Fmt.localMoment(f.y, f.m, f.d),
-      end: Fmt.localMoment(t.y, t.m, t.d + 1) - 1000,
-    };
-  }
-
   // ---------------------------------------------------------------- statement
-
-  function timeOf(v) {
-    if (typeof v !== 'string' || v === '') return NaN;
-    return Date.parse(v);
-  }
-
-  /*
-   * The device rows of the period from the supplier's history entries not yet uploaded
-   * (newest first, as the history keeps them): oldest first, a receipt row for each entry and
-   * a cash row right after it when cash was paid.
-   */
-  function deviceRows(entries, from, to) {
-    var b = periodBounds(from, to);
-    var list = (Array.isArray(entries) ? entries : []).filter(function (e) {
-      if (!e) return false;
-      var t = timeOf(e.received_at);
-      return !isNaN(t) && t >= b.start && t <= b.end;
-    }).reverse();
-    // oldest first by the time of receipt; the kept order decides between equal times
-    list = list.map(function (e, i) { return { e: e, i: i, t: timeOf(e.received_at) }; })
-      .sort(function (x, y) { return x.t - y.t || x.i - y.i; })
-      .map(function (x) { return x.e; });
-    var rows = [];
-    list.forEach(function (e) {
-      var date = Fmt.localDay(new Date(timeOf(e.received_at)));
-      var ref = text(e.receipt_no);
-      rows.push({
-        date: date,
-        type: TEXT.receiptType,
-        ref: ref,
-        details: text(e.item_name) + ' · ' + text(e.weight) + TEXT.kg,
-        debit: 0,
-        credit: num(e.amount),
-        balance: 0,
-        local: true,
-      });
-      var cash = num(e.cash_paid);
-      if (cash > 0) {
-        rows.push({ date: date, type: TEXT.cashType, ref: ref, details: '', debit: cash, credit: 0, balance: 0, local: true });
-      }
-    });
-    return rows;
-  }
-
-  /*
-   * The server statement inside an answer (its `data` when present, else the answer), or null
-   * when it is not one: a statement is an object whose `rows` is a list of objects.
-   */
-  function statementOf(answer) {
-    var s = isRecord(answer) && answer.data !== undefined && answer.data !== null ? answer.data : answer;
-    if (!isRecord(s) || !Array.isArray(s.rows)) return null;
-    for (var i = 0; i < s.rows.length; i++) if (!isRecord(s.rows[i])) return null;
-    return s;
-  }
-
-
-  /* The statement view from the server statement (or null), the period, the note and the device rows. */
-  function buildView(stmt, from, to, note, devRows) {
-    var rows = [];
-    if (stmt) {
-      stmt.rows.forEach(function (r) {
-        var copy = {};
-        Object.keys(r).forEach(function (k) { copy[k] = r[k]; });
-        copy.local = false;
-        rows.push(copy);
-      });
-    }
-    // balances and totals in whole cents: a running balance carries no float residue from row to row
-    var bal = stmt ? Fmt.round(stmt.closing) : 0;
-    (devRows || []).forEach(function (r) {
-      bal = Fmt.sub(Fmt.add(bal, r.credit), r.debit);
-      var copy = {};
-      Object.keys(r).forEach(function (k) { copy[k] = r[k]; });
-      copy.balance = bal;
-      rows.push(copy);
-    });
-    var totalDebit = 0;
-    var totalCredit = 0;
-    rows.forEach(function (r) {
-      totalDebit = Fmt.add(totalDebit, r.debit);
-      totalCredit = Fmt.add(totalCredit, r.credit);
-    });
-    var closing = rows.length ? rows[rows.length - 1].balance : bal;
-    return {
-      from: from,
-      to: to,
-      opening: stmt ? num(stmt.opening) : 0,
-      rows: rows,
-      totalDebit: totalDebit,
-      totalCredit: totalCredit,
-      closing: closing,
-      note: note,
-      serverless: !stmt,
-    };
-  }
 
   function serverNote(stmt, devRows) {
     return TEXT.noteServer + (devRows.length ? TEXT.noteDevice : '') + (stmt.truncated === true ? TEXT.noteTruncated : '');
@@ -543,7 +402,7 @@
     drawnId = text(s.id);
     var box = el('spStatement');
     if (!box) return;
-    box.innerHTML = statementFrameHtml(s, period || defaultPeriod());
+    box.innerHTML = statementFrameHtml(s, period || Statement.defaultPeriod());
     el('spPickBtn').addEventListener('click', function () {
       bridge.selectForReceiving(current);
       close();
@@ -564,9 +423,8 @@
   }
 
   /*
-   * The device's receipts of the supplier not yet marked uploaded, less those whose number the
-   * server's statement already carries (`held`, number → true): an upload whose answer was lost
-   * leaves receipts the server holds unmarked on the device, and each is listed once.
+   * The device's receipts of the supplier not yet marked uploaded, as statement rows, less those
+   * whose number the server's statement already carries (`held`, number → true).
    */
   function unsyncedRows(s, from, to, held) {
     var entries = [];
@@ -575,22 +433,11 @@
     } catch (e) {
       entries = [];
     }
-    if (held) entries = entries.filter(function (e) { return !(e && held[text(e.receipt_no)] === true); });
-    return deviceRows(entries, from, to);
-  }
-
-  /* The receipt numbers the server's statement carries, as {number: true}. */
-  function serverRefs(stmt) {
-    var refs = Object.create(null);
-    (stmt && Array.isArray(stmt.rows) ? stmt.rows : []).forEach(function (r) {
-      var ref = r && r.ref !== undefined && r.ref !== null ? text(r.ref) : '';
-      if (ref !== '') refs[ref] = true;
-    });
-    return refs;
+    return Statement.deviceRows(entries, from, to, held);
   }
 
   function drawDeviceOnly(s, from, to, note) {
-    drawView(buildView(null, from, to, note, unsyncedRows(s, from, to)));
+    drawView(Statement.buildView(null, from, to, note, unsyncedRows(s, from, to)));
   }
 
   function loadStatement() {
@@ -598,7 +445,7 @@
     if (!s || loadingStatement) return;
     var from = el('spFrom') ? el('spFrom').value : '';
     var to = el('spTo') ? el('spTo').value : '';
-    if (!periodOk(from, to)) {
+    if (!Statement.periodOk(from, to)) {
       bridge.swalError(TEXT.periodTitle, TEXT.periodBad);
       return;
     }
@@ -635,19 +482,19 @@
       return;
     }
     Promise.resolve(answer).then(function (ans) {
-      var stmt = statementOf(ans);
+      var stmt = Statement.statementOf(ans);
       if (!stmt) {
         failed(null);
         return;
       }
       settle(function () {
-        var dev = unsyncedRows(s, from, to, serverRefs(stmt));
+        var dev = unsyncedRows(s, from, to, Statement.serverRefs(stmt));
         var view;
         try {
-          view = buildView(stmt, from, to, serverNote(stmt, dev), dev);
+          view = Statement.buildView(stmt, from, to, serverNote(stmt, dev), dev);
           statementRowsHtml(view, fmt());
         } catch (e) {
-          view = buildView(null, from, to, failureNote(e), dev);
+          view = Statement.buildView(null, from, to, failureNote(e), dev);
         }
         drawView(view);
       });
@@ -733,7 +580,7 @@
   function chosenPeriod() {
     var from = el('spFrom') ? el('spFrom').value : '';
     var to = el('spTo') ? el('spTo').value : '';
-    return periodOk(from, to) ? { from: from, to: to } : null;
+    return Statement.periodOk(from, to) ? { from: from, to: to } : null;
   }
 
   /*
@@ -808,7 +655,6 @@
 
   window.VoskReceiveSuppliersPage = {
     MAX_ROWS: MAX_ROWS,
-    DEFAULT_DAYS: DEFAULT_DAYS,
     TEXT: TEXT,
 
     init: init,
@@ -823,13 +669,6 @@
     matchSuppliers: matchSuppliers,
     countLine: countLine,
     listRowsHtml: listRowsHtml,
-    localDay: Fmt.localDay,
-    defaultPeriod: defaultPeriod,
-    periodOk: periodOk,
-    periodBounds: periodBounds,
-    deviceRows: deviceRows,
-    statementOf: statementOf,
-    buildView: buildView,
     serverNote: serverNote,
     failureNote: failureNote,
     statementRowsHtml: statementRowsHtml,

@@ -18,6 +18,7 @@
 (function () {
   'use strict';
 
+  const Host = window.VoskReceiveHost;
   const UNAVAILABLE = 'التحديث متاح داخل تطبيق الديسكتوب فقط';
   const T = {
     title: 'التحديثات',
@@ -41,11 +42,7 @@
   const INSTALL_BOUND_MS = 17 * 60 * 1000;
 
   function bridge() {
-    try {
-      return typeof window.invokeNative === 'function' ? window.invokeNative : null;
-    } catch (e) {
-      return null;
-    }
+    return Host.invoke();
   }
 
   let installing = null; // the install call in flight, or null

@@ -27,4 +27,18 @@ function historyRow(now, id, extra = {}) {
   };
 }
 
-module.exports = { historyRow };
+/*
+ * A receipt of supplier 3 not yet uploaded, received at `at` (ms), with a client id and number of
+ * its own: the device rows of the suppliers page's statement tests.
+ */
+let seq = 0;
+function supplierEntry(at, extra = {}) {
+  seq += 1;
+  return {
+    client_request_id: 'r' + seq, receipt_no: 'RC-K7Q-240330-' + seq, received_at: new Date(at).toISOString(),
+    supplier_id: 3, supplier_code: 'S3', item_name: 'قمح', weight: 1250.5, amount: 100, cash_paid: 0,
+    synced: false, balance_included: false, ...extra,
+  };
+}
+
+module.exports = { historyRow, supplierEntry };

@@ -11,13 +11,23 @@ function readScript(rel) {
   return fs.readFileSync(path.join(WWW, rel), 'utf8');
 }
 
-// The money and text helpers every page module formats, escapes and reads numbers with: loaded
-// ahead of the page's own scripts, as index.html loads them, unless the list places them itself.
-const SHARED = 'js/format.js';
+// The money and text helpers every page module formats, escapes and reads numbers with, and the
+// host bridge's test: loaded ahead of the page's own scripts, as index.html loads them before every
+// script that uses them, each unless the list places it itself.
+const SHARED = ['js/format.js', 'js/host.js'];
+// The controller's frame: its text fields load right after core.js, as index.html loads them,
+// unless the list places them itself.
+const CORE = 'js/app/core.js';
+const TEXT_FIELDS = 'js/app/text-fields.js';
 
 function withShared(scripts) {
-  if (scripts.includes(SHARED) || !scripts.some((s) => s.startsWith('js/'))) return scripts;
-  return [SHARED, ...scripts];
+  let out = scripts;
+  if (out.includes(CORE) && !out.includes(TEXT_FIELDS)) {
+    const at = out.indexOf(CORE) + 1;
+    out = [...out.slice(0, at), TEXT_FIELDS, ...out.slice(at)];
+  }
+  if (!out.some((s) => s.startsWith('js/'))) return out;
+  return [...SHARED.filter((s) => !out.includes(s)), ...out];
 }
 
 /**

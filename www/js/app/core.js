@@ -9,11 +9,11 @@
  */
 // owns: App.EVENTS App.CAPABILITIES App.INITS App.on App.emit App.provide App.capability App.init
 // owns: App.registeredInits App.runInits App.state App.declareState App.stateOwner App.DEVICE_NAME
-// owns: App.CURRENCY App.THEME_KEY App.el App.listen App.setFieldText App.edgeEditText App.keepEditsLocal
-// owns: App.hasNativeBridge App.api App.STORAGE_FULL_TEXT App.isStorageFullError App.isStorageWriteError
-// owns: App.errorText App.readLocal App.loadSession App.currentBase App.isCurrentBase App.currentUserId
-// owns: App.itemNameById App.MONEY App.fmtQty App.fmtTime App.fmtDateTime App.escHtml App.isolateLtr
-// owns: App.sumRows App.opsTableHtml App.rowsHtml App.can App.applyAbilities
+// owns: App.CURRENCY App.THEME_KEY App.el App.listen App.hasNativeBridge App.api App.STORAGE_FULL_TEXT
+// owns: App.isStorageFullError App.isStorageWriteError App.errorText App.readLocal App.loadSession
+// owns: App.currentBase App.isCurrentBase App.currentUserId App.itemNameById App.MONEY App.fmtQty App.fmtTime
+// owns: App.fmtDateTime App.escHtml App.isolateLtr App.sumRows App.opsTableHtml App.rowsHtml App.can
+// owns: App.applyAbilities
 (function () {
   'use strict';
 
@@ -188,7 +188,7 @@
   });
 
   App.DEVICE_NAME = 'Mervolant-Desktop';
-  App.CURRENCY = 'ج.م';
+  App.CURRENCY = Fmt.CURRENCY;
   App.THEME_KEY = 'vosk-receive-theme';
 
   App.el = function el(id) {
@@ -202,72 +202,8 @@
     return e;
   };
 
-  // ---- text fields ---------------------------------------------------------------------------
-
-  /*
-   * The web engine redraws the whole window, not just the field, whenever the text node that
-   * holds a focused field's caret is taken away: its own editing does that when a field is
-   * emptied or when the first text goes into a field that was emptied, and setting a focused
-   * field's value from a script does it every time. With the document's selection let go
-   * first, the same change redraws only the field. So a script sets a field's text through
-   * setFieldText, and a field the clerk types into takes keepEditsLocal, which makes those
-   * edits the page's own: the same text, the caret after it, and an input event, as the
-   * engine's would give.
-   */
-  App.setFieldText = function setFieldText(input, text) {
-    const focused = input.ownerDocument.activeElement === input;
-    const sel = focused ? input.ownerDocument.defaultView.getSelection() : null;
-    if (sel) sel.removeAllRanges();
-    input.value = text;
-    if (focused) input.setSelectionRange(input.value.length, input.value.length);
-  };
-
-  /*
-   * The text an edit gives when the engine would take the caret's node away with it: the edit
-   * that empties the field (a deletion of all of it, or of its one character from the caret's
-   * side), or text put into an empty field. null for every other edit, which the engine makes
-   * as usual, with its undo. value: the field's text; start, end: its selection; type, data:
-   * the edit's (an InputEvent's inputType and data).
-   */
-  App.edgeEditText = function edgeEditText(value, start, end, type, data) {
-    const t = String(type || '');
-    if (t === 'insertText' || t === 'insertReplacementText' || t === 'insertFromPaste') {
-      // a one-line field takes pasted line breaks as spaces, as the engine's own paste does
-      return value === '' && typeof data === 'string' && data !== '' ? data.replace(/\r\n|\r|\n/g, ' ') : null;
-    }
-    // a cut or a drag also moves the text elsewhere: the engine's to do
-    if (t.indexOf('delete') !== 0 || t === 'deleteByCut' || t === 'deleteByDrag' || value === '') return null;
-    if (start !== end) return start === 0 && end === value.length ? '' : null;
-    // one character left (a letter with its marks is more than one: a deletion may take only a mark)
-    if (Array.from(value).length !== 1) return null;
-    if (/Backward$/.test(t) && start === value.length) return '';
-    if (/Forward$/.test(t) && start === 0) return '';
-    return null;
-  };
-
-  App.keepEditsLocal = function keepEditsLocal(input) {
-    input.addEventListener('beforeinput', function (ev) {
-      if (ev.isComposing || !ev.cancelable) return;
-      const start = input.selectionStart;
-      const end = input.selectionEnd;
-      if (start === null || end === null) return;
-      const text = App.edgeEditText(input.value, start, end, ev.inputType, ev.data);
-      if (text === null || (input.maxLength >= 0 && text.length > input.maxLength)) return;
-      ev.preventDefault();
-      App.setFieldText(input, text);
-      const View = input.ownerDocument.defaultView;
-      input.dispatchEvent(new View.InputEvent('input', { bubbles: true, inputType: ev.inputType, data: ev.data }));
-    });
-  };
-
-  /* The page's own test for the host bridge; it never replaces what the host injected. */
-  App.hasNativeBridge = function hasNativeBridge() {
-    try {
-      return typeof window.invokeNative === 'function';
-    } catch (e) {
-      return false;
-    }
-  };
+  /* Whether the page runs inside the terminal, with the host bridge (host.js). */
+  App.hasNativeBridge = window.VoskReceiveHost.present;
 
   App.api = function api() {
     return window.VoskReceiveApi;
@@ -277,11 +213,8 @@
 
   App.STORAGE_FULL_TEXT = 'تعذّر الحفظ على الجهاز — مساحة التخزين المحلية ممتلئة';
 
-  App.isStorageFullError = function isStorageFullError(e) {
-    if (!e || typeof e !== 'object') return false;
-    return e.name === 'QuotaExceededError' || e.name === 'NS_ERROR_DOM_QUOTA_REACHED' ||
-      e.code === 22 || e.code === 1014;
-  };
+  /* A write refused because local storage is full (the local store's test, api-store.js). */
+  App.isStorageFullError = window.VoskReceiveApi.localStore.isQuotaError;
 
   /* A write to the device's storage that was refused, as the storage or the page modules report it. */
   App.isStorageWriteError = function isStorageWriteError(e) {

@@ -16,15 +16,14 @@
  * resolves after that hand-back, so that a flow moving the focus elsewhere comes after it;
  * 'dialog-closed' tells the screens right after it.
  */
-// owns: App.DIALOG_REPLACED App.installDialogGuard App.whenFocusReturned App.isDialogOpen App.whenDialogsIdle
-// owns: App.showWhenIdle App.swalMsg App.preHtml App.swalError App.swalSuccess App.swalInfo
-// owns: App.confirmOnEnter App.swalBusy App.closeDialog App.swalConfirmed
+// owns: App.whenFocusReturned App.isDialogOpen App.whenDialogsIdle App.showWhenIdle App.swalMsg App.preHtml
+// owns: App.swalError App.swalSuccess App.swalInfo App.confirmOnEnter App.swalBusy App.closeDialog
+// owns: App.swalConfirmed
 (function () {
   'use strict';
 
   const App = window.VoskReceiveApp;
   const REPLACED = 'replaced';
-  App.DIALOG_REPLACED = REPLACED;
 
   let current = null; // the dialog on screen: { promise, settle, fail, settled }
 
@@ -138,7 +137,6 @@
     wrapped.__settlesReplaced = true;
     Swal.fire = wrapped;
   }
-  App.installDialogGuard = wrapSwal;
   App.init('dialogs', wrapSwal);
 
   /*

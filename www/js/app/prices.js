@@ -7,10 +7,9 @@
  * synchronisation that uploads and downloads successfully removes them. Every reader goes
  * to storage again, so a change made on the prices tab is seen at once.
  */
-// owns: App.PRICE_OVERRIDES_KEY App.loadPriceOverrides App.savePriceOverrides App.hasPriceOverrides
-// owns: App.clearPriceOverrides App.itemPriceOverride App.effectiveFactorPrice App.isLocalPrice
-// owns: App.effectiveItemPrice App.parseFactorSetting App.setFactorPrice App.factorPriceText
-// owns: App.updateFactorPriceLabel
+// owns: App.loadPriceOverrides App.savePriceOverrides App.hasPriceOverrides App.clearPriceOverrides
+// owns: App.itemPriceOverride App.effectiveFactorPrice App.isLocalPrice App.effectiveItemPrice
+// owns: App.parseFactorSetting App.setFactorPrice App.factorPriceText App.updateFactorPriceLabel
 (function () {
   'use strict';
 
@@ -21,7 +20,6 @@
     factorPriceKnown: false,
   });
   const KEY = 'vosk-receive-price-overrides-v1';
-  App.PRICE_OVERRIDES_KEY = KEY;
 
   function finiteOrNull(v) {
     if (v === null || v === undefined) return null;

@@ -81,7 +81,7 @@
       };
     }
     if (App.readCash(t) > Fmt.LIMITS.cash) {
-      return { title: 'الصرف النقدي', text: 'الصرف النقدي أكبر من الحد المسموح ' + Fmt.money(Fmt.LIMITS.cash) + ' ج.م' };
+      return { title: 'الصرف النقدي', text: 'الصرف النقدي أكبر من الحد المسموح ' + Fmt.money(Fmt.LIMITS.cash) + ' ' + App.CURRENCY };
     }
     return null;
   };
@@ -133,10 +133,15 @@
       formula = App.weightFormulaText(w) + ' × ' + App.fixed(f, 1) + ' × ' + App.fixed(r, 2);
     } else {
       total = w * r;
-      formula = App.weightFormulaText(w) + ' × ' + App.fixed(r, 2) + ' ج.م/كجم';
+      formula = App.weightFormulaText(w) + ' × ' + App.fixed(r, 2) + ' ' + App.CURRENCY + '/كجم';
     }
     return { item: item, weight: w, factor: f, rate: r, hasFactor: hasFactor, formula: formula, amount: App.roundMoney(total) };
   };
+
+  /* The unit the rate is in: per factor unit or per kilogram. */
+  function rateUnitText(hasFactor) {
+    return App.CURRENCY + (hasFactor ? ' / معامل' : ' / كجم');
+  }
 
   // A text left as it is is not drawn again: one key then repaints only what it changed.
   function setText(id, text) {
@@ -293,12 +298,12 @@
     if (item.hasFactor) {
       setFactorSlotEnabled(true);
       setText('rateLabel', local ? 'سعر المعامل (سعر محلي من إعدادات الجهاز)' : 'سعر المعامل (من الإعدادات)');
-      setText('rateUnit', 'ج.م / معامل');
+      setText('rateUnit', rateUnitText(true));
       setText('pricingModeTag', 'له معامل · وزن×معامل×سعر');
     } else {
       setFactorSlotEnabled(false);
       setText('rateLabel', local ? 'سعر الوحدة (سعر محلي من إعدادات الجهاز)' : 'سعر الوحدة (مزامَن من الصنف)');
-      setText('rateUnit', 'ج.م / كجم');
+      setText('rateUnit', rateUnitText(false));
       setText('pricingModeTag', 'بدون معامل · وزن×سعر');
       if (S.activeField === 'factor') App.setActive('weight');
     }
@@ -532,6 +537,9 @@
     App.on('abilities-applied', followPrices);
     App.on('prices-changed', followPrices);
     if (!el('appMain')) return;
+    // the units beside the rate and the total, until an item is chosen as for a factor item
+    setText('rateUnit', rateUnitText(true));
+    setText('grandTotalUnit', App.CURRENCY);
     buildPresets();
 
     App.listen('itemButtons', 'click', function (ev) {

@@ -26,12 +26,11 @@
  * the journal opens its database again and writes the receipt there or finds it there, and the
  * save ends as any other, once (see receipt-journal.js). A click meanwhile does nothing.
  */
-// owns: App.clearLastSavedWeight App.LAST_RECEIPT_KEY App.UNCONFIRMED_SAVE_KEY App.LOCAL_SUPPLIER_CODE
-// owns: App.setSaving App.showNextReceiptNo App.readEntryForSave App.checkEntry App.buildIntake
-// owns: App.buildHistoryEntry App.buildReceipt App.keepLastReceipt App.takeUnconfirmedSave App.commitReceipt
-// owns: App.NOT_SAVED_TITLE App.SAVE_UNKNOWN_TITLE App.SAVE_WAITING_MS App.SAVE_STALL_MS
-// owns: App.STORAGE_RECOVERY_MS App.SAVE_STALLED_TITLE App.SAVE_STALLED_TEXT App.SAVE_STUCK_TEXT
-// owns: App.saveReceipt App.initSave
+// owns: App.clearLastSavedWeight App.UNCONFIRMED_SAVE_KEY App.LOCAL_SUPPLIER_CODE App.setSaving
+// owns: App.showNextReceiptNo App.readEntryForSave App.checkEntry App.buildIntake App.buildHistoryEntry
+// owns: App.buildReceipt App.keepLastReceipt App.takeUnconfirmedSave App.commitReceipt App.NOT_SAVED_TITLE
+// owns: App.SAVE_UNKNOWN_TITLE App.SAVE_WAITING_MS App.SAVE_STALL_MS App.STORAGE_RECOVERY_MS
+// owns: App.SAVE_STALLED_TITLE App.SAVE_STALLED_TEXT App.SAVE_STUCK_TEXT App.saveReceipt App.initSave
 (function () {
   'use strict';
 
@@ -50,7 +49,6 @@
     S.lastSavedWeight = null;
   };
 
-  App.LAST_RECEIPT_KEY = 'vosk-receive-last-receipt-v1';
   // the receipt saved whose saved dialog the clerk has not closed yet (its client_request_id)
   App.UNCONFIRMED_SAVE_KEY = 'vosk-receive-unconfirmed-save-v1';
   App.LOCAL_SUPPLIER_CODE = 'جديد';
@@ -322,8 +320,8 @@
 
   /*
    * Keeps the receipt as the device's last one, for reprinting. The printer keeps it when one
-   * is provided; without one it is written under the same key in the same form. A refused
-   * write is no failure of the save.
+   * is provided; without one the print module's own store of it does (receipt-print.js, which
+   * owns its key and form), as the printer would. A refused write is no failure of the save.
    */
   App.keepLastReceipt = function keepLastReceipt(receipt) {
     const printer = App.capability('printer');
@@ -331,7 +329,7 @@
       printer.saveLast(receipt);
       return;
     }
-    window.localStorage.setItem(App.LAST_RECEIPT_KEY, JSON.stringify(receipt));
+    window.VoskReceivePrint.saveLast(receipt);
   };
 
   function journal() {
@@ -365,25 +363,28 @@
    * when nothing was queued, else {saved: true, receiptNo, receipt, historyError}. The screens
    * are not told here: the caller emits 'receipt-saved' once (see announcer).
    */
-  App.commitReceipt = async function commitReceipt(e, shift) {
-    const a = api();
-    const h = history();
-    const j = journal();
+  App.commitReceipt = async function commitReceipt(typed, shift) {
+    const apiStore = api(); // the client ids and the outbox (api-store.js)
+    const localHistory = history();
+    const receiptJournal = journal();
+    // the receipt's own facts, as the builders take them: its shift, number, time and client id
     const ctx = { shift: shift };
     let intake;
-    let entry;
+    let historyRow;
     try {
       // the number shown is taken once the save is durable, not before
-      ctx.receiptNo = h.peekReceiptNo();
+      ctx.receiptNo = localHistory.peekReceiptNo();
       ctx.at = new Date().toISOString();
-      ctx.id = a.makeClientId('local-');
-      intake = App.buildIntake(e, ctx);
-      entry = App.buildHistoryEntry(e, ctx);
-      await j.record({ client_request_id: ctx.id, receipt_no: ctx.receiptNo, saved_at: ctx.at, intake: intake, history: entry, base: App.currentBase() });
+      ctx.id = apiStore.makeClientId('local-');
+      intake = App.buildIntake(typed, ctx);
+      historyRow = App.buildHistoryEntry(typed, ctx);
+      await receiptJournal.record({
+        client_request_id: ctx.id, receipt_no: ctx.receiptNo, saved_at: ctx.at, intake: intake, history: historyRow, base: App.currentBase(),
+      });
     } catch (err) {
       // perhaps saved after all: its number is never handed out again
       if (err && err.unknown === true && ctx.receiptNo) {
-        try { h.noteReceiptNo(ctx.receiptNo); } catch (again) { /* the journal holds it if it is there */ }
+        try { localHistory.noteReceiptNo(ctx.receiptNo); } catch (again) { /* the journal holds it if it is there */ }
       }
       return { saved: false, error: err };
     }
@@ -393,38 +394,38 @@
 
     let queueError = null;
     try {
-      a.appendOutbox(intake);
+      apiStore.appendOutbox(intake);
     } catch (err) {
       queueError = err;
     }
     if (queueError) {
       // the durable record goes too, so that the receipt does not come back at the next start
       try {
-        await j.forget(ctx.id);
+        await receiptJournal.forget(ctx.id);
         markUnconfirmed(null);
         return { saved: false, error: queueError };
       } catch (again) {
         // it stays: the receipt is saved after all, and the next synchronisation or start queues it
-        j.markForReplay(ctx.id);
+        receiptJournal.markForReplay(ctx.id);
       }
     } else {
-      j.markPlaced(ctx.id);
+      receiptJournal.markPlaced(ctx.id);
     }
     try {
-      h.noteReceiptNo(ctx.receiptNo);
+      localHistory.noteReceiptNo(ctx.receiptNo);
     } catch (err) { /* the journal and this run hold the number: it is not handed out again */ }
 
     // queued: from here on the receipt exists, whatever else fails
     const out = { saved: true, receiptNo: ctx.receiptNo, receipt: null, historyError: null, queueError: queueError };
     if (!queueError) {
       try {
-        h.add(entry);
+        localHistory.add(historyRow);
       } catch (err) {
         out.historyError = err;
       }
     }
     try {
-      out.receipt = App.buildReceipt(e, ctx);
+      out.receipt = App.buildReceipt(typed, ctx);
     } catch (err) {
       if (window.console) console.error(err);
     }

@@ -7,8 +7,7 @@
  * with the ability gone the stored view reads empty, and writing it would erase every device
  * price without a word.
  */
-// owns: App.readPriceInput App.fmtPrice App.renderPricesTab App.afterPricesChanged App.savePricesTab
-// owns: App.resetAllPrices App.resetPriceRow
+// owns: App.renderPricesTab App.afterPricesChanged App.savePricesTab App.resetAllPrices App.resetPriceRow
 (function () {
   'use strict';
 
@@ -17,9 +16,6 @@
   const S = App.state;
   const el = App.el;
   const T = M.PRICE_TEXTS;
-
-  App.readPriceInput = M.readPriceInput;
-  App.fmtPrice = M.fmtPrice;
 
   function cell(tr, text, cls) {
     const td = document.createElement('td');

@@ -248,6 +248,21 @@
     return !!(e && typeof e === 'object' && e.badAnswer === true);
   };
 
+  /* What the journal's replay reads and writes of the stored lists, and nothing more of the API. */
+  function journalQueues() {
+    const a = api();
+    return {
+      loadOutbox: a.loadOutbox,
+      saveOutbox: a.saveOutbox,
+      loadRejected: a.loadRejected,
+      loadNewSuppliers: a.loadNewSuppliers,
+      saveNewSuppliers: a.saveNewSuppliers,
+      remapCreatedSuppliers: a.remapCreatedSuppliers,
+      baseKey: a.baseKey,
+      rowBase: a.rowBase,
+    };
+  }
+
   /*
    * Opens the receipt journal and puts back what local storage lost of it: at start-up the
    * shifts, the new suppliers and the receipts of earlier runs; before each upload the
@@ -257,7 +272,7 @@
   App.replayJournal = async function replayJournal() {
     const j = window.VoskReceiveJournal;
     await j.open();
-    const r = await j.replay(api(), history(), window.VoskReceiveShift);
+    const r = await j.replay(journalQueues(), history(), window.VoskReceiveShift);
     if (r.error) App.reportStorageFailure(r.error);
     return r;
   };
