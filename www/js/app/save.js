@@ -358,7 +358,7 @@
   };
 
   /*
-   * Steps 7 to 11 of a save: number, durable record, outbox, history, last receipt. Waits only
+   * The committing half of a save: number, durable record, outbox, history, last receipt. Waits only
    * for the durable record; from the outbox on, nothing waits. Gives {saved: false, error}
    * when nothing was queued, else {saved: true, receiptNo, receipt, historyError}. The screens
    * are not told here: the caller emits 'receipt-saved' once (see announcer).
