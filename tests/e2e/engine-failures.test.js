@@ -19,7 +19,7 @@ const assert = require('node:assert/strict');
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { startTerminal, spawnTerminal, closeWindow, waitUntil, sleep, copyProfile, processTable, descendantsOf, readComm } = require('./harness');
 const { dialogNow, waitDialog, confirmDialog } = require('./dialogs');
-const { logIn, closeAndStart, openShift, enterDelivery } = require('./steps');
+const { logIn, closeAndStart, openShift, saveDelivery } = require('./steps');
 
 const WEB_PROCESS = 'WebKitWebProces'; // the kernel keeps 15 characters of a command name
 const NETWORK_PROCESS = 'WebKitNetworkPr';
@@ -37,14 +37,6 @@ const deviceState = (term) =>
   term.exec(`return {
     history: VoskReceiveHistory.load().map((r) => r.receipt_no),
     shift: !!VoskReceiveApp.currentShift() };`);
-
-async function saveDelivery(term, supplierId, weight) {
-  await enterDelivery(term, supplierId, weight);
-  await term.click('#btnSave');
-  const dialog = await waitDialog(term, 'تم الحفظ', 15000);
-  await confirmDialog(term);
-  return dialog.rows.find((r) => r[0] === 'رقم الإيصال')[1];
-}
 
 const living = (pid) => processTable().some((p) => p.pid === pid && p.state !== 'Z' && p.state !== 'X');
 const stateOf = (pid) => (processTable().find((p) => p.pid === pid) || {}).state;

@@ -12,7 +12,7 @@ const assert = require('node:assert/strict');
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { startTerminal, waitUntil, StopWaiting } = require('./harness');
 const { dialogNow, waitDialog, confirmDialog } = require('./dialogs');
-const { logIn, closeAndStart, openShift, enterDelivery } = require('./steps');
+const { logIn, closeAndStart, openShift, saveDelivery } = require('./steps');
 
 const GAVE_UP_CODE = 102;
 const GAVE_UP_TEXT = 'توقفت شاشة محطة الاستلام مرات متتالية فأُغلقت المحطة. شغّل المحطة من جديد؛ كل ما حُفظ باقٍ على الجهاز.';
@@ -35,15 +35,6 @@ const screenState = (term) =>
     search: location.search };`);
 
 const seqOf = (no) => Number(no.split('-').pop());
-
-/** Saves the delivery on screen as the clerk does and gives the number the success dialog showed. */
-async function saveDelivery(term, supplierId, weight) {
-  await enterDelivery(term, supplierId, weight);
-  await term.click('#btnSave');
-  const dialog = await waitDialog(term, 'تم الحفظ', 15000);
-  await confirmDialog(term);
-  return dialog.rows.find((r) => r[0] === 'رقم الإيصال')[1];
-}
 
 /** The one page process of the terminal, once there is exactly one. */
 function onePageProcess(term, timeoutMs = NEW_PAGE_PROCESS_MS, not = []) {

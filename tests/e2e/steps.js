@@ -106,6 +106,15 @@ async function enterDelivery(term, supplierId, weight, code = String(1000 + supp
   for (const k of String(weight)) await term.click(`#numpad button[data-k="${k}"]`);
 }
 
+/** Saves the delivery on screen as the clerk does and gives the number the success dialog showed. */
+async function saveDelivery(term, supplierId, weight) {
+  await enterDelivery(term, supplierId, weight);
+  await term.click('#btnSave');
+  const dialog = await waitDialog(term, 'تم الحفظ', 15000);
+  await confirmDialog(term);
+  return dialog.rows.find((r) => r[0] === 'رقم الإيصال')[1];
+}
+
 /* Sets the window's inner size and waits until the page is laid out and painted at it. */
 async function resizeWindow(term, width, height) {
   await term.call('POST', '/window/rect', { width, height });
@@ -198,6 +207,6 @@ async function startPrintingCounter({ supplier = PRINTING.supplier } = {}) {
 }
 
 module.exports = {
-  logIn, startSettled, closeAndStart, openShift, closeShift, chipShift, chooseSupplier, enterDelivery, resizeWindow, startDemoShift, openSuppliersPage, submitNewSupplier,
+  logIn, startSettled, closeAndStart, openShift, closeShift, chipShift, chooseSupplier, enterDelivery, saveDelivery, resizeWindow, startDemoShift, openSuppliersPage, submitNewSupplier,
   PRINTING, startPrintingCounter,
 };

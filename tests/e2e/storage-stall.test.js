@@ -89,18 +89,27 @@ const WATCH = `
   }).observe(document.body, { childList: true, subtree: true, characterData: true });
   return true;`;
 
+/*
+ * A terminal logged in to the server, started again on its profile, with a shift open and
+ * uploaded; no print on save (the print dialog would hold the screen).
+ */
+async function counterWithShift(srv) {
+  let term = await startTerminal({});
+  await logIn(term, srv.url);
+  await term.exec('localStorage.setItem("vosk-receive-print-settings-v1", JSON.stringify({ auto_print: false })); return true;');
+  term = await startAgain(term);
+  await openShift(term, { opening: 500 });
+  await term.waitFor(() => !VoskReceiveApp.state.syncRunning && VoskReceiveApi.loadShiftOutbox().length === 0, 20000);
+  return term;
+}
+
 describe('a save into a storage process that stopped answering', { timeout: 300000 }, () => {
   let srv;
   let term;
 
   before(async () => {
     srv = await startServer({ port: 0, suppliers: 20, items: 4 });
-    term = await startTerminal({});
-    await logIn(term, srv.url);
-    await term.exec('localStorage.setItem("vosk-receive-print-settings-v1", JSON.stringify({ auto_print: false })); return true;');
-    term = await startAgain(term);
-    await openShift(term, { opening: 500 });
-    await term.waitFor(() => !VoskReceiveApp.state.syncRunning && VoskReceiveApi.loadShiftOutbox().length === 0, 20000);
+    term = await counterWithShift(srv);
   });
   after(async () => {
     if (term) await term.dispose();
@@ -204,12 +213,7 @@ describe('a page process killed right after the save click', { timeout: 400000 }
 
   before(async () => {
     srv = await startServer({ port: 0, suppliers: 20, items: 4 });
-    term = await startTerminal({});
-    await logIn(term, srv.url);
-    await term.exec('localStorage.setItem("vosk-receive-print-settings-v1", JSON.stringify({ auto_print: false })); return true;');
-    term = await startAgain(term);
-    await openShift(term, { opening: 500 });
-    await term.waitFor(() => !VoskReceiveApp.state.syncRunning && VoskReceiveApi.loadShiftOutbox().length === 0, 20000);
+    term = await counterWithShift(srv);
   });
   after(async () => {
     if (term) await term.dispose();
