@@ -134,7 +134,9 @@ describe('a run of three weeks, then a restart', { timeout: 600000 }, () => {
       }
     }
     const serverBalance = srv.snapshot().suppliers.find((s) => s.id === SUPPLIER.id).balance;
-    assert.equal(serverBalance, DAYS * 17.5);
+    // what the server took, said when its balance is not the run's: number, weight, price, cash, id
+    assert.equal(serverBalance, DAYS * 17.5, `the server's intakes: ${JSON.stringify(srv.snapshot().intakes.map((r) =>
+      [r.receipt_no, r.weight, r.unit_price, r.cash_paid, r.client_request_id]))}`);
     const atEnd = sizes[sizes.length - 1];
     t.diagnostic(`stores during the run: ${JSON.stringify(sizes)}`);
     t.diagnostic(`local storage files before the restart: ${JSON.stringify(localStorageFiles(term.profile))}`);
