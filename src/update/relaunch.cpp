@@ -1,6 +1,5 @@
 #include "update/relaunch.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -16,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "host/core/helper_processes.hpp"
 #include "update/installer.hpp"
 #include "update/version.hpp"
 
@@ -169,22 +168,9 @@ StartOutcome confirm_start(const std::string& profile, const std::string& own_ex
 
 std::vector<pid_t> child_processes() {
   std::vector<pid_t> out;
-  pid_t self = ::getpid();
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 > stat.size()) continue;
-    // "<pid> (<name>) <state> <ppid> ..."
-    long ppid = std::strtol(stat.c_str() + close + 4, nullptr, 10);
-    if (ppid == self) out.push_back(static_cast<pid_t>(pid));
-  }
-  ::closedir(d);
+  const pid_t self = ::getpid();
+  for (const host::ProcessInfo& p : host::list_processes())
+    if (p.parent == self) out.push_back(p.pid);
   return out;
 }
 
