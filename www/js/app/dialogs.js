@@ -274,7 +274,8 @@
     if (!popup || typeof popup.addEventListener !== 'function') return;
     popup.addEventListener('keydown', function (ev) {
       const t = ev.target;
-      if (ev.key !== 'Enter' || ev.isComposing || !t || t.tagName !== 'INPUT' || t.type !== 'text') return;
+      // an input method that holds the key reports it as composing or as key 229
+      if (ev.key !== 'Enter' || ev.isComposing || ev.keyCode === 229 || !t || t.tagName !== 'INPUT' || t.type !== 'text') return;
       const Swal = window.Swal;
       if (!Swal || typeof Swal.clickConfirm !== 'function') return;
       ev.preventDefault();
