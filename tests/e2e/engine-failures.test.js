@@ -19,7 +19,7 @@ const assert = require('node:assert/strict');
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { startTerminal, spawnTerminal, closeWindow, waitUntil, sleep, copyProfile, processTable, descendantsOf, readComm } = require('./harness');
 const { dialogNow, waitDialog, confirmDialog } = require('./dialogs');
-const { logIn, closeAndStart, openShift, saveDelivery } = require('./steps');
+const { logIn, closeAndStart, openShift, saveDelivery, enterDelivery } = require('./steps');
 
 const WEB_PROCESS = 'WebKitWebProces'; // the kernel keeps 15 characters of a command name
 const NETWORK_PROCESS = 'WebKitNetworkPr';
@@ -192,6 +192,36 @@ describe('the terminal comes back from engine failures and leaves no helper behi
       }
     }
     t.diagnostic(`from the failure to the page driven again with its notice: ${figures.join('; ')}`);
+  });
+
+  test('a page process ended while the restart notice names a receipt: the next notice names it too', async (t) => {
+    const term = await startTerminal({ profile: copyProfile(base), t });
+    try {
+      await shellReady(term);
+      await enterDelivery(term, 2, 24);
+      await term.click('#btnSave');
+      const saved = (await waitDialog(term, 'تم الحفظ', 15000)).rows.find((r) => r[0] === 'رقم الإيصال')[1];
+      // the first end comes with the saved dialog open, the second with the notice that names it
+      const notices = [];
+      for (const round of [1, 2]) {
+        const old = await oneHelper(term, WEB_PROCESS);
+        process.kill(old, 'SIGKILL');
+        await oneHelper(term, WEB_PROCESS, [old]);
+        await term.reconnect(BACK_MS);
+        await shellReady(term);
+        const notice = await waitDialog(term, NOTICE_TITLE, 20000);
+        notices.push(notice);
+        assert.deepEqual(notice.rows.map((r) => r[0]), [saved], `notice ${round} names ${saved}: ${notice.text}`);
+        assert.doesNotMatch(notice.lead || '', /أدخله من جديد/, `notice ${round}`);
+      }
+      await confirmDialog(term);
+      const s = await deviceState(term);
+      assert.equal(s.history.filter((x) => x === saved).length, 1, `${saved} once in the history`);
+      assert.equal(await term.close(), 0);
+      t.diagnostic(`the notices: ${notices.map((n) => JSON.stringify(n.rows)).join(' | ')}`);
+    } finally {
+      await term.dispose();
+    }
   });
 
   test('a window process that the engine keeps ending: the give-up message and 102 within seconds, then a start works', async (t) => {

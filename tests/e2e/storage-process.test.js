@@ -12,7 +12,7 @@ const assert = require('node:assert/strict');
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { startTerminal, waitUntil, sleep } = require('./harness');
 const { dialogNow, waitDialog, confirmDialog } = require('./dialogs');
-const { logIn, closeAndStart, openShift, enterDelivery } = require('./steps');
+const { logIn, closeAndStart, openShift, enterDelivery, saveDelivery } = require('./steps');
 
 const NETWORK_PROCESS = 'WebKitNetworkPr';
 const RECOVERY_MS = 20000;
@@ -63,7 +63,41 @@ async function saveUntilSaved(term, deadline) {
   }
 }
 
-describe('the counter outlives the engine process that holds its storage', { timeout: 180000 }, () => {
+/*
+ * SIGKILL to the terminal's network process and, once the engine's next one has appeared, to that
+ * one too `gapMs` after the first kill: the page's stores opened on the second are lost with it,
+ * and what the page put back there had most likely not reached the disk. Resolves once the driver
+ * has a session again.
+ */
+async function killTwice(term, gapMs) {
+  const first = term.helperPids(NETWORK_PROCESS);
+  assert.equal(first.length, 1, `one network process of the terminal: ${first}`);
+  process.kill(first[0], 'SIGKILL');
+  const firstAt = Date.now();
+  const next = await waitUntil(() => {
+    const p = term.helperPids(NETWORK_PROCESS).filter((x) => !first.includes(x));
+    return p.length === 1 && p[0];
+  }, { timeoutMs: 10000, intervalMs: 2, what: 'the next network process' });
+  const appearedMs = Date.now() - firstAt;
+  await sleep(Math.max(0, firstAt + gapMs - Date.now()));
+  process.kill(next, 'SIGKILL');
+  await waitUntil(() => !term.helperPids(NETWORK_PROCESS).includes(next), { timeoutMs: 5000, what: 'the next network process to die' });
+  await term.newSession();
+  assert.ok(term.running, 'the terminal lives on');
+  return appearedMs;
+}
+
+/* What the clerk's screen and the device hold of the receipts: history, outbox, today's figures, the shift's totals. */
+const figures = (term) =>
+  term.exec(`const t = VoskReceiveShift.totals(VoskReceiveApp.currentShift());
+    return {
+      outbox: VoskReceiveApi.loadOutbox().map((r) => r.receipt_no),
+      history: VoskReceiveHistory.load().map((r) => r.receipt_no),
+      amounts: Object.fromEntries(VoskReceiveHistory.load().map((r) => [r.receipt_no, r.amount])),
+      today: document.getElementById('ctxToday').textContent,
+      shift: { count: t.count, amount: t.amount } };`);
+
+describe('the counter outlives the engine process that holds its storage', { timeout: 300000 }, () => {
   let srv;
   let term;
 
@@ -128,5 +162,49 @@ describe('the counter outlives the engine process that holds its storage', { tim
       .filter((r) => !r.preflight && r.path === '/api/receive-app/sync/push')
       .flatMap((r) => JSON.parse(r.body).intakes.map((x) => x.receipt_no));
     for (const no of [first, second]) assert.equal(sent.filter((x) => x === no).length, 1, `${no} uploaded once: ${sent}`);
+  });
+
+  test('the storage process killed twice after a save: every receipt back on the same run, counted once, nothing uploaded queued again', async (t) => {
+    // the engine tells of the first loss of the page's stores only; the later ones must be met as it
+    const cases = [{ gapMs: 500 }, { gapMs: 250 }];
+    await term.exec('localStorage.setItem("vosk-receive-print-settings-v1", JSON.stringify({ auto_print: false })); return true;');
+    for (const c of cases) {
+      await term.waitFor(() => !VoskReceiveApp.state.syncRunning && !document.querySelector('.swal2-container'), 20000);
+      const before = await figures(term);
+      // one receipt uploaded, then one only saved: the kills come right after its dialog is closed
+      const uploaded = await saveDelivery(term, 3, 17);
+      await term.exec('return VoskReceiveApp.runSync({ silent: true }).then(() => true, () => false)');
+      await term.waitFor((no) => !VoskReceiveApi.loadOutbox().some((r) => r.receipt_no === no), 20000, uploaded);
+      const saved = await saveDelivery(term, 4, 19);
+      const kept = await figures(term);
+      const added = Math.round((kept.amounts[uploaded] + kept.amounts[saved]) * 100);
+      const appearedMs = await killTwice(term, c.gapMs);
+
+      const count = Number(before.today.split(' · ')[0]) + 2;
+      const amount = (Math.round(Number(before.today.split(' · ')[1].replace(/,/g, '')) * 100) + added) / 100;
+      const want = (f) => f.history.filter((no) => no === uploaded).length === 1 && f.history.filter((no) => no === saved).length === 1 &&
+        f.outbox.filter((no) => no === saved).length === 1 && !f.outbox.includes(uploaded) &&
+        Number(f.today.split(' · ')[0]) === count && f.shift.count === before.shift.count + 2;
+      let now = await figures(term);
+      const deadline = Date.now() + 15000;
+      while (!want(now) && Date.now() < deadline) {
+        await sleep(250);
+        now = await figures(term);
+      }
+      t.diagnostic(`gap ${c.gapMs} ms (the next process after ${appearedMs} ms): ${JSON.stringify({ ...now, amounts: undefined })}`);
+      assert.equal(now.history.filter((no) => no === saved).length, 1, `${saved} once in the history: ${now.history}`);
+      assert.equal(now.history.filter((no) => no === uploaded).length, 1, `${uploaded} once in the history: ${now.history}`);
+      assert.deepEqual(now.outbox.filter((no) => no === saved || no === uploaded), [saved], `the outbox: ${now.outbox}`);
+      assert.equal(now.today, `${count} · ${amount.toFixed(2)}`, "today's figures");
+      assert.equal(now.shift.count, before.shift.count + 2, "the shift's count");
+      assert.equal(Math.round(now.shift.amount * 100), Math.round(before.shift.amount * 100) + added, "the shift's amount");
+
+      // the same run uploads what waits, and the server has each receipt once
+      await term.exec('return VoskReceiveApp.runSync({ silent: true }).then(() => true, () => false)');
+      await term.waitFor(() => !VoskReceiveApp.state.syncRunning && VoskReceiveApi.loadOutbox().length === 0, 20000);
+      for (const no of [uploaded, saved]) {
+        assert.equal(srv.snapshot().intakes.filter((x) => x.receipt_no === no).length, 1, `${no} on the server once`);
+      }
+    }
   });
 });

@@ -69,7 +69,10 @@
  * database again (through VoskReceiveApi.localStore.openDb), reads every record anew and counts
  * each receipt as one to look for again, as at a start: the replay that follows puts back what
  * local storage lost, and a save whose write met the closing connection is written once more on
- * the connection opened again. The receipt counter's floor of this run is held in memory by the
+ * the connection opened again. Every loss is met so, the second and later ones of a run too: the
+ * engine tells of a lost connection (its `close` event) only for one opened through the document's
+ * own factory, so the open connection is also looked at every WATCH_MS, and one that refuses a
+ * transaction as closing is a lost one (what was under way on it then fails as lost). The receipt counter's floor of this run is held in memory by the
  * history module, so no number is handed out twice meanwhile.
  *
  * A receipt whose save is deciding (its write, or the take-back of a refused one, under way) is
@@ -97,6 +100,11 @@
   // the one that set them, and no sooner than this: local storage, which holds the same marks,
   // reaches the disk about a second after it is written
   var SETTLE_MS = 5000;
+  // how often the open connection is looked at for a loss the engine did not tell of
+  var WATCH_MS = 1000;
+  // a connection lost while its records were read is opened again on the engine's next process,
+  // this many times at most
+  var READ_TRIES = 3;
   var TEXT_NO_DB = 'قاعدة بيانات الجهاز غير متاحة';
   var TEXT_WRITE_FAILED = 'تعذّر الحفظ الآمن على الجهاز';
   var TEXT_DISK = 'تعذّرت الكتابة على قرص الجهاز (غالباً لأنه ممتلئ)';
@@ -314,16 +322,64 @@
     });
   }
 
-  function connect(again) {
+  function connect(again, tries) {
+    var tried = tries || 0;
     return openDb().then(function (db) {
       openedAt.set(db, now());
       return readAll(db, again).then(function () {
         db.addEventListener('close', function () { connectionLost(db); });
         state.db = db;
         state.broken = null;
+        watch();
         return true;
+      }, function (e) {
+        // the process that holds the database ended while it was read: the next one is asked
+        if (!io().isDbLost(e) || tried >= READ_TRIES) throw e;
+        io().dbLost(db);
+        return connect(again, tried + 1);
       });
     });
+  }
+
+  /*
+   * Looks at the open connection every WATCH_MS: a loss that the engine did not tell of (no
+   * `close` event: a connection opened through a frame after an earlier loss) shows as a
+   * transaction refused as closing. The look is a read-only transaction with no request, one at
+   * a time. What was under way on the lost connection never settles by itself: it fails as lost,
+   * and is made again, or its record looked for, on the connection opened again.
+   */
+  var watching = null;
+  var looking = null; // the connection whose look is under way
+  function watch() {
+    if (watching !== null || typeof window.setInterval !== 'function') return;
+    watching = window.setInterval(lookAtConnection, WATCH_MS);
+  }
+
+  function lookAtConnection() {
+    var db = state.db;
+    if (!db || looking === db) return;
+    var tx;
+    try {
+      tx = db.transaction(SHIFTS, 'readonly');
+    } catch (e) {
+      if (io().isDbLost(e)) lostUntold(db);
+      return;
+    }
+    looking = db;
+    var done = function () { if (looking === db) looking = null; };
+    tx.oncomplete = done;
+    tx.onerror = done;
+    tx.onabort = done;
+  }
+
+  function lostUntold(db) {
+    underWay.slice().forEach(function (u) {
+      if (u.db !== db) return;
+      var e = new Error('the storage process was lost');
+      e.name = 'UnknownError';
+      u.fail(e);
+    });
+    connectionLost(db);
   }
 
   /**

@@ -33,6 +33,7 @@
     'balances-changed', // uploaded receipts are now in the downloaded balances
     'receipt-saved', // a receipt is queued and in the history ({receiptNo, receipt})
     'synced', // a synchronisation ended ({ok})
+    'stores-restored', // the device's stores opened again after the engine lost them, and what they lost is back (payload: none)
     'day-changed', // the device's local date is another than the one shown ({day})
     'shift-opened', // a shift was opened and stored (the shift record)
     'shift-closed', // the shift was closed (its last record, as the closing report takes it)

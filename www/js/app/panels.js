@@ -363,6 +363,7 @@
     App.on('shell-shown', redraw);
     App.on('receipt-saved', redraw);
     App.on('synced', redraw);
+    App.on('stores-restored', redraw);
     App.on('day-changed', followDay);
     document.addEventListener('click', onClick);
   });

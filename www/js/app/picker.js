@@ -439,6 +439,7 @@
   App.initPicker = function initPicker() {
     App.on('catalog-applied', reselect);
     App.on('balances-changed', reselect);
+    App.on('stores-restored', reselect);
     App.on('catalog-applied', function () { prepareIndexLater(); });
     App.on('shell-shown', function () { prepareIndexLater(); });
     const focusSearch = function () {

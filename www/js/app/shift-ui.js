@@ -365,6 +365,7 @@
     App.on('shell-shown', redraw);
     App.on('receipt-saved', redraw);
     App.on('synced', redraw);
+    App.on('stores-restored', redraw);
     const chip = el('hdrUserShift');
     if (chip) {
       chip.addEventListener('click', function () {

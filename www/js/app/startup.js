@@ -364,8 +364,33 @@
   });
 
   /*
-   * The receipts a restart names, oldest first: those the start put back, and the one saved with
-   * its dialog not yet closed (`unconfirmed`, its id) when the history holds it.
+   * The receipts a restart notice names stay named until the clerk closes it: a page that ends
+   * before then (a second failure) names them again at its next start. Kept in local storage,
+   * which a page that ends does not take with it; a refused write is no failure (the notice still
+   * names what this start knows of).
+   */
+  const NAMED_KEY = 'vosk-receive-restart-named-v1';
+
+  function keptNamed() {
+    try {
+      const list = JSON.parse(window.localStorage.getItem(NAMED_KEY) || '[]');
+      return Array.isArray(list) ? list : [];
+    } catch (e) {
+      return [];
+    }
+  }
+
+  function keepNamed(list) {
+    try {
+      if (list && list.length) window.localStorage.setItem(NAMED_KEY, JSON.stringify(list));
+      else window.localStorage.removeItem(NAMED_KEY);
+    } catch (e) { /* see above */ }
+  }
+
+  /*
+   * The receipts a restart names, oldest first: those a notice not yet closed named, those the
+   * start put back, and the one saved with its dialog not yet closed (`unconfirmed`, its id) when
+   * the history holds it.
    */
   App.restartedReceipts = function restartedReceipts(unconfirmed) {
     const out = [];
@@ -373,8 +398,9 @@
     const add = function (r) {
       if (!r || r.client_request_id == null || seen[r.client_request_id]) return;
       seen[r.client_request_id] = true;
-      out.push({ receipt_no: r.receipt_no, supplier_name: r.supplier_name, amount: r.amount });
+      out.push({ client_request_id: String(r.client_request_id), receipt_no: r.receipt_no, supplier_name: r.supplier_name, amount: r.amount });
     };
+    keptNamed().forEach(add);
     try {
       window.VoskReceiveJournal.putBack().forEach(add);
     } catch (e) { /* nothing put back can be told */ }
@@ -460,7 +486,11 @@
     App.checkStorageUsage();
     if (restarted) {
       const named = App.restartedReceipts(unconfirmed);
-      App.showWhenIdle(function () { return App.showRestartNotice(named); });
+      keepNamed(named);
+      App.showWhenIdle(function () { return App.showRestartNotice(named); }).then(function () { keepNamed([]); });
+    } else {
+      // a start that is not a restart tells nothing: what an earlier notice named is done with
+      keepNamed([]);
     }
     const measureEnd = function () { timing(function (p) { p.measure('startup-done'); }); };
     decided.then(measureEnd, measureEnd);

@@ -283,7 +283,8 @@
    * The journal was opened again after the engine lost its database process: what local storage
    * lost with it goes back now, from the journal, before the clerk's next save is counted on. When
    * it could not be opened again the clerk is told, once until it opens, that the terminal must
-   * start again.
+   * start again. What the screen shows of the history (today's figures, the shift's, the balances)
+   * is drawn again from what is back.
    */
   let dbLostTold = false;
   App.journalReopened = function journalReopened(ok, error) {
@@ -291,6 +292,7 @@
       dbLostTold = false;
       App.replayJournal().then(function () {
         App.showNextReceiptNo();
+        App.emit('stores-restored');
       }).catch(function (e) { if (window.console) console.error(e); });
       return;
     }
