@@ -178,6 +178,12 @@ describe('one company address, however it is spelled', { timeout: 300000 }, () =
       ['https://erp.example.com/?tenant=4', 'الرابط لا يقبل «?»'],
       ['https://erp.example.com/#top', 'الرابط لا يقبل «#»'],
       ['http://u:p@erp.example.com', 'الرابط لا يقبل اسم مستخدم أو كلمة مرور'],
+      // a scheme typed twice, or without its "//": what is left would name a host "https" or "http"
+      ['https://https://erp.example.com', 'الرابط فيه «http://» أو «https://» مرتين'],
+      [`http://http://127.0.0.1:${a.port}`, 'الرابط فيه «http://» أو «https://» مرتين'],
+      ['https:/erp.example.com', 'بعد «http:» أو «https:» تأتي شرطتان «//»'],
+      ['http://https/erp', 'اسم الخادم في الرابط اسم بروتوكول'],
+      ['https://.', 'الرابط بلا اسم خادم'],
     ];
     for (const [typed, said] of cases) {
       await term.clear('#domainInput');
@@ -192,6 +198,13 @@ describe('one company address, however it is spelled', { timeout: 300000 }, () =
     // an address without a scheme still gets "https://"
     await term.clear('#domainInput');
     await term.type('#domainInput', 'ERP.Example.com/');
+    await term.click('#domainSaveBtn');
+    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'), 5000);
+    assert.equal(await term.exec('return VoskReceiveApi.loadSession().baseUrl'), 'https://erp.example.com');
+    // the host name's trailing dot is the same company
+    await term.exec('VoskReceiveApp.openDomainGate(); return true;');
+    await term.clear('#domainInput');
+    await term.type('#domainInput', 'https://erp.example.com.');
     await term.click('#domainSaveBtn');
     await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'), 5000);
     assert.equal(await term.exec('return VoskReceiveApi.loadSession().baseUrl'), 'https://erp.example.com');

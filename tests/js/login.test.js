@@ -72,6 +72,9 @@ test('the company address', async (t) => {
       ['http://127.0.0.1:8080', 'http://127.0.0.1:8080'],
       ['x.example/t1/', 'https://x.example/t1'],
       ['https://x.example/a/b//', 'https://x.example/a/b'],
+      // the host name's trailing dot is the root of the name: the same company
+      ['https://erp.example.com.', 'https://erp.example.com'],
+      ['HTTP://ERP.Example.com..:8080/t1/', 'http://erp.example.com:8080/t1'],
       ['///', ''],
       ['   ', ''],
       [null, ''],
@@ -90,6 +93,14 @@ test('the company address', async (t) => {
       ['https://x.example/#top', 'الرابط لا يقبل «#»'],
       ['http://u:p@host.example', 'الرابط لا يقبل اسم مستخدم أو كلمة مرور'],
       ['http://u@host.example', 'الرابط لا يقبل اسم مستخدم أو كلمة مرور'],
+      ['https://https://erp.example.com', 'الرابط فيه «http://» أو «https://» مرتين'],
+      ['http://http://127.0.0.1:8787', 'الرابط فيه «http://» أو «https://» مرتين'],
+      ['HTTPS:///https:/erp.example.com', 'الرابط فيه «http://» أو «https://» مرتين'],
+      ['https:/erp.example.com', 'بعد «http:» أو «https:» تأتي شرطتان «//»'],
+      ['http:erp.example.com', 'بعد «http:» أو «https:» تأتي شرطتان «//»'],
+      ['https//erp.example.com', 'اسم الخادم في الرابط اسم بروتوكول'],
+      ['http://HTTPS/erp/', 'اسم الخادم في الرابط اسم بروتوكول'],
+      ['https://.', 'الرابط بلا اسم خادم'],
     ];
     for (const [typed, said] of cases) {
       const p = loginPage();

@@ -167,12 +167,12 @@ test('a save: records, their order, the one amount, the dialog and the clean-up'
     assert.equal(intake.receipt_no, shownNo);
     assert.deepEqual(Object.keys(intake), ['client_request_id', 'supplier_id', 'supplier_client_id', 'shift_client_id', 'store_id',
       'item_id', 'weight', 'has_factor', 'factor', 'unit_price', 'factor_price', 'price_source', 'cash_paid', 'lab', 'receipt_no', 'received_at',
-      'saved_by']);
+      'saved_by', 'saved_by_name']);
     const shift = p.w.VoskReceiveShift.current(USER.id);
     assert.deepEqual({ ...intake, client_request_id: 'x', received_at: 'x' }, {
       client_request_id: 'x', supplier_id: 3, supplier_client_id: null, shift_client_id: shift.client_request_id, store_id: 2,
       item_id: 7, weight: 0.49, has_factor: false, factor: 0, unit_price: 17.5, factor_price: 14, price_source: 'server',
-      cash_paid: 100, lab: null, receipt_no: shownNo, received_at: 'x', saved_by: 5,
+      cash_paid: 100, lab: null, receipt_no: shownNo, received_at: 'x', saved_by: 5, saved_by_name: USER.name,
     });
     assert.equal(row.client_request_id, intake.client_request_id);
     assert.equal(row.received_at, intake.received_at);

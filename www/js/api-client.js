@@ -39,6 +39,7 @@
   var TEXT_NO_COMPANY = 'رابط الشركة غير مسجّل';
   var TEXT_NO_CONNECTION = 'تعذّر الاتصال بالخادم — تحقق من الرابط والإنترنت';
   var TEXT_BASE_CHANGED = 'تغيّر رابط الشركة أثناء الرفع — الباقي يُرفع لشركته في المزامنة القادمة';
+  var TEXT_LOGIN_ENDED = 'انتهى تسجيل الدخول الذي بدأ المزامنة — الباقي يُرفع في مزامنة من حفظه';
 
   // ---------------------------------------------------------------- request
 
@@ -84,6 +85,50 @@
     return err;
   }
 
+  // ---------------------------------------------------------------- the login a request carries
+
+  /*
+   * A synchronisation runs under the login that started it: each of its requests carries that
+   * login's token, never the one in force when it is sent, and none is sent once that login has
+   * ended (a logout, another login, a changed address). A logout ends its login here first
+   * (endLogin): a request of it still under way is given up at once, so that nothing of it is
+   * sent again, under this login or the next.
+   */
+  var endedLogins = Object.create(null);
+  var underWay = [];
+
+  function tokenOf(v) {
+    return v == null || v === '' ? null : String(v);
+  }
+
+  /* The login in force: its token, or null when none. */
+  function currentLogin() {
+    return tokenOf(loadSession().token);
+  }
+
+  function loginInForce(login) {
+    if (login !== null && endedLogins[login] === true) return false;
+    return currentLogin() === login;
+  }
+
+  function loginEnded() {
+    var err = apiError(TEXT_LOGIN_ENDED);
+    err.loginEnded = true;
+    return err;
+  }
+
+  /*
+   * Ends a login for this page (by default the one in force): no request carrying it is sent any
+   * more, and those under way are given up (they may have reached the server: their error says
+   * no answer came).
+   */
+  function endLogin(login) {
+    var t = arguments.length ? tokenOf(login) : currentLogin();
+    if (t === null) return;
+    endedLogins[t] = true;
+    underWay.filter(function (w) { return w.login === t; }).forEach(function (w) { w.giveUp(); });
+  }
+
   function requestTimeoutMs() {
     var ms = Number(api.REQUEST_TIMEOUT_MS);
     return ms > 0 ? ms : 30000;
@@ -92,9 +137,13 @@
   // The one way to the server. A server that takes the connection and never
   // answers would otherwise hold the (single-flight) synchronisation for ever,
   // so every call ends after REQUEST_TIMEOUT_MS with the connection text.
+  // `opts.login` (a token, or null for none) sends it under that login, and only while it is in
+  // force; without it the request carries the login in force.
   function request(path, opts) {
     opts = opts || {};
-    var session = loadSession();
+    var bound = Object.prototype.hasOwnProperty.call(opts, 'login');
+    var token = bound ? tokenOf(opts.login) : currentLogin();
+    if (bound && !loginInForce(token)) return Promise.reject(loginEnded());
     var base = baseUrl();
     if (!base) return Promise.reject(apiError(TEXT_NO_COMPANY));
 
@@ -103,7 +152,7 @@
     if (opts.headers) Object.keys(opts.headers).forEach(function (k) { headers[k] = opts.headers[k]; });
     var hasBody = opts.body !== undefined && opts.body !== null;
     if (hasBody) headers['Content-Type'] = 'application/json';
-    if (session.token != null && String(session.token) !== '') headers['Authorization'] = 'Bearer ' + session.token;
+    if (token !== null) headers['Authorization'] = 'Bearer ' + token;
 
     var init = { method: opts.method || 'GET', headers: headers };
     if (hasBody) init.body = opts.body;
@@ -114,12 +163,32 @@
     }
 
     var timer = null;
+    var entry = null;
     var timedOut = new Promise(function (resolve, reject) {
-      timer = window.setTimeout(function () {
+      var stop = function (err) {
         if (controller) { try { controller.abort(); } catch (e) { /* ignore */ } }
-        reject(unanswered());
-      }, requestTimeoutMs());
+        reject(err);
+      };
+      timer = window.setTimeout(function () { stop(unanswered()); }, requestTimeoutMs());
+      if (bound && token !== null) {
+        entry = {
+          login: token,
+          giveUp: function () {
+            var err = unanswered();
+            err.loginEnded = true;
+            stop(err);
+          },
+        };
+        underWay.push(entry);
+      }
     });
+    var settle = function () {
+      window.clearTimeout(timer);
+      if (entry) {
+        var i = underWay.indexOf(entry);
+        if (i >= 0) underWay.splice(i, 1);
+      }
+    };
 
     var work = Promise.resolve().then(function () {
       return window.fetch(url, init);
@@ -153,10 +222,10 @@
     });
 
     return Promise.race([work, timedOut]).then(function (v) {
-      window.clearTimeout(timer);
+      settle();
       return v;
     }, function (e) {
-      window.clearTimeout(timer);
+      settle();
       throw e;
     });
   }
@@ -228,6 +297,9 @@
   function logout() {
     var told;
     try {
+      var login = currentLogin();
+      // nothing of a synchronisation under this login goes out from now on
+      endLogin(login);
       told = request('/logout', { method: 'POST', body: '{}' }).then(function () {}, function () {});
     } catch (e) {
       told = Promise.resolve();
@@ -243,13 +315,20 @@
     });
   }
 
-  function pull(afterItemId, afterSupplierId, limit) {
+  function pull(afterItemId, afterSupplierId, limit, opts) {
     var q = query([
       ['after_item_id', cursorText(afterItemId, '0')],
       ['after_supplier_id', cursorText(afterSupplierId, '0')],
       ['limit', cursorText(limit, String(DEFAULT_PAGE_SIZE))],
     ]);
-    return request('/sync/pull?' + q, { method: 'GET' });
+    var o = { method: 'GET' };
+    if (opts && Object.prototype.hasOwnProperty.call(opts, 'login')) o.login = opts.login;
+    return request('/sync/pull?' + q, o);
+  }
+
+  // {login} of a synchronisation's request: the one given, else the login in force now
+  function loginOpt(opts) {
+    return { login: opts && Object.prototype.hasOwnProperty.call(opts, 'login') ? tokenOf(opts.login) : currentLogin() };
   }
 
   function summary10d(supplierId) {
@@ -286,7 +365,8 @@
    * announcing more after the request cap is not complete and fails too: the caller keeps
    * its last good catalog.
    */
-  function pullAll(limit) {
+  function pullAll(limit, opts) {
+    var under = loginOpt(opts);
     var size = Number(limit) > 0 ? Number(limit) : DEFAULT_PAGE_SIZE;
     var kept = null;
     try { kept = api.loadCatalog(); } catch (e) { kept = null; }
@@ -297,7 +377,7 @@
     function step() {
       count++;
       var at = c.cursors();
-      return pull(at.item, at.supplier, size).then(function (ans) {
+      return pull(at.item, at.supplier, size, under).then(function (ans) {
         var r = c.take(ans);
         if (r.error) throw badAnswer(r.error);
         if (!r.more) return c.result();
@@ -370,7 +450,7 @@
   }
 
   // What a queued row keeps on the device only: the company address and the user it waits for.
-  var DEVICE_FIELDS = ['base', 'saved_by'];
+  var DEVICE_FIELDS = ['base', 'saved_by', 'saved_by_name'];
 
   // A queued row as the server gets it, without the device's own fields.
   function wireRow(row) {
@@ -387,8 +467,12 @@
    * another address (see rowBase) stay queued for their own company, and receipts saved by
    * another user than the one logged in wait for that user (see forUpload). Every request goes
    * to the address the upload started under; once the clerk has changed it, the upload stops.
+   * Every request carries the login of `opts.login` (the one in force at the start without it),
+   * and the upload stops once that login has ended: a request already sent is answered or given
+   * up, never sent again under another login.
    */
-  function pushOutbox(chunkSize) {
+  function pushOutbox(chunkSize, opts) {
+    var under = loginOpt(opts);
     var size = Number(chunkSize) > 0 ? Math.floor(Number(chunkSize)) : DEFAULT_CHUNK_SIZE;
     var here = baseUrl();
     var mine = function (r) { return api.rowBase(r) === here; };
@@ -501,6 +585,7 @@
         return Promise.resolve(result);
       }
       if (baseUrl() !== here) return Promise.reject(apiError(TEXT_BASE_CHANGED));
+      if (!loginInForce(under.login)) return Promise.reject(loginEnded());
       requests++;
       var chunk = queue.slice(0, size);
       var body = { intakes: chunk.map(wireRow) };
@@ -517,12 +602,13 @@
         body.shifts = shiftRows.map(wireRow);
       }
       var bodyText = JSON.stringify(body);
-      var send = function () { return request('/sync/push', { method: 'POST', body: bodyText }); };
+      var send = function () { return request('/sync/push', { method: 'POST', body: bodyText, login: under.login }); };
       return send().catch(function (err) {
         // The server may have taken this request and lost its answer: only an answer says what
         // it holds, and it takes a row or a supplier it already has once, by its id, and answers
         // for it again. So the same request goes once more, at once.
         if (!(err && err.noAnswer === true) || requests >= MAX_PUSH_REQUESTS || baseUrl() !== here) throw err;
+        if (!loginInForce(under.login)) throw err;
         requests++;
         return send();
       }).catch(function (err) {
@@ -575,6 +661,8 @@
   api.pull = pull;
   api.pullAll = pullAll;
   api.pushOutbox = pushOutbox;
+  api.currentLogin = currentLogin;
+  api.endLogin = endLogin;
   api.remapCreatedSuppliers = remapCreatedSuppliers;
   api.summary10d = summary10d;
   api.statement = statement;

@@ -557,8 +557,9 @@
    * case and the scheme's own port left out, then its path without trailing "/" (a server kept
    * under a path is another company's than one beside it). Every address that is stamped on
    * stored data, matched against another or used to look a record up goes through this, so that
-   * "HTTP://Host:8080/" and "http://host:8080" are one company. An address that does not parse
-   * is kept as text without its trailing "/".
+   * "HTTP://Host:8080/" and "http://host:8080" are one company; a host name's trailing dot (the
+   * root of the name, "erp.example.com.") is left out too. An address that does not parse is
+   * kept as text without its trailing "/".
    */
   function baseKey(b) {
     var t = b == null ? '' : String(b).trim().replace(/\/+$/, '');
@@ -566,8 +567,14 @@
     var u;
     try { u = new URL(t); } catch (e) { return t; }
     if ((u.protocol !== 'http:' && u.protocol !== 'https:') || !u.host) return t;
-    return u.protocol + '//' + u.host + u.pathname.replace(/\/+$/, '');
+    var host = u.hostname.replace(/\.+$/, '');
+    if (host === '') return t;
+    return u.protocol + '//' + host + (u.port ? ':' + u.port : '') + u.pathname.replace(/\/+$/, '');
   }
+
+  // Host names that are a scheme's name: what is left of an address whose scheme was typed twice
+  // or without its "//" ("https://https://host", "https:/host").
+  var SCHEME_HOSTS = ['http', 'https', 'ftp', 'ws', 'wss', 'file'];
 
   var TEXT_ADDRESS = {
     empty: 'أدخل رابط الشركة',
@@ -577,17 +584,23 @@
     credentials: 'الرابط لا يقبل اسم مستخدم أو كلمة مرور — اكتب عنوان الشركة وحده',
     query: 'الرابط لا يقبل «?» ولا ما بعدها — اكتب عنوان الشركة وحده',
     fragment: 'الرابط لا يقبل «#» ولا ما بعدها — اكتب عنوان الشركة وحده',
+    twice: 'الرابط فيه «http://» أو «https://» مرتين — اكتبه مرة واحدة مثل https://erp.example.com',
+    slashes: 'بعد «http:» أو «https:» تأتي شرطتان «//» — اكتب الرابط مثل https://erp.example.com',
+    schemeHost: 'اسم الخادم في الرابط اسم بروتوكول وليس عنوان شركة — اكتب عنوان الشركة مثل https://erp.example.com',
   };
 
   /**
    * The company address the clerk typed, checked: {base} in the form baseKey gives, or {error}
    * in the clerk's words. "https://" goes before an address typed without a scheme; another
    * scheme than http(s), an address without a host, one with a user name or password, a query
-   * or a fragment are refused (the server's paths would land inside them).
+   * or a fragment are refused (the server's paths would land inside them), and so are a scheme
+   * typed twice, one without its "//" and a host that is empty or a scheme's name once parsed.
    */
   function companyAddress(typed) {
     var t = typed == null ? '' : String(typed).trim();
     if (t.replace(/\/+$/, '') === '') return { error: TEXT_ADDRESS.empty, empty: true };
+    if (/^https?:\/\/+https?:/i.test(t)) return { error: TEXT_ADDRESS.twice };
+    if (/^https?:(?!\/\/)/i.test(t)) return { error: TEXT_ADDRESS.slashes };
     var scheme = /^([a-z][a-z0-9+.-]*):\/\//i.exec(t);
     if (!scheme) t = 'https://' + t;
     else if (!/^https?$/i.test(scheme[1])) return { error: TEXT_ADDRESS.scheme };
@@ -597,7 +610,9 @@
     try { u = new URL(t); } catch (e) { return { error: /^https?:\/\/\/*$/i.test(t) ? TEXT_ADDRESS.host : TEXT_ADDRESS.bad }; }
     if (u.protocol !== 'http:' && u.protocol !== 'https:') return { error: TEXT_ADDRESS.scheme };
     if (u.username !== '' || u.password !== '' || /^[a-z]+:\/\/[^/]*@/i.test(t)) return { error: TEXT_ADDRESS.credentials };
-    if (!u.hostname) return { error: TEXT_ADDRESS.host };
+    var host = u.hostname.replace(/\.+$/, '');
+    if (!host) return { error: TEXT_ADDRESS.host };
+    if (SCHEME_HOSTS.indexOf(host.toLowerCase()) >= 0) return { error: TEXT_ADDRESS.schemeHost };
     return { base: baseKey(u.href) };
   }
 
@@ -751,6 +766,52 @@
     return rows.length - forUpload(rows).length;
   }
 
+  // this company's queued receipts that wait for another user's login
+  function heldRows(list) {
+    var rows = forCurrentBase(list);
+    var mine = new Set(forUpload(rows));
+    return rows.filter(function (r) { return !mine.has(r); });
+  }
+
+  /**
+   * Who the held receipts (heldForOthers) wait for: [{user, name, count}] in the order first
+   * saved; `name` is the one the row was saved under ('' when it carries none).
+   */
+  function heldOwners() {
+    var rows = heldRows(storedList(OUTBOX_KEY));
+    var users = historyUsers(rows);
+    var out = [];
+    var at = Object.create(null);
+    rows.forEach(function (r) {
+      var u = rowUser(r, users);
+      var key = String(u);
+      if (!(key in at)) {
+        at[key] = out.length;
+        out.push({ user: u, name: '', count: 0 });
+      }
+      var o = out[at[key]];
+      o.count += 1;
+      if (!o.name && typeof r.saved_by_name === 'string') o.name = r.saved_by_name;
+    });
+    return out;
+  }
+
+  /**
+   * The clerk chose to upload the held receipts under the login in force: each of them is the
+   * logged-in user's to upload from now on. Gives how many; a refused write takes none.
+   */
+  function takeHeld() {
+    var me = sessionUserId();
+    if (!knownUser(me)) return 0;
+    var list = loadOutbox();
+    var held = new Set(heldRows(list));
+    if (!held.size) return 0;
+    saveOutbox(list.map(function (r) {
+      return held.has(r) ? Object.assign({}, r, { saved_by: me }) : r;
+    }));
+    return held.size;
+  }
+
   /*
    * Before the company address changes: every queued row stored without an address is given
    * the one it was made under, `base`, so that it waits for that company and never goes to the
@@ -846,6 +907,8 @@
     forCurrentBase: forCurrentBase,
     forUpload: forUpload,
     heldForOthers: heldForOthers,
+    heldOwners: heldOwners,
+    takeHeld: takeHeld,
     stampQueues: stampQueues,
     waitingElsewhere: waitingElsewhere,
 

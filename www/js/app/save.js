@@ -262,7 +262,9 @@
       receipt_no: ctx.receiptNo,
       received_at: ctx.at,
       // kept on the device: the receipt goes up only under the login of the user who saved it
+      // (or, when that user never returns, under another's who chose to, told whose it is)
       saved_by: App.currentUserId(),
+      saved_by_name: userName(),
     };
   };
 

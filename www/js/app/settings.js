@@ -9,7 +9,7 @@
  */
 // owns: App.showSettingsTab App.renderPendingInfo App.pendingLogoutCount App.openSettingsPage
 // owns: App.closeSettingsPage App.tellWaitingElsewhere App.changeCompanyAddress App.retryRejectedRows
-// owns: App.finishLogoutLocal App.doLogout App.LOGOUT_SYNC_TITLE App.askLogout
+// owns: App.finishLogoutLocal App.doLogout App.LOGOUT_SYNC_TITLE App.askLogout App.HELD_UPLOAD_TITLE App.uploadHeldReceipts
 (function () {
   'use strict';
 
@@ -144,6 +144,8 @@
     }
     const retry = el('rejectedRetryBtn');
     if (retry) retry.disabled = s.rejected === 0;
+    const takeHeld = el('heldUploadBtn');
+    if (takeHeld) takeHeld.hidden = held === 0;
     return s;
   };
 
@@ -242,6 +244,57 @@
     return undefined;
   };
 
+  App.HELD_UPLOAD_TITLE = 'رفع إيصالات مستخدم آخر باسمك';
+
+  /*
+   * The receipts another user saved here and never uploaded go up under this login, once the clerk
+   * has confirmed it, told whose they are: the server counts them as this user's. Without the
+   * confirmation nothing changes. Gives 'uploaded', 'stay' or 'none'.
+   */
+  App.uploadHeldReceipts = async function uploadHeldReceipts() {
+    const a = api();
+    const owners = a.heldOwners();
+    const total = owners.reduce(function (n, o) { return n + o.count; }, 0);
+    if (!total) {
+      App.renderPendingInfo();
+      return 'none';
+    }
+    const stillCurrent = App.authSnapshot();
+    const whose = owners.map(function (o) {
+      const who = o.name ? o.name : 'المستخدم رقم ' + o.user;
+      return '<div>' + App.escHtml(who) + ': <b>' + o.count + '</b> إيصال</div>';
+    }).join('');
+    const res = await window.Swal.fire({
+      icon: 'warning',
+      title: App.HELD_UPLOAD_TITLE,
+      html: '<p class="rc-lead">على هذا الجهاز إيصالات سجّلها غيرك ولم تُرفع:</p>' + whose +
+        '<p>تُرفع الآن بدخولك أنت <b>' + App.escHtml(userLabel(App.loadSession())) + '</b> ويسجّلها السيرفر باسمك، ' +
+        'ولا تعود بانتظار دخول من سجّلها.</p>',
+      showCancelButton: true,
+      confirmButtonText: 'ارفعها باسمي',
+      cancelButtonText: 'إلغاء',
+      reverseButtons: true,
+      allowOutsideClick: false,
+    });
+    // a confirmation given for another login than the one in force counts for nothing
+    if (!App.swalConfirmed(res) || !stillCurrent()) return 'stay';
+    try {
+      a.takeHeld();
+    } catch (e) {
+      App.renderPendingInfo();
+      App.swalError('تعذّر الحفظ على الجهاز', App.errorText(e) || App.STORAGE_FULL_TEXT);
+      return 'stay';
+    }
+    App.renderPendingInfo();
+    // one under way took its rows before these were this user's: the upload is the next one
+    await App.syncSettled();
+    try {
+      await App.runSync();
+    } catch (e) { /* the synchronisation reports its own outcome */ }
+    App.renderPendingInfo();
+    return 'uploaded';
+  };
+
   /*
    * The local half of logout. The session write comes first: when the storage refuses it the
    * login is still in force, so the clerk is told and stays where they are. Gives whether the
@@ -281,8 +334,17 @@
     const btn = el('settingsLogoutBtn');
     if (btn) btn.disabled = true;
     try {
+      let told;
       try {
-        await api().logout();
+        // ends this login's synchronisation first: none of its requests is sent from now on
+        told = Promise.resolve(api().logout());
+      } catch (e) {
+        told = Promise.resolve();
+      }
+      // the upload under way has stopped before the login gate shows, so the next login never finishes it
+      await App.syncSettled();
+      try {
+        await told;
       } catch (e) { /* the local half runs whatever the server did */ }
       return App.finishLogoutLocal();
     } finally {
@@ -391,6 +453,7 @@
     App.listen('settingsBackBtn', 'click', App.closeSettingsPage);
     App.listen('settingsChangeDomain', 'click', function () { App.changeCompanyAddress(); });
     App.listen('rejectedRetryBtn', 'click', function () { App.retryRejectedRows(); });
+    App.listen('heldUploadBtn', 'click', function () { App.uploadHeldReceipts(); });
     App.listen('settingsLogoutBtn', 'click', function () { App.askLogout(); });
     document.querySelectorAll('[data-settings-tab]').forEach(function (b) {
       b.addEventListener('click', function () { App.showSettingsTab(b.getAttribute('data-settings-tab')); });

@@ -13,7 +13,7 @@
 // owns: App.toItemEntry App.toSupplierEntry App.addSupplierEntries App.replaceSupplierEntry App.applyPull
 // owns: App.applyBootstrap App.markSyncedNow App.storeCatalog App.HELD_FOR_OTHERS_TEXT App.tellHeldForOthers
 // owns: App.syncProblems App.syncReportText App.CATALOG_NOT_KEPT_TEXT App.BAD_ANSWER_TITLE App.isBadAnswer
-// owns: App.replayJournal App.DB_LOST_TITLE App.journalReopened App.droppedProblems App.runSync
+// owns: App.replayJournal App.DB_LOST_TITLE App.journalReopened App.droppedProblems App.runSync App.syncSettled
 (function () {
   'use strict';
 
@@ -172,7 +172,7 @@
         icon: 'info',
         title: App.HELD_FOR_OTHERS_TEXT,
         text: 'على هذا الجهاز ' + n + ' إيصال سجّلها مستخدم آخر ولم تُرفع بعد. لا تُرفع باسمك: تبقى محفوظة ' +
-          'وتُرفع عندما يسجّل من حفظها الدخول ويزامن.',
+          'وتُرفع عندما يسجّل من حفظها الدخول ويزامن، أو باسمك إن اخترت ذلك من الإعدادات › بيانات لم تُرفع.',
       });
     });
   };
@@ -325,13 +325,15 @@
   async function syncOnce(silent) {
     const a = api();
     const baseAtStart = App.currentBase();
+    // every request of this synchronisation goes under the login that started it, and none once it has ended
+    const under = { login: a.currentLogin() };
     let push = null;
     let pushError = null;
     try {
       // receipts of an earlier run that the outbox could not take at start go with this upload
       await App.replayJournal();
       try {
-        push = (await a.pushOutbox(50)) || {};
+        push = (await a.pushOutbox(50, under)) || {};
       } catch (e) {
         pushError = e === undefined || e === null ? new Error('') : e;
       }
@@ -351,9 +353,9 @@
       // as its own, could count it twice. The download waits for an answer, which the next
       // synchronisation's upload gets; until then the kept balances, downloaded before it was
       // sent, stand beside the device's own receipts.
-      if (pushError && pushError.inDoubt === true) throw pushError;
+      if (pushError && (pushError.inDoubt === true || pushError.loginEnded === true)) throw pushError;
 
-      const pull = await a.pullAll(200);
+      const pull = await a.pullAll(200, under);
       if (App.currentBase() !== baseAtStart) {
         // the clerk changed the company address meanwhile: this catalog is another company's
         throw new Error('تغيّر رابط الشركة أثناء المزامنة — أعد المزامنة');
@@ -396,6 +398,8 @@
       report(text, problems.length > 0, silent);
       App.checkStorageUsage();
     } catch (err) {
+      // the login it ran under has ended: nothing of it concerns the screen now
+      if (err && typeof err === 'object' && err.loginEnded === true) throw err;
       App.setConn(false);
       try {
         App.emit('synced', { ok: false });
@@ -410,6 +414,11 @@
       throw err;
     }
   }
+
+  /* Resolves once no synchronisation runs (its outcome is its caller's). */
+  App.syncSettled = function syncSettled() {
+    return S.syncRunning ? S.syncRunning.then(function () {}, function () {}) : Promise.resolve();
+  };
 
   App.runSync = function runSync(opts) {
     if (S.syncRunning) return S.syncRunning;
