@@ -85,9 +85,11 @@ int run_window(AppContext* ctx, const host::ProcessStart& start) {
   // The command table is filled once the application exists (the print engine renders its
   // window); no page call can arrive before its window runs.
   auto* commands = new host::CommandTable;  // lives as long as the process
-  host::TaskSpawner spawner = [](std::function<void()> task) { host::spawn_command_task(std::move(task)); };
+  // Each command's tasks run in a lane of their own, a few at a time.
+  auto* lanes = new host::TaskLanes;  // lives as long as the process
   host::AppBuilder builder;
-  builder.invoke_handler([commands, spawner](host::PageCall& call, const host::CallContext& call_ctx) {
+  builder.invoke_handler([commands, lanes](host::PageCall& call, const host::CallContext& call_ctx) {
+    host::TaskSpawner spawner = [lanes, lane = call.name](std::function<void()> task) { lanes->run(lane, std::move(task)); };
     return host::handle_invoke(*commands, call, call_ctx, spawner);
   });
   builder.started_by(start);

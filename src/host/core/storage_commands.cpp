@@ -13,7 +13,7 @@ CommandReply end_storage_process(const StorageSetup& setup) {
   if (pids.empty()) return CommandReply::failure(kNoStorageProcessText);
   bool ended = false;
   for (pid_t pid : pids) {
-    EndOutcome out = end_child(parent, pid, setup.bound);
+    EndOutcome out = setup.end(parent, pid, setup.bound);
     const char* how = out == EndOutcome::Ended        ? "ended"
                       : out == EndOutcome::Gone       ? "had already ended"
                       : out == EndOutcome::StillThere ? "was killed but has not ended"
@@ -22,6 +22,7 @@ CommandReply end_storage_process(const StorageSetup& setup) {
     if (out == EndOutcome::StillThere || out == EndOutcome::Refused) return CommandReply::failure(kStorageProcessStaysText);
     ended = ended || out == EndOutcome::Ended;
   }
+  // Every one listed had ended before it was signalled: none was ended, which is not a restart.
   if (!ended) return CommandReply::failure(kNoStorageProcessText);
   return CommandReply::success(nullptr);
 }

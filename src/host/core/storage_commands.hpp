@@ -38,6 +38,8 @@ struct StorageSetup {
   // Ends the terminal because its page cannot open the device's storage; false when the page's
   // start is over (nothing is done then). Without it the command is refused.
   std::function<bool()> storage_unavailable;
+  // How one of them is ended (tests: one that ends between the listing and the signal).
+  std::function<EndOutcome(pid_t parent, pid_t pid, std::chrono::milliseconds bound)> end = end_child;
 };
 
 void add_storage_commands(CommandTable& table, StorageSetup setup = {});

@@ -8,8 +8,10 @@
 //  - Any other signal ended it (the engine's abort of SIGTRAP or SIGABRT, a crash, the
 //    out-of-memory killer's SIGKILL): a failure. The page's recovery policy decides, counting it
 //    with the ends of the page's process: a new window process on the same profile, from what
-//    the device keeps, or the give-up. A new version on probation after an install is never
-//    restarted: its failure ends it, and the update's watcher starts the installed version again.
+//    the device keeps, or the give-up. A new version on probation after an install is met by the
+//    same rule (a page process that dies as it first appears costs it one restart, as it would a
+//    running version); where the rule gives up on it, it ends without the give-up message, and
+//    the update's watcher starts the installed version again.
 #include <string>
 
 #include "host/core/page_recovery.hpp"

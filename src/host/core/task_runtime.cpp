@@ -30,4 +30,51 @@ void spawn_command_task(std::function<void()> task, std::function<void(const std
   }
 }
 
+void TaskLanes::run(const std::string& lane, std::function<void()> task) {
+  {
+    std::lock_guard lock(state_->mu);
+    Lane& l = state_->lanes[lane];
+    l.queue.push_back(std::move(task));
+    if (l.running >= state_->per_lane) return;
+    ++l.running;
+  }
+  spawn_command_task([state = state_, lane] { work(state, lane); });
+}
+
+void TaskLanes::work(const std::shared_ptr<State>& state, const std::string& lane) {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(state->mu);
+      auto it = state->lanes.find(lane);
+      if (it == state->lanes.end()) return;
+      if (it->second.queue.empty()) {
+        if (--it->second.running == 0) state->lanes.erase(it);
+        return;
+      }
+      task = std::move(it->second.queue.front());
+      it->second.queue.pop_front();
+    }
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "error in a task of %s: %s\n", lane.c_str(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "error in a task of %s\n", lane.c_str());
+    }
+  }
+}
+
+std::size_t TaskLanes::running(const std::string& lane) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->lanes.find(lane);
+  return it == state_->lanes.end() ? 0 : it->second.running;
+}
+
+std::size_t TaskLanes::waiting(const std::string& lane) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->lanes.find(lane);
+  return it == state_->lanes.end() ? 0 : it->second.queue.size();
+}
+
 }  // namespace host

@@ -64,9 +64,9 @@ int killed_by(pid_t pid) {
   return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
-host::CommandReply call_end(pid_t parent = 0) {
+host::CommandReply call_end(pid_t parent = 0, decltype(host::StorageSetup::end) end = host::end_child) {
   host::CommandTable table;
-  host::add_storage_commands(table, {parent, host::kNetworkProcessProgram, 3000ms, {}});
+  host::add_storage_commands(table, {parent, host::kNetworkProcessProgram, 3000ms, {}, std::move(end)});
   host::PageCall call{host::kEndStorageProcessCommand, nlohmann::json::object(), "main", {}};
   host::CallContext ctx{host::ApplicationHandle(), host::AppWindow("main")};
   const host::CommandSpec* spec = table.find(host::kEndStorageProcessCommand);
@@ -113,6 +113,43 @@ TEST(EndStorageProcess, RefusedWithTheClerksTextWhenThisTerminalHasNone) {
     for (pid_t pid : started) EXPECT_EQ(killed_by(pid), -1) << c.what << ": left alone";
     for (pid_t pid : started) {
       ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+}
+
+TEST(EndStorageProcess, OnlyAnEndedProcessIsASuccess) {
+  // The storage processes listed, each of which ends (or not) between the listing and its signal
+  // as the case says: the answer is a success only when one of them was ended by this command.
+  FakeEngine engine;
+  using host::EndOutcome;
+  struct Case {
+    const char* what;
+    std::vector<EndOutcome> outcomes;
+    bool ok;
+    const char* error;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"the one listed had gone before its signal", {EndOutcome::Gone}, false, host::kNoStorageProcessText},
+           {"every one listed had gone", {EndOutcome::Gone, EndOutcome::Gone}, false, host::kNoStorageProcessText},
+           {"one gone, the other ended", {EndOutcome::Gone, EndOutcome::Ended}, true, ""},
+           {"one ended, the other will not end", {EndOutcome::Ended, EndOutcome::StillThere}, false,
+            host::kStorageProcessStaysText},
+           {"one may not be signalled", {EndOutcome::Refused}, false, host::kStorageProcessStaysText},
+       }) {
+    std::vector<pid_t> started;
+    for (std::size_t i = 0; i < c.outcomes.size(); ++i) started.push_back(engine.start(host::kNetworkProcessProgram));
+    std::vector<pid_t> asked;
+    host::CommandReply r = call_end(0, [&](pid_t parent, pid_t pid, std::chrono::milliseconds) {
+      EXPECT_EQ(parent, ::getpid()) << c.what;
+      asked.push_back(pid);
+      return c.outcomes.at(asked.size() - 1);
+    });
+    EXPECT_EQ(r.ok, c.ok) << c.what;
+    EXPECT_EQ(r.error, c.error) << c.what;
+    EXPECT_LE(asked.size(), c.outcomes.size()) << c.what;
+    for (pid_t pid : started) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <vector>
 
 #include "host/core/page_watch.hpp"
 #include "host/core/supervision.hpp"
@@ -39,7 +40,9 @@ TEST(Supervision, WhatFollowsTheEndOfTheWindowProcess) {
            {"Ctrl+C", killed(SIGINT), false, false, Action::Exit, 128 + SIGINT, SIGINT},
            {"the terminal closed", killed(SIGHUP), false, false, Action::Exit, 128 + SIGHUP, SIGHUP},
            {"a crash while the terminal was asked to end", killed(SIGSEGV), true, false, Action::Exit, 128 + SIGSEGV, 0},
-           {"a new version on probation crashed", killed(SIGTRAP), false, true, Action::Exit, 128 + SIGTRAP, 0},
+           {"a new version on probation crashed", killed(SIGTRAP), false, true, Action::Restart, 0, 0},
+           {"a new version on probation closed", exited(0), false, true, Action::Exit, 0, 0},
+           {"a new version on probation asked to end", killed(SIGTERM), false, true, Action::Exit, 128 + SIGTERM, SIGTERM},
        }) {
     host::PageRecovery recovery;
     SupervisorStep step = host::after_window_end(c.status, c.asked_to_end, c.on_probation, recovery);
@@ -60,12 +63,29 @@ TEST(Supervision, FailuresCountTowardTheGiveUpAndOnlyFailures) {
   now += 10s;
   EXPECT_EQ(host::after_window_end(killed(SIGTRAP), false, false, recovery).action, Action::Restart);
   now += 10s;
-  EXPECT_EQ(host::after_window_end(killed(SIGKILL), false, true, recovery).action, Action::Exit) << "on probation: not counted";
   recovery.web_process_ended(host::WebProcessEnd::Crashed);  // one of the page's, told by the window process
   now += 10s;
   SupervisorStep last = host::after_window_end(killed(SIGSEGV), false, false, recovery);
   EXPECT_EQ(last.action, Action::GiveUp);
   EXPECT_EQ(last.exit_code, host::kGaveUpExitCode);
+}
+
+TEST(Supervision, ANewVersionOnProbationIsRestartedAsARunningOneAndEndsQuietlyWhereThatGivesUp) {
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
+  host::PageRecovery recovery{[&] { return now; }};
+  std::vector<Action> steps;
+  for (int i = 0; i < host::kGiveUpDeaths; ++i) {
+    SupervisorStep step = host::after_window_end(killed(SIGTRAP), false, true, recovery);
+    steps.push_back(step.action);
+    if (step.action == Action::Exit) {
+      EXPECT_EQ(step.exit_code, 128 + SIGTRAP) << "the watcher takes it for a failed start";
+      EXPECT_EQ(step.end_signal, 0);
+    }
+    now += 10s;
+  }
+  std::vector<Action> expected(host::kGiveUpDeaths - 1, Action::Restart);
+  expected.push_back(Action::Exit);  // no give-up message: the installed version starts instead
+  EXPECT_EQ(steps, expected);
 }
 
 // ---- the page watch ------------------------------------------------------------------------------

@@ -181,12 +181,24 @@ TEST(Supervisor, EachWindowProcessGoesOnFromTheEndsSoFar) {
   EXPECT_EQ(t.log(), (std::vector<std::string>{"start 1", "ends 0", "start 2 restarted", "ends 2"}));
 }
 
-TEST(Supervisor, ANewVersionOnProbationIsNotStartedAgain) {
-  Terminal t;
-  t.probation = true;
-  t.window = [](host::ProcessStart&, int) -> int { die_by(SIGTRAP); };
-  EXPECT_EQ(t.run(), 128 + SIGTRAP) << "its watcher starts the installed version instead";
-  EXPECT_EQ(t.starts(), 1);
+TEST(Supervisor, ANewVersionOnProbationGetsTheRestartARunningOneGets) {
+  // its page process died as it first appeared: the next window process shows the page
+  Terminal once;
+  once.probation = true;
+  once.window = [](host::ProcessStart&, int n) -> int {
+    if (n == 1) die_by(SIGTRAP);
+    return 0;
+  };
+  EXPECT_EQ(once.run(), 0);
+  EXPECT_EQ(once.log(), (std::vector<std::string>{"start 1", "start 2 restarted"}));
+
+  // one that keeps failing ends without the give-up message: its watcher starts the installed version
+  Terminal always;
+  always.probation = true;
+  always.window = [](host::ProcessStart&, int) -> int { die_by(SIGTRAP); };
+  EXPECT_EQ(always.run(), 128 + SIGTRAP);
+  EXPECT_EQ(always.starts(), host::kGiveUpDeaths);
+  for (const std::string& line : always.log()) EXPECT_EQ(line.rfind("start", 0), 0u) << line;
 }
 
 TEST(Supervisor, AskedToEndItEndsItsWindowProcessAndDoesNotStartAnother) {
