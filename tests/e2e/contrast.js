@@ -8,9 +8,10 @@
 // the text's element and every element around it, laid over one another from the window's down,
 // each faded by the opacity of its group; a gradient counts by its least favourable colour. The
 // text's colour is laid over that. What a control shows without a text node of its own (a
-// field's value, a select's chosen entry) counts as its text; disabled controls do not count
-// (the guidelines leave inactive controls out), nor does what is not shown. Large text (24 px,
-// or 18.66 px bold) needs 3:1, every other text 4.5:1.
+// field's value, a select's chosen entry) counts as its text; disabled controls and what is
+// inside a part marked inactive (aria-disabled) do not count (the guidelines leave inactive
+// controls out), nor does what is not shown (a text clipped to one pixel for screen readers
+// among it). Large text (24 px, or 18.66 px bold) needs 3:1, every other text 4.5:1.
 
 /* Runs in the page: the texts inside `root` (a selector) drawn with too little contrast. */
 function lowContrastTexts(root) {
@@ -58,10 +59,11 @@ function lowContrastTexts(root) {
   const shown = (e) => {
     if (e.closest('[hidden], script, style')) return false;
     const s = getComputedStyle(e);
-    return s.visibility === 'visible' && e.getClientRects().length > 0;
+    const b = e.getBoundingClientRect();
+    return s.visibility === 'visible' && e.getClientRects().length > 0 && (b.width > 1 || b.height > 1);
   };
   const check = (e, text, out) => {
-    if (e.closest(':disabled') || !shown(e)) return;
+    if (e.closest(':disabled, [aria-disabled="true"]') || !shown(e)) return;
     const s = getComputedStyle(e);
     const size = parseFloat(s.fontSize);
     const large = size >= 24 || (size >= 18.66 && Number(s.fontWeight) >= 700);

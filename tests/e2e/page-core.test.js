@@ -71,7 +71,8 @@ describe('the page against the tenant server', { timeout: 120000 }, () => {
     await term.type('#domainInput', srv.url);
     await term.click('#domainSaveBtn');
     await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'));
-    assert.equal(await term.text('#loginCompanyLabel'), '127.0.0.1');
+    // the host with its port: two companies on one host differ by it
+    assert.equal(await term.text('#loginCompanyLabel'), `127.0.0.1:${srv.port}`);
 
     await term.type('#loginEmail', DEMO_EMAIL);
     await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);

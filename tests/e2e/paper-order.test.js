@@ -93,7 +93,7 @@ describe('paper as the screen shows it', { skip, timeout: 240000 }, () => {
     const job = await cups.waitJob(QUEUE, (j) => j.id > before);
     const rowDay = localDay(today).slice(5);
     assertReadsAsScreen(linesOf(cups, cups.jobDocument(job.id)),
-      [...period, rowDay, '+17.50', '\u22121.01', '-0.11', `#${SUPPLIER.code}`], 'statement');
+      [...period, rowDay, '+17.50', '-1.01', '-0.11', `#${SUPPLIER.code}`], 'statement');
     await term.click('#spBackBtn');
     await term.waitFor(() => !document.getElementById('suppliersPage').classList.contains('open'), 5000);
   });

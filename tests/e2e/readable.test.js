@@ -1,16 +1,19 @@
 'use strict';
-// Every dialog and panel text readable in both themes, on the real program as the engine styles
-// it: each text (buttons, fields and the dialog icons' glyphs included) against the colour under
-// it meets 4.5:1, or 3:1 when large. The dialogs of a day's work (the save's message, today's
+// Every dialog, screen and page text readable in both themes, on the real program as the engine
+// styles it: each text (buttons, fields and the dialog icons' glyphs included) against the colour
+// under it meets 4.5:1, or 3:1 when large. The dialogs of a day's work (the save's message, today's
 // purchases, the supplier's 10-day summary, closing and opening the shift, a new supplier), today's
-// log under the supplier card, and the suppliers page with a statement open.
+// log under the supplier card, the receiving screen with an entry (an item of each kind, the
+// supplier pad open) under the top bar (the shift open and closed), every tab of the settings page,
+// and the suppliers page with a statement open, and with one whose last receipt the server
+// refused to take (a row not yet uploaded).
 //
 // One session on one profile; each theme is a step of its own, in order.
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { enterDelivery, startDemoShift, openSuppliersPage, chipShift } = require('./steps');
+const { enterDelivery, saveDelivery, startDemoShift, openSuppliersPage, chipShift } = require('./steps');
 const { waitDialog, confirmDialog, pressButton } = require('./dialogs');
 const { lowContrast } = require('./contrast');
 
@@ -65,6 +68,7 @@ describe('every dialog and panel readable in both themes', { timeout: 300000 }, 
           await confirmDialog(term);
           await term.waitFor(`!(${chipShift})()`, 10000);
         }],
+        ['the top bar, the shift closed', async () => {}, '.topbar', async () => {}],
         ['opening the shift', async () => {
           await term.waitFor(() => !VoskReceiveApp.isDialogOpen() && !document.querySelector('.swal2-container'), 10000);
           await term.click('#hdrUserShift');
@@ -87,6 +91,48 @@ describe('every dialog and panel readable in both themes', { timeout: 300000 }, 
         }, POPUP, async () => {
           await cancelDialog(term);
           await term.click('#spBackBtn');
+        }],
+        ['the receiving screen with an entry, under the top bar', async () => {
+          await enterDelivery(term, 4, 12);
+        }, '.topbar, #appMain', async () => {}],
+        ['the supplier pad', async () => {
+          await term.click('#supplierPadBtn');
+          await term.waitFor(() => !document.getElementById('supplierPad').hidden, 5000);
+        }, '#supplierPad', async () => {
+          await term.click('#supplierPadClose');
+        }],
+        ['the receiving screen, an item priced by factor', async () => {
+          await term.click(`#itemButtons button[data-idx="${await term.exec('return VoskReceiveApp.state.items.findIndex((i) => i.hasFactor)')}"]`);
+          await term.click('#factorPresets button');
+        }, '#appMain', async () => {}],
+        ...['general', 'print', 'scale', 'prices'].map((tab) => [`the settings page, its tab ${tab}`, async () => {
+          await term.click('#settingsBtn');
+          await term.waitFor(() => document.getElementById('settingsPage').classList.contains('open'), 5000);
+          await term.click(`.settings-tab[data-settings-tab="${tab}"]`);
+          await term.waitFor((t) => document.querySelector(`.settings-tab[data-settings-tab="${t}"]`).classList.contains('active') &&
+            document.querySelector('.settings-panel.active').children.length > 0, 5000, tab);
+        }, '#settingsPage', async () => {
+          await term.click('#settingsBackBtn');
+          await term.waitFor(() => !document.getElementById('settingsPage').classList.contains('open'), 5000);
+        }]),
+        ['the suppliers page, a statement with receipts not yet uploaded', async () => {
+          counter.srv.fault({ path: '/sync/push', kind: 'status500', times: 1000 });
+          await saveDelivery(term, 4, 3);
+          await openSuppliersPage(term);
+          await term.clear('#spSearch');
+          await term.type('#spSearch', '1004');
+          const idx = await term.waitFor((code) => {
+            const tr = [...document.querySelectorAll('#spList tr[data-idx]')].find((r) => r.cells[1].textContent.trim() === code);
+            return tr && tr.dataset.idx;
+          }, 5000, '1004');
+          await term.click(`#spList tr[data-idx="${idx}"] td:nth-child(3)`);
+          await term.waitFor(() => document.querySelectorAll('#spStatement .sp-table tbody tr.is-pending').length > 0 &&
+            !document.getElementById('spLoadBtn').disabled, 10000);
+        }, '#suppliersPage', async () => {
+          // the list as the next theme's cases find it
+          await term.clear('#spSearch');
+          await term.click('#spBackBtn');
+          counter.srv.clearFaults();
         }],
       ];
       const low = [];

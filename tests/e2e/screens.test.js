@@ -3,8 +3,9 @@
 // window's own) and 1600 × 1000: the lab sample's fields stay inside their card, and every tab
 // of the settings page opens at its top, whichever tab or visit scrolled the page before. At
 // 1366 × 850 with the demo's catalog: the card's clear button leaves the supplier's name whole,
-// and the entry column, scrolled to its end, draws no scrollbar over the page or
-// the dialog that covers it (read from the window's pixels: the bar is a painting matter).
+// and the item list, which that catalog fills beyond its card, scrolled to its end draws no
+// scrollbar over the page or the dialog that covers it (read from the window's pixels: the bar
+// is a painting matter).
 //
 // One session on one profile per group; each size is a step of its own, in order.
 
@@ -121,12 +122,16 @@ function nameAndClear() {
 
 const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
+// The box of the receiving screen that the demo's catalog makes scroll: the item list inside its
+// card (the entry column keeps the pad and the save button in view without scrolling).
+const SCROLLS = '.item-buttons';
+
 /*
- * Runs in the page: the entry column scrolled to its start, then to its end, as a clerk does to
- * reach the pad's last row; the save button, under the column, stays in the window.
+ * Runs in the page: the box `scroller` scrolled to its start, then to its end, as a clerk does to
+ * reach the last items; the save button, under the entry column, stays in the window.
  */
-function scrollEntry() {
-  const c = document.querySelector('.rcv-col-entry');
+function scrollEntry(scroller) {
+  const c = document.querySelector(scroller);
   c.scrollTop = 0;
   c.scrollTop = c.scrollHeight;
   const s = document.getElementById('btnSave').getBoundingClientRect();
@@ -134,13 +139,14 @@ function scrollEntry() {
 }
 
 /*
- * Runs in the page: points of the strip along the entry column's edge where its scrollbar is drawn
- * (its left in right to left, its right in left to right), each with the background colour the
- * window must show there: that of the box of `boxes` on top there (hit, or under the column's own
- * scrollbar, which takes the hit), away from its rounded corners, its border and a focus ring.
+ * Runs in the page: points of the strip along the edge of the box `scroller` where its scrollbar
+ * is drawn (its left in right to left, its right in left to right), each with the background
+ * colour the window must show there: that of the box of `boxes` on top there (hit, or under the
+ * scroller's own scrollbar, which takes the hit), away from its rounded corners, its border and a
+ * focus ring.
  */
-function stripPoints(boxes) {
-  const column = document.querySelector('.rcv-col-entry');
+function stripPoints(scroller, boxes) {
+  const column = document.querySelector(scroller);
   const c = column.getBoundingClientRect();
   const first = getComputedStyle(column).direction === 'rtl' ? Math.ceil(c.left) + 1 : Math.floor(c.right) - 11;
   const focused = document.activeElement;
@@ -157,7 +163,7 @@ function stripPoints(boxes) {
       const hit = document.elementFromPoint(x + 0.5, y + 0.5);
       let box = null;
       if (hit && hit.matches(boxes)) box = hit;
-      else if (hit === column) box = [...column.querySelectorAll(boxes)].find(inside) || null;
+      else if (hit === column) box = [...column.querySelectorAll(boxes)].find(inside) || column.closest(boxes);
       if (!box || !inside(box)) continue;
       const bg = getComputedStyle(box).backgroundColor.match(/[\d.]+/g).map(Number);
       if (bg.length === 4 && bg[3] !== 1) continue;
@@ -169,15 +175,15 @@ function stripPoints(boxes) {
 
 /* How many of the strip's points on `boxes` the window shows in another colour than the box's, of how many. */
 async function stripFaults(term, boxes) {
-  const points = await term.exec(`return (${stripPoints})(arguments[0])`, boxes);
+  const points = await term.exec(`return (${stripPoints})(arguments[0], arguments[1])`, SCROLLS, boxes);
   const shot = await screenshot(term);
   const off = points.filter((p) => shot.px(p.x, p.y).some((v, i) => Math.abs(v - p.bg[i]) > 8));
   return { points: points.length, off: off.length, first: off.slice(0, 3).map((p) => [p.x, p.y, shot.px(p.x, p.y)]) };
 }
 
-/* Runs in the page: points of the entry column's scrollbar strip where the box `cover` lies over it, away from its edges. */
-function stripUnder(cover) {
-  const column = document.querySelector('.rcv-col-entry');
+/* Runs in the page: points of the scrollbar strip of `scroller` where the box `cover` lies over it, away from its edges. */
+function stripUnder(scroller, cover) {
+  const column = document.querySelector(scroller);
   const c = column.getBoundingClientRect();
   const b = document.querySelector(cover).getBoundingClientRect();
   const first = getComputedStyle(column).direction === 'rtl' ? Math.ceil(c.left) + 1 : Math.floor(c.right) - 11;
@@ -192,17 +198,17 @@ function stripUnder(cover) {
 const DRAWN = 'requestAnimationFrame(() => requestAnimationFrame(arguments[arguments.length - 1]));';
 
 /*
- * How many of the points of the entry column's scrollbar strip that `cover` lies over the window
- * shows otherwise after `step` than before it, of how many. For the shot before, the column's bar
+ * How many of the points of the scrolling box's scrollbar strip that `cover` lies over the window
+ * shows otherwise after `step` than before it, of how many. For the shot before, the box's bar
  * is taken away (an overflow of its own, dropped again before the step), so that shot shows the
  * strip as it is without a bar.
  */
 async function stripChanges(term, cover, step) {
-  const points = await term.exec(`return (${stripUnder})(arguments[0])`, cover);
-  await term.exec("document.querySelector('.rcv-col-entry').style.overflow = 'hidden'");
+  const points = await term.exec(`return (${stripUnder})(arguments[0], arguments[1])`, SCROLLS, cover);
+  await term.exec('document.querySelector(arguments[0]).style.overflow = "hidden"', SCROLLS);
   await term.execAsync(DRAWN);
   const before = await screenshot(term);
-  await term.exec("document.querySelector('.rcv-col-entry').style.overflow = ''");
+  await term.exec('document.querySelector(arguments[0]).style.overflow = ""', SCROLLS);
   await step();
   await term.execAsync(DRAWN);
   const after = await screenshot(term);
@@ -234,11 +240,11 @@ describe('the receiving screen at 1366 × 850 with the demo catalog', { timeout:
     }
   });
 
-  test('the scrolled entry column draws no scrollbar over the page or the dialog covering it', async () => {
+  test('the scrolled item list draws no scrollbar over the page or the dialog covering it', async () => {
     await enterDelivery(term, 4, 12);
-    const scroll = () => term.exec(`return (${scrollEntry})()`);
+    const scroll = () => term.exec(`return (${scrollEntry})(arguments[0])`, SCROLLS);
     const first = await scroll();
-    assert.ok(first.scrolled > 0 && first.saveInView, `the column scrolls, the save button in view: ${JSON.stringify(first)}`);
+    assert.ok(first.scrolled > 0 && first.saveInView, `the list scrolls, the save button in view: ${JSON.stringify(first)}`);
     // the probe sees the bar: drawn on the uncovered screen right after the scroll
     const open = await stripFaults(term, '.rcv-card');
     assert.ok(open.points > 50 && open.off > 10, `the bar on the open screen: ${JSON.stringify(open)}`);
@@ -247,9 +253,9 @@ describe('the receiving screen at 1366 × 850 with the demo catalog', { timeout:
     await waitDialog(term, 'تم الحفظ');
     await term.waitFor(() => document.querySelector('.swal2-popup').getAnimations({ subtree: true })
       .every((a) => a.playState !== 'running' || a.effect.target.closest('.swal2-icon')), 5000);
-    // scrolled again under the dialog, so the bar would be drawn now
-    await scroll();
-    const dialog = await stripFaults(term, '.swal2-popup');
+    // scrolled again under the dialog, so the bar would be drawn now (the list lies beside the
+    // dialog's box, under its shade)
+    const dialog = await stripChanges(term, '.swal2-container', scroll);
     assert.ok(dialog.points > 50, `the dialog covers the strip: ${JSON.stringify(dialog)}`);
     assert.equal(dialog.off, 0, `the bar over the dialog: ${JSON.stringify(dialog)}`);
     await confirmDialog(term);

@@ -123,18 +123,18 @@ async function resizeWindow(term, width, height) {
 }
 
 /*
- * The demo tenant's server (its seed: 300 suppliers, 20 items) and a terminal logged in to it, its
- * window at `width` × `height` with a shift open. stop() ends both, and a start that fails
- * halfway ends what it had started.
+ * The demo tenant's server (its seed: 300 suppliers, 20 items or `items`) and a terminal logged in
+ * to it, its window at `width` × `height` with a shift open. stop() ends both, and a start that
+ * fails halfway ends what it had started.
  */
-async function startDemoShift(width, height) {
+async function startDemoShift(width, height, { items } = {}) {
   const c = { srv: null, term: null };
   c.stop = async () => {
     if (c.term) await c.term.dispose();
     if (c.srv) await c.srv.close();
   };
   try {
-    c.srv = await startServer({ port: 0 });
+    c.srv = await startServer({ port: 0, items });
     c.term = await startTerminal({});
     await logIn(c.term, c.srv.url);
     await resizeWindow(c.term, width, height);

@@ -11,19 +11,25 @@
 // In the windows from 1024 × 700 to 1920 × 1080, with the entry column at its top: the three
 // columns side by side, the save and clear buttons in view (and from 1366 × 768 up the supplier
 // search, the item buttons, the weight and the cash field too), today's log reaching its last
-// receipt when it holds more than its card shows, and the statement's dates, receipt numbers and
-// amounts each on one line.
+// receipt when it holds more than its card shows, the statement's dates, receipt numbers and
+// amounts each on one line, and every supplier's name in the list whole.
 //
-// One session on one profile; each size is a step of its own, in order.
+// With a catalog of a dozen items, a supplier and an item chosen, and nothing scrolled: the
+// weight's number, the twelve pad keys and the save and clear buttons inside the window, each the
+// element on top at its centre (from 1366 × 768 up the first two rows of item buttons and the cash
+// field too), whichever kind of item is chosen.
+//
+// One session on one profile for each part; each size is a step of its own, in order.
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { enterDelivery, resizeWindow, startDemoShift, openSuppliersPage } = require('./steps');
+const { enterDelivery, resizeWindow, startDemoShift, openSuppliersPage, chooseSupplier } = require('./steps');
 const { waitDialog, confirmDialog } = require('./dialogs');
 
 const SIZES = [
   [1024, 700],
+  [1280, 720],
   [1366, 720],
   [1366, 850],
 ];
@@ -204,11 +210,17 @@ function scrollDialogToEnd() {
   return !!hit && cell.contains(hit);
 }
 
-/* Runs in the page: the suppliers list's name column, header and rows, in px. */
+/*
+ * Runs in the page: the suppliers list's name column, header and rows, in px; how many names it
+ * shows and those it cuts (wider than their cell, which clips them).
+ */
 function nameColumn() {
   const th = document.querySelector('.sp-list-col .sp-table th:nth-child(3)');
-  const cells = [...document.querySelectorAll('.sp-list-col .sp-table tbody tr td:nth-child(3)')].slice(0, 20);
-  return { header: Math.round(th.getBoundingClientRect().width), narrowest: Math.round(Math.min(...cells.map((c) => c.clientWidth))) };
+  const all = [...document.querySelectorAll('.sp-list-col .sp-table tbody tr td:nth-child(3)')];
+  const cells = all.slice(0, 20);
+  const cut = all.filter((c) => c.scrollWidth > c.clientWidth).map((c) => c.textContent);
+  return { header: Math.round(th.getBoundingClientRect().width), narrowest: Math.round(Math.min(...cells.map((c) => c.clientWidth))),
+    names: all.length, cut: cut.slice(0, 5), cutCount: cut.length };
 }
 
 describe('the screens from 1024 × 700 to 1920 × 1080 on a busy day', { timeout: 300000 }, () => {
@@ -264,6 +276,7 @@ describe('the screens from 1024 × 700 to 1920 × 1080 on a busy day', { timeout
       await term.waitFor(() => document.querySelectorAll('#spStatement .sp-table tbody tr:not(:has(.sp-empty))').length > 0, 10000);
       const names = await term.exec(`return (${nameColumn})()`);
       assert.ok(names.header >= NAME_ROOM && names.narrowest >= NAME_ROOM, `${at}: room for the names: ${JSON.stringify(names)}`);
+      assert.ok(names.names >= 100 && names.cutCount === 0, `${at}: every name whole: ${JSON.stringify(names)}`);
       assertLayout(await faults(term, '#suppliersPage', '.settings-bar, .sp-col'), `${at} suppliers page`);
       const tokens = await term.exec(`return (${brokenTokens})()`);
       assert.ok(tokens.seen >= 10, `${at}: the statement's dates, numbers and amounts found: ${JSON.stringify(tokens)}`);
@@ -307,4 +320,79 @@ describe('the screens from 1024 × 700 to 1920 × 1080 on a busy day', { timeout
     assert.ok(log.lastInside && log.lastShown, `its last receipt in view at the end: ${JSON.stringify(log)}`);
     await term.click('#labToggle');
   });
+});
+
+/*
+ * Runs in the page, as it is (nothing scrolled here): for each selector, its elements (the first
+ * `rows` rows of them when given) that lie beyond the window or that another element covers at
+ * their centre, with what is there; and how many were looked at.
+ */
+function uncovered(selectors, rows) {
+  const out = { faults: [], seen: 0 };
+  for (const [sel, rowCount] of selectors.map((s) => [s, rows[s]])) {
+    let list = [...document.querySelectorAll(sel)];
+    if (rowCount) {
+      const tops = [...new Set(list.map((e) => Math.round(e.getBoundingClientRect().top)))].sort((a, b) => a - b);
+      list = list.filter((e) => tops.indexOf(Math.round(e.getBoundingClientRect().top)) < rowCount);
+    }
+    if (list.length === 0) out.faults.push([sel, 'none']);
+    for (const e of list) {
+      out.seen++;
+      const b = e.getBoundingClientRect();
+      const what = sel + (e.dataset.k ? `[${e.dataset.k}]` : e.dataset.idx ? `[${e.dataset.idx}]` : '');
+      if (b.top < 0 || b.left < 0 || b.bottom > innerHeight || b.right > innerWidth) {
+        out.faults.push([what, 'beyond the window', Math.round(b.top), Math.round(b.bottom)]);
+        continue;
+      }
+      const hit = document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+      // the element itself, or its own content (the save button's icon)
+      if (!hit || hit.closest(sel) !== e) out.faults.push([what, 'covered by', hit ? hit.id || hit.className.baseVal || hit.className : null]);
+    }
+  }
+  return out;
+}
+
+describe('the whole entry in view from 1024 × 700 to 1920 × 1080, with a dozen items', { timeout: 180000 }, () => {
+  let counter;
+  let term;
+
+  before(async () => {
+    counter = await startDemoShift(1366, 850, { items: 12 });
+    term = counter.term;
+    await chooseSupplier(term, '1004', 4);
+  });
+  after(async () => {
+    if (counter) await counter.stop();
+  });
+
+  // [window, whether the first two rows of item buttons and the cash field are in view too]
+  const COUNTER = [
+    [1024, 700, false],
+    [1280, 720, false],
+    [1366, 768, true],
+    [1366, 850, true],
+    [1920, 1080, true],
+  ];
+  // [the item chosen, which of the catalog's items it is]
+  const KINDS = [
+    ['priced by the kilogram', '!i.hasFactor && i.unitPrice > 0'],
+    ['priced by factor', 'i.hasFactor'],
+  ];
+  for (const [kind, which] of KINDS) {
+    for (const [width, height, more] of COUNTER) {
+      test(`${width} × ${height}, an item ${kind}: the weight, the twelve keys, save and clear${more ? ', two rows of items and the cash field' : ''} uncovered`, async () => {
+        const idx = await term.exec(`return VoskReceiveApp.state.items.findIndex((i) => ${which})`);
+        if (!(await term.exec('return VoskReceiveApp.state.currentItem === VoskReceiveApp.state.items[arguments[0]]', idx))) {
+          await resizeWindow(term, 1366, 850);
+          await term.click(`#itemButtons button[data-idx="${idx}"]`);
+        }
+        await resizeWindow(term, width, height);
+        const wanted = ['#display-weight', '#numpad button', '#btnSave', '#btnResetEntry'];
+        if (more) wanted.push('#itemButtons .item-btn', '#cashInput');
+        const seen = await term.exec(`return (${uncovered})(arguments[0], arguments[1])`, wanted, { '#itemButtons .item-btn': 2 });
+        assert.equal(seen.seen, 15 + (more ? 7 : 0), `the elements looked at: ${JSON.stringify(seen)}`);
+        assert.deepEqual(seen.faults, []);
+      });
+    }
+  }
 });

@@ -118,7 +118,11 @@ test('the company address', async (t) => {
     const cases = [
       ['https://www.acme.example', 'acme.example'],
       ['https://WWW.Acme.example/t1', 'acme.example'],
-      ['http://10.0.0.5:8080', '10.0.0.5'],
+      ['http://10.0.0.5:8080', '10.0.0.5:8080'],
+      ['http://127.0.0.1:8788/', '127.0.0.1:8788'],
+      ['https://www.acme.example:8443/t1', 'acme.example:8443'],
+      // a scheme's own port is not written in the address
+      ['https://acme.example:443', 'acme.example'],
       ['', '—'],
       ['not a url', 'not a url'],
     ];

@@ -93,7 +93,7 @@ test('notes: the note for each way to a view', () => {
   assert.equal(P.failureNote({ badAnswer: false, message: 'x' }), T.noteFailed);
 });
 
-test('printed statement: head, MM-DD labels, + credit or − debit with the balance, totals', () => {
+test('printed statement: head, MM-DD labels, + credit or - debit with the balance, totals; one minus sign', () => {
   const w = pureWindow();
   const P = w.VoskReceiveSuppliersPage;
   const view = w.VoskReceiveStatement.buildView({
@@ -109,7 +109,7 @@ test('printed statement: head, MM-DD labels, + credit or − debit with the bala
   same(cells, [
     ['رصيد أول المدة', '10.00'],
     ['03-02 فاتورةR1', '+50.0060.00'],
-    ['03-03 صرف', '\u221220.0040.00'],
+    ['03-03 صرف', '-20.0040.00'],
     ['03-04 تسويةR3', '+8.0043.00'],
   ]);
   assert.equal(d.querySelector('.rc-company').textContent, 'شركة');
@@ -120,6 +120,18 @@ test('printed statement: head, MM-DD labels, + credit or − debit with the bala
   // without a company and without a server statement
   const bare = P.printHtml(w.VoskReceiveStatement.buildView(null, '2024-03-01', '2024-03-30', 'n', []), { name: 'س', code: 'جديد' }, '', FMT);
   assert.doesNotMatch(bare, /rc-company|رصيد أول المدة/);
+  // below zero: the amounts and the balances under them carry the money format's one minus sign,
+  // and a debit of its own sign is not signed twice
+  const owed = w.VoskReceiveStatement.buildView({
+    opening: 43, closing: -50, rows: [
+      { date: '2024-03-05', type: 'صرف', ref: '', details: '', debit: 100, credit: 0, balance: -57 },
+      { date: '2024-03-06', type: 'تسوية', ref: '', details: '', debit: -7, credit: 0, balance: -50 },
+    ],
+  }, '2024-03-01', '2024-03-30', 'n', []);
+  const paper = new w.DOMParser().parseFromString('<div>' + P.printHtml(owed, { name: 'سيد', code: '1001' }, '', FMT) + '</div>', 'text/html');
+  const lines = [...paper.querySelectorAll('.rc-table')[0].querySelectorAll('tr')].map((tr) => [...tr.children].map((td) => td.textContent));
+  same(lines.slice(1), [['03-05 صرف', '-100.00-57.00'], ['03-06 تسوية', '+7.00-50.00']]);
+  assert.doesNotMatch(paper.body.textContent, /\u2212|--|\+-/);
 });
 
 test('escaping: supplier, server and error texts reach list, statement and print as text only', () => {

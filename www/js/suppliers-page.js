@@ -195,7 +195,10 @@
     view.rows.forEach(function (r) {
       var ref = text(r.ref);
       var label = ltr(esc(text(r.date).slice(5))) + ' ' + esc(text(r.type)) + (ref !== '' ? small(esc(ref), true) : '');
-      var value = ltr(num(r.credit) > 0 ? '+' + esc(fmt.money(num(r.credit))) : '\u2212' + esc(fmt.money(num(r.debit))));
+      // the row's change with one sign: "+" for a credit, the money format's own "-" for a debit
+      // (as the balances under it), so a debit of its own sign is not written twice
+      var change = num(r.credit) > 0 ? num(r.credit) : -num(r.debit);
+      var value = ltr((change > 0 ? '+' : '') + esc(fmt.money(change)));
       rows.push(row(label, value + small(money(r.balance), false)));
     });
     var totals = [

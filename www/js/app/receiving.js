@@ -275,11 +275,14 @@
   };
 
   // The factor slot's buttons are made unpressable with it: the slot is only deaf to the
-  // pointer, and a key press (Tab, then Enter) would still change the kept factor text.
+  // pointer, and a key press (Tab, then Enter) would still change the kept factor text. The
+  // slot says it is inactive, as its faded look does.
   function setFactorSlotEnabled(on) {
     const slot = el('slot-factor');
     if (!slot) return;
     slot.classList.toggle('disabled', !on);
+    if (on) slot.removeAttribute('aria-disabled');
+    else slot.setAttribute('aria-disabled', 'true');
     slot.querySelectorAll('button').forEach(function (b) { b.disabled = !on; });
   }
 

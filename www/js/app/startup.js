@@ -68,10 +68,12 @@
     return api().companyAddress(typed);
   };
 
+  /* The company's address as a name, until the server gives one: the host with its port when it
+     has one (two companies on one host differ by it), "www." left out. */
   App.companyLabelFromUrl = function companyLabelFromUrl(u) {
     const text = u === null || u === undefined ? '' : String(u);
     try {
-      const host = new URL(text).hostname.replace(/^www\./i, '');
+      const host = new URL(text).host.replace(/^www\./i, '');
       return host || text;
     } catch (e) {
       return text || '—';
