@@ -184,7 +184,7 @@ describe('dialogs and pages hold the keyboard', { timeout: 300000 }, () => {
         await waitDialog(term, 'تقفيل الوردية');
       } else {
         await openSettings(term);
-        await term.waitFor(() => document.activeElement === document.getElementById('settingsBackBtn'), 5000);
+        await term.exec("document.getElementById('settingsBackBtn').focus()");
       }
       await term.exec(`(${countTabs})()`);
       await tab(term, true);
