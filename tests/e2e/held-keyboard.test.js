@@ -186,16 +186,24 @@ describe('dialogs and pages hold the keyboard', { timeout: 300000 }, () => {
         await openSettings(term);
         await term.exec("document.getElementById('settingsBackBtn').focus()");
       }
+      const layer = from === 'close shift' ? DIALOG : '#settingsPage';
       await term.exec(`(${countTabs})()`);
       await tab(term, true);
       await tab(term, true);
       await term.waitFor(() => window.__tabsSeen.n >= 2, 5000);
+      // what Enter presses: a button takes its click before the key comes up
+      await term.exec(`if (!window.__enter) {
+          window.addEventListener('keyup', (e) => { if (e.key === 'Enter') window.__enter.ups++; }, true);
+          window.addEventListener('click', (e) => {
+            const held = document.querySelector(window.__enter.layer);
+            if (!held || !held.contains(e.target)) window.__enter.behind.push(e.target.id || e.target.tagName);
+          }, true);
+        }
+        window.__enter = { layer: arguments[0], ups: 0, behind: [] };`, layer);
       await pressKey(term, KEYS.ENTER);
-      // whatever Enter did stays in front: the saved dialog never shows, nothing is stored
-      await term.exec('return new Promise((r) => setTimeout(r, 1500))');
-      const title = await term.exec('return window.Swal.isVisible() ? window.Swal.getTitle().textContent : null');
+      const behind = (await term.waitFor(() => window.__enter.ups >= 1 && window.__enter, 5000)).behind;
       const now = await receiptsHeld(term, srv);
-      if (title === 'تم الحفظ' || JSON.stringify(now) !== JSON.stringify(held)) saved.push(`${from}: «${title}», ${JSON.stringify(now)}`);
+      if (behind.length || JSON.stringify(now) !== JSON.stringify(held)) saved.push(`${from}: Enter pressed ${JSON.stringify(behind)}, ${JSON.stringify(now)}`);
       await dismissDialog(term);
       await closePages(term);
       await term.exec('VoskReceiveApp.resetEntry()');
