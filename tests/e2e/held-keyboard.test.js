@@ -5,14 +5,14 @@
 // from behind the close-shift dialog or the settings page. The counted cash of a closing is
 // refused below zero at its field; Enter while an input method composes confirms no dialog.
 
-const { describe, test, before, after } = require('node:test');
+const { describe, test, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');
 const { startTerminal, KEYS } = require('./harness');
 const { waitDialog, pressConfirm, confirmDialog } = require('./dialogs');
-const { logIn, openShift, chipShift, enterDelivery, openSuppliersPage } = require('./steps');
+const { openShift, chipShift, enterDelivery, openSuppliersPage, resizeWindow } = require('./steps');
 
 const SHIFT_KEY = '\uE008';
 
@@ -106,6 +106,12 @@ describe('dialogs and pages hold the keyboard', { timeout: 300000 }, () => {
     if (term) await term.dispose();
     if (srv) await srv.close();
   });
+  // each step from the receiving screen, whatever the step before left open
+  beforeEach(async () => {
+    if (!term || !(await term.exec("return document.getElementById('appShell').classList.contains('ready')"))) return;
+    await dismissDialog(term);
+    await closePages(term);
+  });
 
   test('the login error dialog', async () => {
     await term.type('#domainInput', srv.url);
@@ -168,6 +174,7 @@ describe('dialogs and pages hold the keyboard', { timeout: 300000 }, () => {
   });
 
   test('Shift+Tab twice and Enter from the close-shift dialog and from the settings page save nothing', async () => {
+    const saved = [];
     for (const from of ['close shift', 'settings page']) {
       if (!(await term.exec(`return (${chipShift})()`))) await openShift(term, { opening: 0 });
       await enterDelivery(term, 3, 12);
@@ -177,22 +184,31 @@ describe('dialogs and pages hold the keyboard', { timeout: 300000 }, () => {
         await waitDialog(term, 'تقفيل الوردية');
       } else {
         await openSettings(term);
-        await term.waitFor(() => document.activeElement === document.getElementById('settingsBackBtn'), 5000);
+        await term.exec("document.getElementById('settingsBackBtn').focus()");
       }
+      const layer = from === 'close shift' ? DIALOG : '#settingsPage';
       await term.exec(`(${countTabs})()`);
       await tab(term, true);
       await tab(term, true);
       await term.waitFor(() => window.__tabsSeen.n >= 2, 5000);
+      // what Enter presses: a button takes its click before the key comes up
+      await term.exec(`if (!window.__enter) {
+          window.addEventListener('keyup', (e) => { if (e.key === 'Enter') window.__enter.ups++; }, true);
+          window.addEventListener('click', (e) => {
+            const held = document.querySelector(window.__enter.layer);
+            if (!held || !held.contains(e.target)) window.__enter.behind.push(e.target.id || e.target.tagName);
+          }, true);
+        }
+        window.__enter = { layer: arguments[0], ups: 0, behind: [] };`, layer);
       await pressKey(term, KEYS.ENTER);
-      // whatever Enter did stays in front: the saved dialog never shows, nothing is stored
-      await term.exec('return new Promise((r) => setTimeout(r, 1500))');
-      const title = await term.exec('return window.Swal.isVisible() ? window.Swal.getTitle().textContent : null');
-      assert.notEqual(title, 'تم الحفظ', from);
-      assert.deepEqual(await receiptsHeld(term, srv), held, from);
+      const behind = (await term.waitFor(() => window.__enter.ups >= 1 && window.__enter, 5000)).behind;
+      const now = await receiptsHeld(term, srv);
+      if (behind.length || JSON.stringify(now) !== JSON.stringify(held)) saved.push(`${from}: Enter pressed ${JSON.stringify(behind)}, ${JSON.stringify(now)}`);
       await dismissDialog(term);
       await closePages(term);
-      await term.exec('VoskReceiveApp.resetEntry && VoskReceiveApp.resetEntry()');
+      await term.exec('VoskReceiveApp.resetEntry()');
     }
+    assert.deepEqual(saved, []);
   });
 
   test('the counted cash of a closing: «-200» and a text are refused at the field with the reason; the shift stays open', async () => {
@@ -237,6 +253,52 @@ describe('dialogs and pages hold the keyboard', { timeout: 300000 }, () => {
     }
     await dismissDialog(term);
     assert.ok(await term.exec(`return (${chipShift})()`), 'the shift stays open');
+  });
+
+  test('a control reached by Tab on the settings page is wholly in view, on every tab, at 1024 and 1366 × 768', async () => {
+    /* Whether the focused control's box is inside the window and every box that clips it; else what cuts it. Runs in the page. */
+    function cutBy() {
+      const a = document.activeElement;
+      if (!a || a === document.body) return 'no focus';
+      const r = a.getBoundingClientRect();
+      const name = (n) => n.tagName.toLowerCase() + (n.id ? '#' + n.id : '') + (n.className ? '.' + String(n.className).split(' ')[0] : '');
+      const out = (top, bottom, left, right) => r.top < top - 1 || r.bottom > bottom + 1 || r.left < left - 1 || r.right > right + 1;
+      if (out(0, innerHeight, 0, innerWidth)) return name(a) + ' cut by the window: ' + JSON.stringify([r.top, r.bottom, innerHeight]);
+      for (let n = a.parentElement; n && n !== document.body; n = n.parentElement) {
+        const cs = getComputedStyle(n);
+        if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+        const b = n.getBoundingClientRect();
+        const top = b.top + n.clientTop;
+        const left = b.left + n.clientLeft;
+        if (out(top, top + n.clientHeight, left, left + n.clientWidth)) {
+          return name(a) + ' cut by ' + name(n) + ': ' + JSON.stringify([r.top, r.bottom, top, top + n.clientHeight]);
+        }
+      }
+      return null;
+    }
+    const cuts = [];
+    for (const [width, height] of [[1024, 768], [1366, 768]]) {
+      await resizeWindow(term, width, height);
+      for (const tabName of ['general', 'print', 'scale']) {
+        await openSettings(term);
+        assert.equal(await term.exec('return document.querySelector(arguments[0]).hidden', `[data-settings-tab="${tabName}"]`), false, tabName);
+        await term.click(`[data-settings-tab="${tabName}"]`);
+        await term.waitFor((t) => document.querySelector(`[data-settings-tab="${t}"]`).classList.contains('active'), 5000, tabName);
+        await term.exec("document.querySelector('.settings-body').scrollTop = 0; document.getElementById('settingsBackBtn').focus();");
+        const stops = await term.exec(`return [...document.getElementById('settingsPage').querySelectorAll('button, input, select, textarea, a[href]')]
+          .filter((e) => !e.disabled && e.tabIndex >= 0 && e.type !== 'hidden' && e.getClientRects().length).length`);
+        await term.exec(`(${countTabs})()`);
+        for (let i = 1; i <= stops; i++) {
+          await tab(term, false);
+          await term.waitFor((k) => window.__tabsSeen.n >= k, 5000, i);
+          const cut = await term.execAsync(`const done = arguments[arguments.length - 1];
+            requestAnimationFrame(() => done((${cutBy})()));`);
+          if (cut) cuts.push(`${width}×${height} ${tabName}, Tab ${i}: ${cut}`);
+        }
+        await closePages(term);
+      }
+    }
+    assert.deepEqual(cuts, []);
   });
 
   // last: a server brought back remembers no login

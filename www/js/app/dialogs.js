@@ -422,10 +422,13 @@
     if (t && typeof t.scrollIntoView === 'function') t.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   }
 
+  // the layer on top as last held: a page a dialog leaves on top gets the focus back from the library
+  let heldTop = null;
+
   /*
    * Makes everything but the layer on top inert, and nothing once no layer is open. A page that
-   * comes on top while the focus is behind it takes the focus on its first control; a dialog
-   * focuses its own.
+   * opens while the focus is behind it takes the focus on its first control; a dialog focuses
+   * its own, and hands it back as it closes.
    */
   App.holdLayer = function holdLayer() {
     const body = window.document && window.document.body;
@@ -449,7 +452,9 @@
         heldInert.delete(c);
       }
     }
-    if (layer && layer.classList.contains(PAGE_LAYER) && !layer.contains(document.activeElement)) {
+    const afterDialog = !!heldTop && heldTop.classList.contains(DIALOG_LAYER);
+    heldTop = layer;
+    if (layer && !afterDialog && layer.classList.contains(PAGE_LAYER) && !layer.contains(window.document.activeElement)) {
       const stops = App.tabStops(layer);
       if (stops.length) focusInView(stops[0]);
     }

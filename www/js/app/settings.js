@@ -169,6 +169,8 @@
   App.closeSettingsPage = function closeSettingsPage() {
     const page = el('settingsPage');
     if (page) page.classList.remove('open');
+    // what it covered takes the focus at once (a gate opened right after it, for one)
+    if (App.holdLayer) App.holdLayer();
     App.focusSupplierSearch().catch(function (e) { if (window.console) console.error(e); });
   };
 
