@@ -329,6 +329,48 @@ test('push: the company address changed during a wait — the next request does 
   assert.equal(w.VoskReceiveApi.forCurrentBase(api.loadOutbox()).length, 0);
 });
 
+test('push: every request carries the login the upload started under, and none goes once that login has ended', async (t) => {
+  const lost = () => new TypeError('Failed to fetch');
+  const cases = [
+    // [what happens while the first request waits, how it ends, requests made, outbox after, in doubt]
+    ['another user logs in; the answered chunk counts', (api) => api.saveSession({ token: 'B', user: { id: 1 } }), 'answer', 1, 10, false],
+    ['the login is ended (a logout): the request under way is given up at once', (api) => api.endLogin(), 'never', 1, 60, true],
+    ['another user logs in and the answer is lost: not sent again under that login', (api) => api.saveSession({ token: 'B', user: { id: 1 } }), 'lost', 1, 60, true],
+  ];
+  for (const [name, during, end, requests, left, doubt] of cases) {
+    await t.test(name, async () => {
+      const waits = [];
+      const { api, list, fetch } = pushWindow((body) => new Promise((resolve) => {
+        waits.push(() => resolve(end === 'lost' ? lost() : acceptAll(body)));
+      }), { [OUTBOX]: rows(60) });
+      const pushing = api.pushOutbox(50);
+      const outcome = pushing.then(() => null, (e) => e);
+      await until(() => waits.length === 1);
+      during(api);
+      if (end !== 'never') waits[0]();
+      const err = await outcome;
+      assert.ok(err, 'the upload stops');
+      assert.equal(err.loginEnded, true);
+      assert.equal(!!err.inDoubt, doubt);
+      assert.equal(fetch.calls.length, requests);
+      assert.deepEqual(fetch.calls.map((c) => c.headers.Authorization), ['Bearer t']);
+      assert.equal(list(OUTBOX).length, left);
+      // the next upload goes under the login in force, and none under the ended one
+      if (end === 'never') {
+        await assert.rejects(api.pushOutbox(50), { loginEnded: true });
+        assert.equal(fetch.calls.length, requests);
+        return;
+      }
+      waits.length = 0;
+      const next = api.pushOutbox(50);
+      await until(() => waits.length === 1);
+      waits[0]();
+      await next.catch(() => {});
+      assert.equal(fetch.calls[requests].headers.Authorization, 'Bearer B');
+    });
+  }
+});
+
 // ---------------------------------------------------------------------------- push: answers
 
 test('push: every row of an answered chunk leaves; the rejected ones go to the rejected list', async () => {
