@@ -1,7 +1,7 @@
 'use strict';
 // pullAll and pushOutbox against a scripted server: paging and its cap, chunks and their
 // cap, rejected rows, the supplier map, shift rows, and the clerk working during a wait.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { installFailingStorage } = require('./helpers/page');
 const { apiWindow, scriptedFetch } = require('./helpers/api-env');

@@ -1,6 +1,6 @@
 'use strict';
 // The company address, logging in and the local half of logging out.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { loadPage, installFailingStorage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { scriptedFetch } = require('./helpers/api-env');

@@ -3,7 +3,7 @@
 // on the same browser database stands for a restart after a kill that rolled local storage back.
 process.env.TZ = 'Africa/Cairo';
 
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { IDBFactory } = require('fake-indexeddb');
 const FDBDatabase = require('fake-indexeddb/lib/FDBDatabase');

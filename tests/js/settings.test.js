@@ -2,7 +2,7 @@
 // The settings page as index.html defines it, with the real dialogs: opening and tabs, the
 // pending block, the retry of rejected rows, logout and its questions, changing the company
 // address, and storage that refuses a write on the way.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { loadPage, installFailingStorage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { scriptedFetch } = require('./helpers/api-env');
