@@ -290,7 +290,7 @@ test('push: only what waits for the company address in force goes up, sent witho
 test('push: a receipt goes up only under the login of the user who saved it, and without that mark', async () => {
   // the session's user is 1; rows stored before rows named their user take the history row's
   const { api, list, bodies } = pushWindow(acceptAll, {
-    [OUTBOX]: [intake('mine', { saved_by: 1 }), intake('theirs', { saved_by: 12 }), intake('old-theirs'), intake('old-mine'),
+    [OUTBOX]: [intake('mine', { saved_by: 1, saved_by_name: 'منى' }), intake('theirs', { saved_by: 12 }), intake('old-theirs'), intake('old-mine'),
       intake('nobody', { saved_by: null }), intake('spelled', { saved_by: 1, base: 'HTTP://127.0.0.1:9/' })],
     [HISTORY]: [{ client_request_id: 'old-theirs', user_id: 12 }, { client_request_id: 'old-mine', user_id: 1 }],
   });
