@@ -180,7 +180,7 @@ describe('one company address, however it is spelled', { timeout: 300000 }, () =
       ['http://u:p@erp.example.com', 'الرابط لا يقبل اسم مستخدم أو كلمة مرور'],
       // a scheme typed twice, or without its "//": what is left would name a host "https" or "http"
       ['https://https://erp.example.com', 'الرابط فيه «http://» أو «https://» مرتين'],
-      [`http://http://127.0.0.1:${a.port}`, 'الرابط فيه «http://» أو «https://» مرتين'],
+      [`http://http://127.0.0.1:${srv.port}`, 'الرابط فيه «http://» أو «https://» مرتين'],
       ['https:/erp.example.com', 'بعد «http:» أو «https:» تأتي شرطتان «//»'],
       ['http://https/erp', 'اسم الخادم في الرابط اسم بروتوكول'],
       ['https://.', 'الرابط بلا اسم خادم'],

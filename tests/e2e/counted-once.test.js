@@ -194,6 +194,118 @@ describe('logout and the user who saved', { timeout: 300000 }, () => {
     await term.close();
   });
 
+  /* A logs out with "اخرج بدون مزامنة" from the settings page and waits for the login gate. */
+  async function logOutWithoutSync(term) {
+    await term.click('#settingsBtn');
+    await term.click('#settingsLogoutBtn');
+    await waitDialog(term, 'تسجيل الخروج');
+    await pressButton(term, '.swal2-cancel');
+    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'), 10000);
+  }
+
+  /* Logs in on the login gate as `user` (the server is made to know that user first). */
+  async function logInAs(term, user) {
+    srv.fixture({ user: { ...user } });
+    await term.clear('#loginEmail');
+    await term.type('#loginEmail', user.email);
+    await term.type('#loginPass', DEMO_PASSWORD + KEYS.ENTER);
+    await term.waitFor(() => document.getElementById('appShell').classList.contains('ready'), 30000);
+  }
+
+  const settled = (term) => term.waitFor(() => !VoskReceiveApp.state.loginBusy && !VoskReceiveApp.state.syncRunning, 60000);
+  const byUser = () => srv.snapshot().intakes.map((r) => r.user_id);
+
+  test('a logout without synchronising stops its upload: the next user\'s login never finishes it, and all 120 go up as the saver\'s', async (t) => {
+    srv.reset({ suppliers: 0, items: 0 });
+    tenant(srv, USER);
+    const term = await startTerminal({ t });
+    await logIn(term, srv.url, { email: USER.email, password: DEMO_PASSWORD });
+    await openShift(term, { store: STORE.id, box: CASH_BOX.id, opening: 0 });
+    await enterDelivery(term, SUPPLIER.id, '1', SUPPLIER.code);
+    await save(term);
+    // 119 more receipts of the same clerk queued beside it
+    await term.exec(`const api = VoskReceiveApi; const [row] = api.loadOutbox();
+      const more = []; for (let i = 2; i <= 120; i++) more.push({ ...row, client_request_id: row.client_request_id + '-' + i, receipt_no: row.receipt_no + '-' + i });
+      api.saveOutbox(api.loadOutbox().concat(more)); return true;`);
+    assert.equal(await term.exec('return VoskReceiveApi.loadOutbox().length'), 120);
+
+    // the server takes the first 50 and holds its answer: the upload is under way
+    srv.fault({ path: '/sync/push', kind: 'hold' });
+    await term.click('#syncBtn');
+    await term.waitFor(() => !!VoskReceiveApp.state.syncRunning, 5000);
+    const deadline = Date.now() + 20000;
+    while (srv.snapshot().held < 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(srv.snapshot().held, 1);
+    await logOutWithoutSync(term);
+    // the upload stopped with the logout, and says nothing over the gate
+    assert.equal(await term.exec('return !!VoskReceiveApp.state.syncRunning'), false);
+    assert.equal(await term.exec(`return (${dialogNow})()`), null);
+
+    await logInAs(term, OTHER);
+    srv.release();
+    await settled(term);
+    const told = await waitDialog(term, 'إيصالات مستخدم آخر بانتظار دخوله', 30000);
+    assert.match(told.text, /120 إيصال/);
+    await confirmDialog(term);
+    assert.deepEqual([...new Set(byUser())], [USER.id], 'nothing under the second login');
+    assert.equal(byUser().length, 50);
+
+    await term.click('#settingsBtn');
+    await term.click('#settingsLogoutBtn');
+    await waitDialog(term, 'تسجيل الخروج');
+    await pressButton(term, '.swal2-confirm');
+    await term.waitFor(() => document.getElementById('gateLogin').classList.contains('open'), 10000);
+    await logInAs(term, USER);
+    await settled(term);
+    await term.waitFor(() => VoskReceiveApi.loadOutbox().length === 0, 30000);
+    assert.deepEqual({ count: byUser().length, users: [...new Set(byUser())] }, { count: 120, users: [USER.id] });
+    await term.close();
+  });
+
+  test('receipts of a user who never returns go up under this login from the settings page, after a confirmation that names whose they are', async (t) => {
+    srv.reset({ suppliers: 0, items: 0 });
+    tenant(srv, USER);
+    const term = await startTerminal({ t });
+    await logIn(term, srv.url, { email: USER.email, password: DEMO_PASSWORD });
+    await openShift(term, { store: STORE.id, box: CASH_BOX.id, opening: 0 });
+    const theirs = [];
+    for (const w of ['3', '1']) {
+      await enterDelivery(term, SUPPLIER.id, w, SUPPLIER.code);
+      theirs.push(await save(term));
+    }
+    await logOutWithoutSync(term);
+    await logInAs(term, OTHER);
+    await settled(term);
+    await waitDialog(term, 'إيصالات مستخدم آخر بانتظار دخوله', 30000);
+    await confirmDialog(term);
+
+    await term.click('#settingsBtn');
+    assert.match(await term.text('#pendingInfo'), /إيصالات مستخدم آخر بانتظار دخوله: 2/);
+    const ask = async () => {
+      await term.click('#heldUploadBtn');
+      return waitDialog(term, 'رفع إيصالات مستخدم آخر باسمك');
+    };
+    const q = await ask();
+    assert.ok(q.text.includes(USER.name) && q.text.includes(OTHER.name), q.text);
+    assert.equal(q.confirm, 'ارفعها باسمي');
+    // cancelled: nothing goes up, and they still wait
+    await pressButton(term, '.swal2-cancel');
+    await term.exec('return new Promise((r) => setTimeout(r, 1000))');
+    assert.deepEqual(srv.snapshot().intakes, []);
+    assert.match(await term.text('#pendingInfo'), /بانتظار دخوله: 2/);
+
+    await ask();
+    await pressButton(term, '.swal2-confirm');
+    await term.waitFor(() => !VoskReceiveApp.state.syncRunning && VoskReceiveApi.loadOutbox().length === 0, 30000);
+    const d = await term.waitFor(`(${dialogNow})()`, 10000);
+    assert.equal(d.title, 'تمت المزامنة');
+    await confirmDialog(term);
+    assert.deepEqual(srv.snapshot().intakes.map((r) => [r.receipt_no, r.user_id]).sort(), theirs.map((n) => [n, OTHER.id]).sort());
+    assert.doesNotMatch(await term.text('#pendingInfo'), /بانتظار دخوله/);
+    assert.equal(await term.displayed('#heldUploadBtn'), false);
+    await term.close();
+  });
+
   test('"زامن ثم اخرج" while the upload is held: the wait shows, a second logout cannot start, and the outcome is the one said', async (t) => {
     srv.reset({ suppliers: 0, items: 0 });
     tenant(srv, USER);

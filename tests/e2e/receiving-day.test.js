@@ -90,7 +90,7 @@ function expectedIntake(d, saved, shift) {
 
 /* The row as the outbox keeps it: the server's row and, on the device only, the user who saved it. */
 function queuedIntake(d, saved, shift) {
-  return { ...expectedIntake(d, saved, shift), saved_by: USER.id };
+  return { ...expectedIntake(d, saved, shift), saved_by: USER.id, saved_by_name: USER.name };
 }
 
 // ---- reading the page ---------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 // place (seeded, so a failure repeats), are fed to the client. Whatever comes back, no
 // exception other than the client's own ApiError escapes, what it hands on has the shape
 // the screens rely on, and an answer it refuses leaves everything stored as it was.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { startServer } = require('../../tools/tenant-server/server.js');
 const { DEMO_EMAIL, DEMO_PASSWORD } = require('../../tools/tenant-server/seed.js');

@@ -2,7 +2,7 @@
 // The catalog cache: bound to the company address (and its boot part to the user), kept in
 // IndexedDB behind an in-memory copy, moved once out of local storage, and in local storage
 // where there is no IndexedDB.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { IDBFactory } = require('fake-indexeddb');
 const { installFailingStorage } = require('./helpers/page');

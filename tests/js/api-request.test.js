@@ -1,7 +1,7 @@
 'use strict';
 // The request path of VoskReceiveApi: URLs, headers, how answers and failures become
 // the clerk's error texts, the time limit, the session and the endpoints' wire form.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { apiWindow, scriptedFetch, SESSION_KEY } = require('./helpers/api-env');
 

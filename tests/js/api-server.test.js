@@ -2,7 +2,7 @@
 // VoskReceiveApi against the tenant test server on loopback: login, paging, a push with a
 // new supplier, and the server's injected faults as the clerk would see them. jsdom has no
 // fetch of its own, so Node's is handed into the page (whose origin is http://localhost).
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { startServer } = require('../../tools/tenant-server/server');
 const { apiWindow } = require('./helpers/api-env');

@@ -1,7 +1,7 @@
 'use strict';
 // pullAll and pushOutbox against a scripted server: paging and its cap, chunks and their
 // cap, rejected rows, the supplier map, shift rows, and the clerk working during a wait.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { installFailingStorage } = require('./helpers/page');
 const { apiWindow, scriptedFetch } = require('./helpers/api-env');
@@ -290,7 +290,7 @@ test('push: only what waits for the company address in force goes up, sent witho
 test('push: a receipt goes up only under the login of the user who saved it, and without that mark', async () => {
   // the session's user is 1; rows stored before rows named their user take the history row's
   const { api, list, bodies } = pushWindow(acceptAll, {
-    [OUTBOX]: [intake('mine', { saved_by: 1 }), intake('theirs', { saved_by: 12 }), intake('old-theirs'), intake('old-mine'),
+    [OUTBOX]: [intake('mine', { saved_by: 1, saved_by_name: 'منى' }), intake('theirs', { saved_by: 12 }), intake('old-theirs'), intake('old-mine'),
       intake('nobody', { saved_by: null }), intake('spelled', { saved_by: 1, base: 'HTTP://127.0.0.1:9/' })],
     [HISTORY]: [{ client_request_id: 'old-theirs', user_id: 12 }, { client_request_id: 'old-mine', user_id: 1 }],
   });
@@ -327,6 +327,48 @@ test('push: the company address changed during a wait — the next request does 
   assert.deepEqual(list(OUTBOX), rows(10, 51, { base: BASE }));
   assert.deepEqual(plain(api.waitingElsewhere()), [{ base: BASE, receipts: 10, suppliers: 0, shifts: 0 }]);
   assert.equal(w.VoskReceiveApi.forCurrentBase(api.loadOutbox()).length, 0);
+});
+
+test('push: every request carries the login the upload started under, and none goes once that login has ended', async (t) => {
+  const lost = () => new TypeError('Failed to fetch');
+  const cases = [
+    // [what happens while the first request waits, how it ends, requests made, outbox after, in doubt]
+    ['another user logs in; the answered chunk counts', (api) => api.saveSession({ token: 'B', user: { id: 1 } }), 'answer', 1, 10, false],
+    ['the login is ended (a logout): the request under way is given up at once', (api) => api.endLogin(), 'never', 1, 60, true],
+    ['another user logs in and the answer is lost: not sent again under that login', (api) => api.saveSession({ token: 'B', user: { id: 1 } }), 'lost', 1, 60, true],
+  ];
+  for (const [name, during, end, requests, left, doubt] of cases) {
+    await t.test(name, async () => {
+      const waits = [];
+      const { api, list, fetch } = pushWindow((body) => new Promise((resolve) => {
+        waits.push(() => resolve(end === 'lost' ? lost() : acceptAll(body)));
+      }), { [OUTBOX]: rows(60) });
+      const pushing = api.pushOutbox(50);
+      const outcome = pushing.then(() => null, (e) => e);
+      await until(() => waits.length === 1);
+      during(api);
+      if (end !== 'never') waits[0]();
+      const err = await outcome;
+      assert.ok(err, 'the upload stops');
+      assert.equal(err.loginEnded, true);
+      assert.equal(!!err.inDoubt, doubt);
+      assert.equal(fetch.calls.length, requests);
+      assert.deepEqual(fetch.calls.map((c) => c.headers.Authorization), ['Bearer t']);
+      assert.equal(list(OUTBOX).length, left);
+      // the next upload goes under the login in force, and none under the ended one
+      if (end === 'never') {
+        await assert.rejects(api.pushOutbox(50), { loginEnded: true });
+        assert.equal(fetch.calls.length, requests);
+        return;
+      }
+      waits.length = 0;
+      const next = api.pushOutbox(50);
+      await until(() => waits.length === 1);
+      waits[0]();
+      await next.catch(() => {});
+      assert.equal(fetch.calls[requests].headers.Authorization, 'Bearer B');
+    });
+  }
 });
 
 // ---------------------------------------------------------------------------- push: answers

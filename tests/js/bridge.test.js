@@ -1,6 +1,6 @@
 'use strict';
 // The host bridge script as the page sees it, against a stand-in for the native message handler.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');

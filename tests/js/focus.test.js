@@ -2,7 +2,7 @@
 // Where the focus goes after a save, with the real dialog library and the page's clock in the
 // test's hands: the library hands the focus back to the save button some time after its dialog
 // closed, and the supplier search must still end up with it.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { loadPage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { IDBFactory } = require('fake-indexeddb');

@@ -4,7 +4,7 @@
 // of typed number text with the options the page's fields read with.
 process.env.TZ = 'Africa/Cairo';
 
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { loadPage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 

@@ -478,6 +478,34 @@ test('receipt numbers never repeat after the clock was set back or the counter w
   }
 });
 
+test('a day\'s highest number outlives the history: a clock set back onto a day whose rows are gone goes on after its last number', () => {
+  const DAYS = 'vosk-receive-receipt-days-v1';
+  const first = setup();
+  for (let i = 0; i < 7; i++) first.h.takeReceiptNo();
+  // a number of two days before, found in a durable copy, and the next day's first number
+  first.h.noteReceiptNo(`RC-K7Q-${dayCode(NOW - 2 * DAY)}-0030`);
+  first.clock.set(NOW + DAY);
+  assert.equal(first.h.takeReceiptNo(), `RC-K7Q-${dayCode(NOW + DAY)}-0001`);
+  const kept = { [SEQ]: first.w.localStorage.getItem(SEQ), [DAYS]: first.w.localStorage.getItem(DAYS) };
+  // a later start: the history holds none of those days (pruned), and the clock is set back
+  const cases = [
+    ['the day the counter moved on from', NOW, '0008'],
+    ['a day known only from a durable copy', NOW - 2 * DAY, '0031'],
+    ['the counter\'s own day', NOW + DAY, '0002'],
+    ['a day of no number', NOW - DAY, '0001'],
+  ];
+  for (const [name, at, next] of cases) {
+    const { h } = setup({ history: [], now: at, extra: kept });
+    assert.equal(h.load().length, 0);
+    assert.equal(h.takeReceiptNo(), `RC-K7Q-${dayCode(at)}-${next}`, name);
+  }
+  // a counter that storage took back to a lower number of a kept day does not lower that day's record when it moves on
+  const back = setup({ history: [], now: NOW, extra: { [SEQ]: JSON.stringify({ day: dayCode(NOW - 2 * DAY), seq: 3 }), [DAYS]: kept[DAYS] } });
+  back.h.takeReceiptNo();
+  back.clock.set(NOW - 2 * DAY);
+  assert.equal(back.h.takeReceiptNo(), `RC-K7Q-${dayCode(NOW - 2 * DAY)}-0031`);
+});
+
 test('a counter that cannot be stored gives no number', () => {
   const { w, h } = setup();
   w.localStorage.setItem(SEQ, JSON.stringify({ day: dayCode(NOW), seq: 4 }));

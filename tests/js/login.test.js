@@ -1,6 +1,6 @@
 'use strict';
 // The company address, logging in and the local half of logging out.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { loadPage, installFailingStorage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { scriptedFetch } = require('./helpers/api-env');
@@ -12,7 +12,7 @@ const BASE = 'https://acme.example';
 const USER = { id: 5, name: 'منى', email: 'mona@acme.example' };
 const BOOT = { company_name: 'شركة النخيل', abilities: {}, settings: {} };
 
-const { waitFor } = require('./helpers/wait');
+const { waitFor, settled } = require('./helpers/wait');
 const windows = [];
 test.after(() => windows.forEach((w) => w.close()));
 
@@ -213,6 +213,29 @@ test('logging in', async (t) => {
     assert.equal(p.w.VoskReceiveApi.loadCatalog().boot.company_name, 'شركة النخيل');
     assert.equal(p.$('loginBtn').disabled, false);
     assert.deepEqual(p.dialogs, []);
+  });
+
+  await t.test('receipts another user saved here are told once the login is done: one as well as several, none not at all', async () => {
+    const theirs = (n) => Array.from({ length: n }, (_, i) => ({ client_request_id: 'o' + i, supplier_id: 3, item_id: 7, saved_by: 77 }));
+    for (const [held, told] of [[0, null], [1, /^على هذا الجهاز 1 إيصال سجّلها مستخدم آخر/], [3, /^على هذا الجهاز 3 إيصال/]]) {
+      const p = loginPage({ session: { baseUrl: BASE } });
+      p.w.localStorage.setItem('vosk-receive-outbox', JSON.stringify(theirs(held)));
+      const shown = [];
+      p.A.swalMsg = (o) => { shown.push(o); return Promise.resolve({ value: true }); };
+      p.A.showGate('login');
+      fill(p, 'mona', 'pw');
+      await p.A.doLogin();
+      await settled();
+      assert.equal(p.screen(), 'shell', String(held));
+      if (!told) {
+        assert.deepEqual(shown, []);
+        continue;
+      }
+      await waitFor(() => shown.length === 1, 'the notice');
+      assert.equal(shown[0].title, p.A.HELD_FOR_OTHERS_TEXT);
+      assert.match(shown[0].text, told);
+      assert.deepEqual(p.paths().filter((x) => x === '/sync/push'), [], 'nothing of theirs went up');
+    }
   });
 
   await t.test('without a stored address the field\'s address is used', async () => {

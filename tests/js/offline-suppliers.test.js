@@ -3,7 +3,7 @@
 // their client id, joined to every catalog of their company address, and, once the server has
 // created them, known by the server's id in the history, the queues, the shared list, the
 // selection and the suppliers page. The whole page as index.html loads it.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { installFailingStorage } = require('./helpers/page');
 const { receivingPage, closeAll, BASE, USER, ITEMS, SUPPLIERS } = require('./helpers/receiving-page');

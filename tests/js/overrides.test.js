@@ -1,6 +1,6 @@
 'use strict';
 // The device's own prices: when they count, which rate an item gets, the factor price text.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { loadPage } = require('./helpers/page');
 

@@ -4,7 +4,7 @@
 // fallbacks. Days are the device's local calendar days, here in a zone with daylight saving.
 process.env.TZ = 'Africa/Cairo';
 
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { apiWindow, scriptedFetch, installClock } = require('./helpers/api-env');
 const { startServer } = require('../../tools/tenant-server/server');

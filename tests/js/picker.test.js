@@ -1,7 +1,7 @@
 'use strict';
 // The supplier picker: matching, the suggestion list and its keys, the touch pad, the card with
 // its balance, a synchronisation while the clerk types, and a catalog of 20,000 suppliers.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { receivingPage, closeAll } = require('./helpers/receiving-page');
 

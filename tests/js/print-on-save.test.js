@@ -1,7 +1,7 @@
 'use strict';
 // Printing outside the settings tab: the stored print settings, printing a saved receipt with a
 // retry or a skip, the shift report and the statement, each reading the settings afresh.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 
 const { loadPage } = require('./helpers/page');

@@ -3,7 +3,7 @@
 // on the same browser database stands for a restart after a kill that rolled local storage back.
 process.env.TZ = 'Africa/Cairo';
 
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { IDBFactory } = require('fake-indexeddb');
 const FDBDatabase = require('fake-indexeddb/lib/FDBDatabase');
@@ -514,6 +514,35 @@ test('a journal written before it kept shifts and suppliers opens with its recei
   const start = await boot(db, CLERK);
   await start.j.replay(start.api, start.h, start.shift);
   assert.equal(start.shift.current(5).client_request_id, rec.client_request_id);
+});
+
+test('a journal of the version before the marks of what the server holds opens with its records, and takes the marks', async () => {
+  const db = new IDBFactory();
+  // the database as the previous version made it: version 2, receipts, shifts and suppliers, no marks
+  const lost = receipt(1);
+  const sent = receipt(2);
+  await new Promise((resolve, reject) => {
+    const r = db.open('vosk-receive-journal-v1', 2);
+    r.onupgradeneeded = () => ['receipts', 'shifts', 'suppliers'].forEach((n) => r.result.createObjectStore(n, { keyPath: 'client_request_id' }));
+    r.onsuccess = () => {
+      const tx = r.result.transaction('receipts', 'readwrite');
+      [lost, sent].forEach((x) => tx.objectStore('receipts').put(x));
+      tx.oncomplete = () => { r.result.close(); resolve(); };
+    };
+    r.onerror = () => reject(r.error);
+  });
+  // local storage lost the first receipt's save to a kill; the second was uploaded, its history row says so
+  const t = await boot(db, { ...CLERK, [HISTORY]: [{ ...sent.history, synced: true, balance_included: true }] });
+  assert.equal(t.opened, true);
+  assert.deepEqual(plain(await t.j.replay(t.api, t.h, t.shift)), { queued: 1, added: 1, trimmed: 1, error: null });
+  assert.deepEqual(t.read(OUTBOX), [lost.intake]);
+  assert.equal(t.j.size(), 1);
+  // its marks are kept from now on: uploaded, a start whose local storage went back before the upload does not queue it again
+  await t.j.markUploaded([lost.client_request_id]);
+  const next = await boot(db, { ...CLERK, [OUTBOX]: [lost.intake], [HISTORY]: [{ ...lost.history, synced: false }] });
+  assert.equal((await next.j.replay(next.api, next.h, next.shift)).error, null);
+  assert.deepEqual(next.read(OUTBOX), []);
+  assert.equal(next.h.load().find((x) => x.client_request_id === lost.client_request_id).synced, true);
 });
 
 test('a shift local storage refuses to take back at start is said, and the next replay puts it back', async () => {

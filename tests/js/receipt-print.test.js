@@ -1,7 +1,7 @@
 'use strict';
 // The receipt module: which parts a receipt shows, how it is laid out on the roll, that every
 // outside text stays text, the settings migration, and how a print reaches the host or the dialog.
-const { test, describe } = require('node:test');
+const { test, describe } = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 
 const { loadPage } = require('./helpers/page');

@@ -1,7 +1,7 @@
 'use strict';
 // The receiving screen: reading the entry texts, pricing and the one rounding of the amount,
 // the pad, steps and presets, the manual-weight lock, cash, the lab fields and clearing.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { loadPage } = require('./helpers/page');
 const { IDBFactory } = require('fake-indexeddb');

@@ -4,12 +4,13 @@
 // the host ends the process ("app_end_storage_process", a stand-in here that ends the fake
 // engine's database process), and the save ends once: saved exactly once whether or not the
 // stopped process had committed the write, or said unknown when the store does not come back.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { dyingDatabase } = require('./helpers/dying-database');
 const { stallingWrites } = require('./helpers/stalling-writes');
 const { receivingPage, closeAll } = require('./helpers/receiving-page');
 const { waitFor, settled } = require('./helpers/wait');
+const { installFakeTimers } = require('./helpers/timers');
 
 test.after(closeAll);
 
@@ -84,7 +85,7 @@ test('a save whose durable write does not come: waiting at once, told within the
   const cases = [
     // [name, the hung writes, the host, what happens to each hung write, the dialogs, the host asked]
     ['answered late, within the bound (a busy disk)', [{ commit: true }], ends(),
-      async (h) => { await new Promise((r) => setTimeout(r, 60)); h.release(); }, ['تم الحفظ'], 0],
+      (h, i, page) => { page.later(60, () => h.release()); }, ['تم الحفظ'], 0],
     ['stopped before the write reached the disk: ended, written on the store opened again', [{ commit: false }], ends(),
       null, [STALLED, 'تم الحفظ'], 1],
     ['stopped after its commit: ended, found on the store opened again', [{ commit: true }], ends(),
@@ -103,16 +104,26 @@ test('a save whose durable write does not come: waiting at once, told within the
     await t.test(name, async () => {
       const page = await stallPage(host);
       const { p } = page;
+      // the page's timers run only as the test moves their clock: its bounds are the test's time,
+      // not the machine's, however loaded
+      const clock = installFakeTimers(p.w);
+      page.later = (ms, fn) => p.w.setTimeout(fn, ms);
       stalls.forEach((s) => writes.stallNext(s));
       let n = 0;
       writes.onStall = (h) => { if (each) each(h, n++, page); };
       const shown = p.$('receiptNo').textContent.slice(1);
-      const saving = p.A.saveReceipt();
-      await waitFor(() => waiting(p), 'the button waiting', 1000);
+      let over = false;
+      const saving = p.A.saveReceipt().finally(() => { over = true; });
+      await clock.advance(p.A.SAVE_WAITING_MS);
+      assert.equal(waiting(p), true, 'the button waiting');
       assert.equal(p.dialogs.length, 0, 'nothing said saved before the write is done');
       // presses while it waits do nothing
       await p.A.saveReceipt();
       p.click('btnSave');
+      // the page's time goes on, a millisecond at a time, until the save has ended
+      const bound = p.A.SAVE_STALL_MS + p.A.STORAGE_RECOVERY_MS;
+      while (!over && clock.now < bound) await clock.advance(1);
+      assert.ok(over, 'the save ended within the bound of its page time');
       await saving;
       await settled();
       assert.deepEqual(p.dialogs.map((d) => d.title), titles);

@@ -1,7 +1,7 @@
 'use strict';
 // Saving a receipt: the checks, the records and their order, the one amount everywhere, the
 // success dialog, the clean-up, and what the clerk is told when the device's storage refuses.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { installFailingStorage } = require('./helpers/page');
 const { dyingDatabase } = require('./helpers/dying-database');

@@ -2,7 +2,7 @@
 // The scale's connection control on the receiving screen, on the whole page with a stand-in host
 // bridge: the button and status texts, connecting, the loss of the scale, and the rule by which
 // readings fill the weight.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { receivingPage, closeAll } = require('./helpers/receiving-page');
 const { waitFor } = require('./helpers/wait');

@@ -1,7 +1,7 @@
 'use strict';
 // The page's scale client against a stand-in host bridge: the config it sends, the conversion to
 // kilograms, the stability rule, and its view of the connection.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { loadPage } = require('./helpers/page');
 

@@ -2,7 +2,7 @@
 // The prices tab on the whole page: drawn from the stored device prices, saved and reset in
 // place, the receiving screen following at once; never a write without the ability, and a
 // refused write said instead of a success.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { receivingPage, closeAll, BASE } = require('./helpers/receiving-page');
 const { installFailingStorage } = require('./helpers/page');

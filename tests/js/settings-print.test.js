@@ -3,7 +3,7 @@
 // filled from storage (older settings migrated), read back and validated (sizes and margins in
 // Arabic-Indic digits or with the Arabic separator, bounds, rounding, texts that are no number),
 // the stored format, the printer list and the preview set as text, test print and reprint.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { loadPage, installFailingStorage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { waitFor } = require('./helpers/wait');

@@ -4,7 +4,7 @@
 // refused, the TCP port, a tare in Arabic digits, a tare that is no number), the stored record,
 // Save restarting the connection, Reset, the port list set as text and the read test ending in
 // the connection's outcome.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { receivingPage, closeAll } = require('./helpers/receiving-page');
 const { installFailingStorage } = require('./helpers/page');

@@ -2,7 +2,7 @@
 // The settings page as index.html defines it, with the real dialogs: opening and tabs, the
 // pending block, the retry of rejected rows, logout and its questions, changing the company
 // address, and storage that refuses a write on the way.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { loadPage, installFailingStorage, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { scriptedFetch } = require('./helpers/api-env');
@@ -36,15 +36,16 @@ const intake = (id, extra = {}) => ({ client_request_id: id, supplier_id: 3, sup
 
 /**
  * A page on the stored data given (`stored`: key → value), the server answering push, pull
- * and logout as given (an object: 200 with it; a number: that status; a function: the call).
+ * and logout as given (an object: 200 with it; a number: that status; a function: the call, or
+ * a promise of either).
  */
 function page({ stored = {}, push = PUSH_OK, pull = PULL, logout = {}, session = SESSION } = {}) {
   const fetch = scriptedFetch((call) => {
     const p = call.path;
     const answer = p.endsWith('/sync/push') ? push : p.endsWith('/sync/pull') ? pull : p.endsWith('/logout') ? logout : 404;
     const a = typeof answer === 'function' ? answer(call) : answer;
-    if (typeof a === 'number') return { status: a, body: { message: 'السيرفر وقع' } };
-    return { status: 200, body: a };
+    const reply = (v) => (typeof v === 'number' ? { status: v, body: { message: 'السيرفر وقع' } } : { status: 200, body: v });
+    return a && typeof a.then === 'function' ? a.then(reply) : reply(a);
   });
   const w = loadPage(SCRIPTS, {
     html: BODY,
@@ -177,6 +178,63 @@ test('retrying rejected rows queues them again and uploads; a full storage moves
   assert.deepEqual(full.json(K.rejected), rows);
   assert.deepEqual(full.json(K.outbox).map((r) => r.client_request_id), ['q1']);
   assert.equal(full.requests('/sync/push').length, 0);
+});
+
+test('receipts held for another user go up under this login only once the clerk confirms, told whose they are', async () => {
+  const stored = { [K.outbox]: [intake('a1', { saved_by: 12, saved_by_name: 'كريم' }), intake('a2', { saved_by: 12 }),
+    intake('b1', { saved_by: 13 }), intake('mine', { saved_by: USER.id })] };
+  const p = page({ stored, push: (call) => ({ ...PUSH_OK, accepted: JSON.parse(call.body).intakes.length }) });
+  p.A.openSettingsPage();
+  assert.equal(p.$('heldUploadBtn').hidden, false);
+  const ask = async () => {
+    p.click('heldUploadBtn');
+    return dialog(p.w, p.A.HELD_UPLOAD_TITLE);
+  };
+  const d = await ask();
+  // whose they are (the name they were saved under, else the user's number), and whose login takes them
+  assert.match(d.text, /كريم: 2 إيصال/);
+  assert.match(d.text, /المستخدم رقم 13: 1 إيصال/);
+  assert.ok(d.text.includes(USER.name), d.text);
+  p.w.Swal.clickCancel();
+  await noDialog(p.w);
+  await tick(20);
+  assert.equal(p.requests('/sync/push').length, 0);
+  assert.deepEqual(p.json(K.outbox).map((r) => r.saved_by), [12, 12, 13, USER.id]);
+
+  await ask();
+  p.w.Swal.clickConfirm();
+  await dialog(p.w, 'تمت المزامنة');
+  const sent = p.requests('/sync/push').map((c) => JSON.parse(c.body).intakes.map((r) => r.client_request_id));
+  assert.deepEqual(sent, [['a1', 'a2', 'b1', 'mine']]);
+  assert.ok(p.requests('/sync/push').every((c) => c.headers.Authorization === 'Bearer tok'));
+  assert.deepEqual(p.json(K.outbox), []);
+  assert.equal(p.$('heldUploadBtn').hidden, true);
+});
+
+test('a logout while the upload waits for its answer: the gate shows once it has stopped, and nothing more goes', async () => {
+  const held = [];
+  const p = page({
+    stored: { [K.outbox]: Array.from({ length: 120 }, (_, i) => intake('q' + i, { saved_by: USER.id })) },
+    push: (call) => new Promise((resolve) => held.push(() => resolve({ ...PUSH_OK, accepted: JSON.parse(call.body).intakes.length }))),
+  });
+  const sync = p.A.runSync({ silent: true }).catch((e) => e);
+  for (let i = 0; i < 200 && !held.length; i++) await tick(5);
+  assert.equal(held.length, 1);
+  p.A.openSettingsPage();
+  p.click('settingsLogoutBtn');
+  await dialog(p.w, 'تسجيل الخروج');
+  p.w.Swal.clickCancel();
+  for (let i = 0; i < 200 && !p.$('gateLogin').classList.contains('open'); i++) await tick(5);
+  assert.ok(p.$('gateLogin').classList.contains('open'));
+  assert.equal((await sync).loginEnded, true);
+  assert.equal(p.A.state.syncRunning, null);
+  // the answer comes late, after another user has logged in: nothing more is sent
+  p.w.VoskReceiveApi.saveSession({ token: 'B', user: { id: 77 } });
+  held[0]();
+  await tick(20);
+  assert.equal(p.requests('/sync/push').length, 1);
+  assert.equal(p.json(K.outbox).length, 120, 'the request given up settles nothing');
+  assert.equal(shownTitle(p.w), null, 'nothing said over the login gate');
 });
 
 test('logout asks by the pending count and keeps every queued row', async (t) => {

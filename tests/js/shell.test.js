@@ -1,7 +1,7 @@
 'use strict';
 // The page frame: the document and its scripts, formats, abilities, theme, clock, chip and
 // the shared dialogs, the latter against the real dialog library.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -3,7 +3,7 @@
 // text, and dates on the device's local calendar (a shift may run past midnight).
 process.env.TZ = 'Africa/Cairo';
 
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { loadPage } = require('./helpers/page');
 

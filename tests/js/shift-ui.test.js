@@ -4,7 +4,7 @@
 // clerk sees when the device's storage refuses a write.
 process.env.TZ = 'Africa/Cairo';
 
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { IDBFactory } = require('fake-indexeddb');
 const { loadPage, installFailingStorage } = require('./helpers/page');

@@ -3,7 +3,7 @@
 // failures, the queued shift rows, and shifts of other users on the same device.
 process.env.TZ = 'Africa/Cairo';
 
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { loadPage, installFailingStorage } = require('./helpers/page');
 const { installClock } = require('./helpers/api-env');

@@ -1,7 +1,7 @@
 'use strict';
 // The start of the page: which screen shows, what the bootstrap answer does, answers that
 // come too late, the start-up tail, and a whole offline-first round against the tenant server.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { IDBFactory } = require('fake-indexeddb');
 const { loadPage, BODY, PAGE_SCRIPTS, withoutScaleControl } = require('./helpers/page');

@@ -5,7 +5,7 @@
 // Days are the device's local calendar days, here in Cairo.
 process.env.TZ = 'Africa/Cairo';
 
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');

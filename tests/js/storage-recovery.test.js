@@ -6,7 +6,7 @@
 // after a good reopening in between.
 process.env.TZ = 'Africa/Cairo';
 
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { loadPage, BODY, PAGE_SCRIPTS, withoutScaleControl, installFailingStorage } = require('./helpers/page');
 const { provideScale } = require('./helpers/capabilities');

@@ -6,7 +6,7 @@
 // days, here in Cairo.
 process.env.TZ = 'Africa/Cairo';
 
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { apiWindow, scriptedFetch, installClock } = require('./helpers/api-env');
 const { waitFor, settled } = require('./helpers/wait');

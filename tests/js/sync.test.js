@@ -1,7 +1,7 @@
 'use strict';
 // Synchronisation: the outcome of every combination of upload, download and keeping the
 // download, single flight, the report, and putting a catalog on the screen.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { scriptedFetch, apiWindow } = require('./helpers/api-env');
 const { provideSuppliersPage } = require('./helpers/capabilities');

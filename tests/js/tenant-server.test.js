@@ -2,7 +2,7 @@
 // The fake tenant server that the page and end-to-end tests talk to. If it drifts from the
 // wire format the terminal expects, every test built on it proves the wrong thing, so these
 // tests pin its answers, its paging, its push semantics and its fault kinds.
-const { test, describe, before, after, beforeEach } = require('node:test');
+const { test, describe, before, after, beforeEach } = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawn } = require('node:child_process');

@@ -1,6 +1,6 @@
 'use strict';
 // The page's update module and flow against a recording host bridge and dialog library.
-const test = require('node:test');
+const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { loadPage } = require('./helpers/page');
 

@@ -608,7 +608,10 @@
         // it holds, and it takes a row or a supplier it already has once, by its id, and answers
         // for it again. So the same request goes once more, at once.
         if (!(err && err.noAnswer === true) || requests >= MAX_PUSH_REQUESTS || baseUrl() !== here) throw err;
-        if (!loginInForce(under.login)) throw err;
+        if (!loginInForce(under.login)) {
+          err.loginEnded = true;
+          throw err;
+        }
         requests++;
         return send();
       }).catch(function (err) {
