@@ -4,12 +4,17 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
+#include "host/core/page_recovery.hpp"
+#include "host/core/page_start.hpp"
+#include "host/core/start_guard.hpp"
 #include "host/core/supervisor.hpp"
 #include "host/core/task_runtime.hpp"
+#include "host/gtk/application.hpp"
 #include "host/gtk/native_message.hpp"
 #include "host/gtk/print_view.hpp"
 #include "host/gtk/ui_thread.hpp"
@@ -24,6 +29,7 @@ namespace {
 
 constexpr const char* kRunError = "error while running Mervolant";
 constexpr const char* kAlreadyOpen = "محطة الاستلام مفتوحة بالفعل على هذا الجهاز — استخدم النافذة المفتوحة.";
+constexpr int kStartSocket = 3;  // where a process the supervisor started finds its start
 
 // An exception that nobody caught ends the program with 101 and its text, never with an abort.
 [[noreturn]] void on_terminate() {
@@ -135,8 +141,14 @@ int run_window(AppContext* ctx, const host::ProcessStart& start) {
   }
 }
 
-// A message of the supervisor's, shown from a process of its own.
+// A message of the supervisor's, shown from a process of its own. Only the terminal's own texts
+// are shown: a start record that another process made up shows nothing.
 int show_message(const std::string& text, bool error) {
+  const char* own[] = {kAlreadyOpen, host::kGaveUpText, host::kDiskFullText, host::kDataFolderText};
+  if (std::find(std::begin(own), std::end(own), text) == std::end(own)) {
+    std::fprintf(stderr, "%s: a start record asked to show a text that is not the terminal's; nothing shown\n", kRunError);
+    return 101;
+  }
   if (host::show_message_alone(text, error ? host::MessageKind::Error : host::MessageKind::Info)) return 0;
   std::fprintf(stderr, "%s: cannot open the display\n", kRunError);
   return 101;
@@ -161,9 +173,20 @@ int run_window_process(const host::ProcessStart& start) {
 
 int run() {
   std::set_terminate(on_terminate);
+  // Before anything else runs or is started: no core file, none of the launcher's descriptors
+  // (descriptor 3 stays until it is known whether it is the supervisor's socket), no inspector.
+  host::forbid_core_files();
+  host::close_inherited_descriptors(kStartSocket);
+  if (!host::driven_build()) {
+    std::string names;
+    for (const std::string& name : host::clear_inspector_variables()) names += (names.empty() ? "" : ", ") + name;
+    if (!names.empty())
+      std::fprintf(stderr, "mervolant: %s ignored: this build opens its page to no inspector\n", names.c_str());
+  }
 
   // A process that the supervisor started (host/core/supervisor.hpp) is handed what it is to be.
   auto start = host::start_from_supervisor();
+  if (!start) host::close_inherited_descriptors();
   if (start && start->kind == host::ProcessStart::Kind::Message) return show_message(start->text, start->error);
   if (start && start->kind == host::ProcessStart::Kind::Window) return run_window_process(*start);
 

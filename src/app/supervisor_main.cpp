@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/core/start_guard.hpp"
 #include "host/core/supervisor.hpp"
 #include "update/relaunch.hpp"
 
@@ -14,6 +15,9 @@ constexpr const char* kRunError = "error while running Mervolant";
 }  // namespace
 
 int main() {
+  // Nothing of whoever started it but its start's socket (descriptor 3); no core file.
+  host::forbid_core_files();
+  host::close_inherited_descriptors(3);
   auto start = host::start_from_supervisor();
   if (!start || start->kind != host::ProcessStart::Kind::Supervisor) {
     std::fprintf(stderr, "%s: this program is started by the terminal's own program\n", kRunError);

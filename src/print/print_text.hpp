@@ -16,6 +16,7 @@ inline constexpr const char* kPrintFailedText = "فشلت الطباعة — ر�
 inline constexpr const char* kListFailedText = "فشل جلب الطابعات من النظام";
 inline constexpr const char* kSchedulerUnreachablePrefix = "تعذر الاتصال بخدمة الطباعة (CUPS): ";
 inline constexpr const char* kControlInPrinterText = "اسم الطابعة غير صالح: فيه حرف تحكم";
+inline constexpr const char* kSpaceInPrinterText = "اسم الطابعة غير صالح: في أوله أو آخره فراغ";
 
 // "الطابعة «name» غير متاحة — تأكد أنها متصلة وتعمل", a long name quoted by its prefix
 std::string printer_unavailable_text(std::string_view printer);

@@ -80,11 +80,16 @@ CommandReply render(const SilentPrint& svc, const host::AppWindow& window, const
 CommandReply print_receipt_silent(const SilentPrint& svc, const host::AppWindow& window, const std::string& printer,
                                   uint32_t copies) {
   const Deadline deadline = std::chrono::steady_clock::now() + svc.limit;
-  std::string name = trim_unicode_space(printer);
-  if (name.empty()) return CommandReply::failure(kChoosePrinterText);
+  const std::string& name = printer;
+  if (trim_unicode_space(name).empty()) return CommandReply::failure(kChoosePrinterText);
   // The name reaches the scheduler as a C string: a NUL would print on another queue than the one
-  // named. No queue's name holds a control character.
-  if (host::has_control_character(name)) return CommandReply::failure(kControlInPrinterText);
+  // named. No queue's name holds a control character, nor white space at its ends; the name is
+  // used as it is, never trimmed.
+  switch (host::name_fault(name)) {
+    case host::NameFault::Control: return CommandReply::failure(kControlInPrinterText);
+    case host::NameFault::EdgeSpace: return CommandReply::failure(kSpaceInPrinterText);
+    case host::NameFault::None: break;
+  }
   // An instance ("queue/instance") prints on its queue; its own saved options do not apply.
   std::string queue = name.substr(0, name.find('/'));
   if (!svc.engine || !svc.post_to_ui || !svc.spooler)

@@ -22,6 +22,9 @@ constexpr const char* kBadAddressText = "عنوان الميزان غير صال
 // A name holding a control character never reaches the system: a NUL would cut it short there.
 constexpr const char* kControlInAddressText = "عنوان الميزان غير صالح: فيه حرف تحكم";
 constexpr const char* kControlInPortText = "اسم منفذ الميزان غير صالح: فيه حرف تحكم";
+// A name is used as it is: white space at its ends is refused, not trimmed away.
+constexpr const char* kSpaceInAddressText = "عنوان الميزان غير صالح: في أوله أو آخره فراغ";
+constexpr const char* kSpaceInPortText = "اسم منفذ الميزان غير صالح: في أوله أو آخره فراغ";
 constexpr const char* kPoisonedText = "poisoned lock: another task failed inside";
 constexpr const char* kDash = " — ";
 
@@ -190,10 +193,14 @@ StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, 
   OpenWork work;
   std::string failed_open_prefix;
   if (tcp) {
-    std::string host = trim_white_space_utf8(config.host.value_or(""));
+    std::string host = config.host.value_or("");
     uint16_t port = config.tcp_port.value_or(0);
-    if (host.empty() || port == 0) return {kNoAddressText, {}};
-    if (::host::has_control_character(host)) return {kControlInAddressText, {}};
+    if (trim_white_space_utf8(host).empty() || port == 0) return {kNoAddressText, {}};
+    switch (::host::name_fault(host)) {
+      case ::host::NameFault::Control: return {kControlInAddressText, {}};
+      case ::host::NameFault::EdgeSpace: return {kSpaceInAddressText, {}};
+      case ::host::NameFault::None: break;
+    }
     work = [platform, host, port, ticket]() -> Outcome<ConnectionPtr> {
       auto resolved = look_up(platform, host, port, *ticket);
       // A start superseded during its lookup connects nothing: the scale may take one client only.
@@ -209,9 +216,13 @@ StartOutcome scale_start(const host::ApplicationHandle& app, ScaleState& state, 
       return Outcome<ConnectionPtr>::ok(std::move(c));
     };
   } else {
-    std::string name = trim_white_space_utf8(config.port.value_or(""));
-    if (name.empty()) return {kNoPortText, {}};
-    if (::host::has_control_character(name)) return {kControlInPortText, {}};
+    std::string name = config.port.value_or("");
+    if (trim_white_space_utf8(name).empty()) return {kNoPortText, {}};
+    switch (::host::name_fault(name)) {
+      case ::host::NameFault::Control: return {kControlInPortText, {}};
+      case ::host::NameFault::EdgeSpace: return {kSpaceInPortText, {}};
+      case ::host::NameFault::None: break;
+    }
     SerialSettings s;
     s.baud = config.baud.value_or(9600);
     s.data_bits = config.data_bits == 7 ? 7 : 8;

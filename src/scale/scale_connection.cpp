@@ -1,6 +1,7 @@
 #include "scale/scale_connection.hpp"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <libserialport.h>
 #include <netdb.h>
@@ -8,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -46,8 +48,10 @@ ReadResult map_read(ssize_t got, int err) {
 
 class SerialConnection : public ScaleConnection {
  public:
-  explicit SerialConnection(int fd) : fd_(fd) {}
+  SerialConnection(int fd, const termios& before) : fd_(fd), before_(before) {}
   ~SerialConnection() override {
+    // The port is let go as it was found: its line settings as before the start, not exclusive.
+    ::tcsetattr(fd_, TCSANOW, &before_);
     ::ioctl(fd_, TIOCNXCL);  // a tty that others keep open must not stay exclusive after us
     ::close(fd_);            // also releases the lock
   }
@@ -60,6 +64,7 @@ class SerialConnection : public ScaleConnection {
 
  private:
   int fd_;
+  termios before_;
 };
 
 class TcpConnection : public ScaleConnection {
@@ -133,8 +138,15 @@ Outcome<ConnectionPtr> open_serial_port(const std::string& name, const SerialSet
   };
   if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return fail_closing(ENOTTY);
 
+  // Someone's terminal is never read, nor its settings changed: the console or a virtual terminal
+  // is no serial port, and a login session's terminal is in use by that session.
+  unsigned major = ::major(st.st_rdev), minor = ::minor(st.st_rdev);
+  if (is_console_device(major, minor)) return fail_closing(ENOTTY);
+  if (is_session_terminal(major, minor)) return fail_closing(EBUSY);
+
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) return fail_closing(errno);
+  const termios before = tio;
   // Exclusive use: TIOCEXCL keeps other users out, the lock keeps out root and this program's own
   // replaced readers, which TIOCEXCL does not.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail_closing(errno);
@@ -152,7 +164,66 @@ Outcome<ConnectionPtr> open_serial_port(const std::string& name, const SerialSet
   // DTR and RTS held off where the device has modem lines; a pty has none and refuses the call.
   int lines = TIOCM_DTR | TIOCM_RTS;
   (void)::ioctl(fd, TIOCMBIC, &lines);
-  return R::ok(std::make_unique<SerialConnection>(fd));
+  return R::ok(std::make_unique<SerialConnection>(fd, before));
+}
+
+bool is_console_device(unsigned major, unsigned minor) {
+  return (major == 4 && minor < 64) || (major == 5 && minor <= 2) || major == 2;
+}
+
+std::optional<std::pair<unsigned, unsigned>> controlling_terminal(std::string_view line) {
+  // "pid (name) state ppid pgrp session tty_nr ...": the name may hold anything, ")" too.
+  std::size_t close = line.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(close + 1);
+  long long value = 0;
+  for (int field = 0; field < 5; ++field) {  // state, ppid, pgrp, session, tty_nr
+    std::size_t at = rest.find_first_not_of(' ');
+    if (at == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(at);
+    std::size_t end = std::min(rest.find(' '), rest.size());
+    if (field == 4) {
+      std::string_view digits = rest.substr(0, end);
+      if (digits.empty() || digits.size() > 12) return std::nullopt;
+      bool negative = digits.front() == '-';
+      if (negative) digits.remove_prefix(1);
+      if (digits.empty()) return std::nullopt;
+      for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+      }
+      if (negative) value = -value;
+    }
+    rest.remove_prefix(end);
+  }
+  if (value <= 0) return std::nullopt;  // 0: no controlling terminal
+  // The kernel's encoding: minor in bits 0–7 and 20–31, major in bits 8–19.
+  auto tty = static_cast<unsigned long long>(value);
+  unsigned major = static_cast<unsigned>((tty >> 8) & 0xFFF);
+  unsigned minor = static_cast<unsigned>((tty & 0xFF) | ((tty >> 12) & 0xFFF00));
+  return std::make_pair(major, minor);
+}
+
+bool is_session_terminal(unsigned major, unsigned minor) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool held = false;
+  char buf[1024];
+  while (!held) {
+    dirent* e = ::readdir(proc);
+    if (!e) break;
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string path = std::string("/proc/") + e->d_name + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // gone meanwhile
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    auto tty = controlling_terminal(std::string_view(buf, static_cast<std::size_t>(n)));
+    held = tty && tty->first == major && tty->second == minor;
+  }
+  ::closedir(proc);
+  return held;
 }
 
 std::optional<SocketAddress> numeric_address(const std::string& host, uint16_t port) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -84,6 +86,18 @@ struct ScalePlatform {
 };
 
 ScalePlatform system_platform();
+
+// A serial port is a device no one else uses as a terminal. Refused: the console, the virtual
+// terminals and /dev/tty (/dev/tty0–63 are 4:0–63; /dev/tty, /dev/console and /dev/ptmx 5:0–2),
+// and the master side of the old BSD ptys (major 2). Serial ports (4:64 on, USB and others) and
+// the far end of a pty pair (/dev/pts/N) are not refused by their numbers.
+bool is_console_device(unsigned major, unsigned minor);
+// The controlling terminal named by a line of /proc/PID/stat (its seventh field, tty_nr), as the
+// device's major and minor number; nothing when the process has none or the line is not one.
+std::optional<std::pair<unsigned, unsigned>> controlling_terminal(std::string_view stat_line);
+// Whether any process that this user can see has the device major:minor as its controlling
+// terminal: it is a login session's terminal, whose keystrokes and settings are not the scale's.
+bool is_session_terminal(unsigned major, unsigned minor);
 
 // Pieces of the system platform, for tests that mix real and fake parts.
 // Raw mode with the given line settings; false for a rate the system has no setting for.

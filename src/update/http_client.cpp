@@ -130,7 +130,8 @@ std::variant<long, std::string> http_get_to(const std::string& url, const HttpOp
   if (!e.h) return std::string("the HTTP client could not be set up");
   Sink sink{e.h, &write, o.max_body_bytes};
   Pace pace{e.h, o.stall_timeout_s, o.min_rate_bytes_s, o.slow_window_s};
-  const std::string where = host::quoted_prefix(url, kQuotedAddressBytes);
+  // A user name and password in the address are never repeated.
+  const std::string where = host::quoted_prefix(host::without_credentials(url), kQuotedAddressBytes);
   char errbuf[CURL_ERROR_SIZE] = {0};
   const char* protocols = o.https_only ? "https" : "http,https";
 

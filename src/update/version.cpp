@@ -106,7 +106,7 @@ SemVer parse_semver(std::string_view text) {
 
 SemVer parse_version(std::string_view text) {
   std::string_view t = text;
-  while (!t.empty() && t.front() == 'v') t.remove_prefix(1);
+  if (!t.empty() && t.front() == 'v') t.remove_prefix(1);  // one leading "v" at most
   SemVer v = parse_semver(t);
   if (!valid_identifiers(v.pre_release, true) || !valid_identifiers(v.build, false) ||
       v.pre_release.find('+') != std::string::npos)

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,28 @@ TEST(InstanceLock, MissingFolderFailsWithItsReason) {
   EXPECT_EQ(host::acquire_instance_lock("/nonexistent-mervolant-folder", lock), host::LockResult::Failed);
   EXPECT_NE(lock.error.find("/nonexistent-mervolant-folder/instance.lock"), std::string::npos) << lock.error;
   EXPECT_NE(lock.error.find("No such file"), std::string::npos) << lock.error;
+}
+
+// A process handed a lock takes no one's word for it: only a descriptor through which the lock of
+// that very profile is held counts.
+TEST(InstanceLock, OnlyTheHeldLockOfTheProfileCounts) {
+  std::string dir = make_temp_folder();
+  std::string other = make_temp_folder();
+  host::InstanceLock held, elsewhere;
+  ASSERT_EQ(host::acquire_instance_lock(dir, held), host::LockResult::Acquired);
+  ASSERT_EQ(host::acquire_instance_lock(other, elsewhere), host::LockResult::Acquired);
+  int passed = ::dup(held.fd);  // as a descriptor handed over a socket: the same open file
+  int reopened = ::open((dir + "/instance.lock").c_str(), O_RDWR | O_CLOEXEC);
+  int some_file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_TRUE(host::holds_instance_lock(dir, held.fd));
+  EXPECT_TRUE(host::holds_instance_lock(dir, passed));
+  EXPECT_FALSE(host::holds_instance_lock(dir, reopened)) << "the file opened anew while another holds its lock";
+  EXPECT_FALSE(host::holds_instance_lock(dir, elsewhere.fd)) << "another profile's lock";
+  EXPECT_FALSE(host::holds_instance_lock(dir, some_file));
+  EXPECT_FALSE(host::holds_instance_lock(dir, -1));
+  for (int fd : {passed, reopened, some_file}) ::close(fd);
+  host::release_instance_lock(held);
+  host::release_instance_lock(elsewhere);
 }
 
 }  // namespace

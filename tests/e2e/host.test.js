@@ -23,10 +23,15 @@ const {
   startTerminal,
   startDriver,
   freePort,
+  closeWindow,
 } = require('./harness');
 
 const RUN_ERROR = 'error while running Mervolant: ';
 const ALREADY_OPEN = 'محطة الاستلام مفتوحة بالفعل على هذا الجهاز — استخدم النافذة المفتوحة.';
+const MESSAGE_TITLE = 'Mervolant';
+const DATA_FOLDER_TEXT =
+  'تعذّر تشغيل محطة الاستلام: لا يمكن الكتابة في مجلد بيانات المحطة على هذا الجهاز. ' +
+  'اطلب من مسؤول الجهاز إصلاح صلاحيات المجلد ثم شغّل المحطة من جديد.';
 const SIZE = { width: 1366, height: 850 };
 
 // Folders of root's that no other user may write, for a data folder that is not the clerk's.
@@ -135,6 +140,8 @@ describe('the test driver', { timeout: 90000 }, () => {
   });
 });
 
+// A data folder that cannot be used is told on screen first (the clerk started the terminal from
+// the menu and reads no standard error); the exit follows the message's close.
 describe('start-up failures exit 101 and say why', { timeout: 90000 }, () => {
   // Permission bits do not stop root, so as root these cases run the terminal as nobody against
   // folders that nobody may read but not write.
@@ -151,6 +158,7 @@ describe('start-up failures exit 101 and say why', { timeout: 90000 }, () => {
   const cases = [
     {
       name: 'the data home cannot be written',
+      message: true,
       permissions: true,
       prepare: (p) => fs.chmodSync(p.data, 0o555),
       mentions: (p) => p.dataDir,
@@ -160,6 +168,7 @@ describe('start-up failures exit 101 and say why', { timeout: 90000 }, () => {
       // can neither write nor make its own. As root, a folder of root's for nobody; as anyone
       // else, the data folder is a link to one of root's.
       name: 'the data folder belongs to another user and cannot be written',
+      message: true,
       permissions: true,
       prepare: (p) => {
         if (isRoot()) {
@@ -174,11 +183,13 @@ describe('start-up failures exit 101 and say why', { timeout: 90000 }, () => {
     },
     {
       name: 'the data folder is a regular file',
+      message: true,
       prepare: (p) => fs.writeFileSync(p.dataDir, 'not a folder'),
       mentions: (p) => p.dataDir,
     },
     {
       name: 'the data home is a regular file',
+      message: true,
       prepare: (p) => {
         fs.rmdirSync(p.data);
         fs.writeFileSync(p.data, 'not a folder');
@@ -204,7 +215,25 @@ describe('start-up failures exit 101 and say why', { timeout: 90000 }, () => {
       }
       c.prepare(p);
 
-      const r = await runTerminalPlain({ profile, env: c.env, asUser: user, timeoutMs: 15000 });
+      let r;
+      if (c.message) {
+        const term = spawnTerminal({ profile, env: c.env, asUser: user });
+        try {
+          const message = await waitUntil(() => {
+            term.stopIfExited('its message showed');
+            return term.windows().find((w) => w.title === MESSAGE_TITLE);
+          }, { timeoutMs: 30000, intervalMs: 100, what: () => `the message of ${term.describe()}` });
+          await waitUntil(() => term.stderr.includes(DATA_FOLDER_TEXT), { what: () => `the message on standard error: ${term.stderr}` });
+          assert.deepEqual(term.windows().map((w) => w.title), [MESSAGE_TITLE], 'no window but the message');
+          closeWindow(message.id, { env: term.env });
+          const info = await term.waitExit(15000);
+          r = { code: info.code, stderr: term.stderr, timedOut: false };
+        } finally {
+          await term.dispose();
+        }
+      } else {
+        r = await runTerminalPlain({ profile, env: c.env, asUser: user, timeoutMs: 15000 });
+      }
       assert.equal(r.timedOut, false, `still running; stderr:\n${r.stderr}`);
       assert.equal(r.code, 101, `stderr:\n${r.stderr}`);
       const line = r.stderr.split('\n').find((l) => l.startsWith(RUN_ERROR));

@@ -59,13 +59,18 @@ describe('printing through CUPS', { skip, timeout: 180000 }, () => {
   test('the printer list gives the queue names, a listed name prints', async () => {
     const r = await term.invoke('list_printers');
     assert.deepEqual(r, { ok: true, value: ['Receipt80', 'Roll58', 'Store_2', 'Store_2/wide'] });
-    for (const name of [' Store_2\u00A0', 'Store_2/wide']) {
-      await lay(term, `<p>RC-LIST-${name.trim().length} اختبار</p>`, 80);
+    for (const name of ['Store_2', 'Store_2/wide']) {
+      await lay(term, `<p>RC-LIST-${name.length} اختبار</p>`, 80);
       const before = cups.lastJobId('Store_2');
       assert.deepEqual(await term.invoke('print_receipt_silent', { printer: name, copies: 1 }), { ok: true, value: null }, name);
       const job = await cups.waitJob('Store_2', (j) => j.id > before);
-      assert.match(cups.pdfText(cups.jobDocument(job.id)), new RegExp(`RC-LIST-${name.trim().length}`));
+      assert.match(cups.pdfText(cups.jobDocument(job.id)), new RegExp(`RC-LIST-${name.length}`));
     }
+    // a name is used as it is: white space at its ends is refused, not trimmed away
+    const before = cups.lastJobId('Store_2');
+    assert.deepEqual(await term.invoke('print_receipt_silent', { printer: ' Store_2\u00A0', copies: 1 }),
+      { ok: false, error: 'اسم الطابعة غير صالح: في أوله أو آخره فراغ', errorType: 'string', isError: false });
+    assert.equal(cups.lastJobId('Store_2'), before, 'nothing queued');
   });
 
   test("a silent print is the print area alone, on the printer's own paper, with the copies held to 1..20", async () => {
@@ -97,7 +102,7 @@ describe('printing through CUPS', { skip, timeout: 180000 }, () => {
 
   test('a printer that is not there, or refuses jobs, is unavailable by its name', async () => {
     await lay(term, '<p>RC-GONE</p>', 80);
-    assert.deepEqual(await term.invoke('print_receipt_silent', { printer: ' طابعة  قديمة ', copies: 1 }),
+    assert.deepEqual(await term.invoke('print_receipt_silent', { printer: 'طابعة  قديمة', copies: 1 }),
       { ok: false, error: unavailable('طابعة  قديمة'), errorType: 'string', isError: false });
     assert.equal(cups.client('cupsreject', ['Roll58']).status, 0);
     try {

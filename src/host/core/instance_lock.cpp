@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,17 @@ LockResult acquire_instance_lock(const std::string& folder, InstanceLock& out) {
   }
   out.fd = fd;
   return LockResult::Acquired;
+}
+
+bool holds_instance_lock(const std::string& folder, int fd) {
+  if (fd < 0) return false;
+  struct stat held {}, file {};
+  std::string path = folder + "/instance.lock";
+  if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return false;
+  if (::stat(path.c_str(), &file) != 0 || file.st_dev != held.st_dev || file.st_ino != held.st_ino) return false;
+  // The lock belongs to the open file: taking it again through a descriptor that holds it
+  // succeeds at once, through any other it fails while the holder lives.
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 void release_instance_lock(InstanceLock& lock) {

@@ -98,6 +98,61 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+namespace {
+
+// The code point at `i` of UTF-8 text and its length; a byte that begins no sequence is itself.
+char32_t code_point_at(std::string_view t, std::size_t i, std::size_t& len) {
+  auto b = static_cast<unsigned char>(t[i]);
+  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+  if (i + n > t.size()) n = 1;
+  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < n; ++k) {
+    auto cont = static_cast<unsigned char>(t[i + k]);
+    if ((cont & 0xC0) != 0x80) {
+      len = 1;
+      return b;
+    }
+    c = (c << 6) | (cont & 0x3F);
+  }
+  len = n;
+  return c;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool is_line_separator(char32_t c) { return c == 0x2028 || c == 0x2029; }
+// Unicode white space and the space separators.
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+NameFault name_fault(std::string_view name) {
+  char32_t first = 0, last = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t len = 1;
+    char32_t c = code_point_at(name, i, len);
+    if (is_control(c) || is_line_separator(c)) return NameFault::Control;
+    if (i == 0) first = c;
+    last = c;
+    i += len;
+  }
+  if (!name.empty() && (is_space(first) || is_space(last))) return NameFault::EdgeSpace;
+  return NameFault::None;
+}
+
+std::string without_credentials(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  std::size_t authority = scheme + 3;
+  std::size_t end = url.find_first_of("/?#", authority);
+  if (end == std::string_view::npos) end = url.size();
+  std::size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
+}
+
 BoundedJson parse_bounded_json(std::string_view text, std::size_t max_depth) {
   BoundedJson out;
   BoundedBuilder builder(out.value, max_depth);

@@ -23,6 +23,16 @@ std::string quoted_prefix(std::string_view text, std::size_t max_bytes = kQuoted
 // Whether the UTF-8 text holds a control character: U+0000–U+001F, U+007F or U+0080–U+009F.
 bool has_control_character(std::string_view text);
 
+// What makes a name unfit to reach a device, a resolver or the print scheduler. A name is taken
+// as it is, never trimmed: one that holds a control character or a line or paragraph separator
+// (U+2028, U+2029) anywhere, or begins or ends with white space or another separator, is refused.
+enum class NameFault { None, Control, EdgeSpace };
+NameFault name_fault(std::string_view name);
+
+// The address with the user name and password of its authority left out
+// ("https://clerk:pw@host/p" gives "https://host/p"), so that an error can quote it.
+std::string without_credentials(std::string_view url);
+
 enum class JsonRefusal { None, Malformed, TooDeep };
 
 struct BoundedJson {

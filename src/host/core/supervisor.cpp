@@ -24,6 +24,7 @@
 
 #include "host/core/helper_processes.hpp"
 #include "host/core/page_start.hpp"
+#include "host/core/start_guard.hpp"
 #include "host/core/supervision.hpp"
 
 extern char** environ;
@@ -551,7 +552,13 @@ int supervise(const SupervisorSetup& setup) {
     s.exe_path = setup.program_fd >= 0 ? setup.program_path : std::filesystem::read_symlink("/proc/self/exe", ec).string();
     if (s.exe < 0 || s.exe_path.empty()) return fail(std::string("cannot open the program's own file: ") + std::strerror(errno));
   }
-  if (std::string err = ensure_private_folder(setup.profile); !err.empty()) return fail(err);
+  // A data folder that cannot be used is told on screen as well as on standard error.
+  auto cannot_use_folder = [&](const std::string& why) {
+    int code = fail(why);
+    run_message(s, kDataFolderText, true);
+    return code;
+  };
+  if (std::string err = ensure_private_folder(setup.profile); !err.empty()) return cannot_use_folder(err);
   if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail(std::string("cannot start: ") + std::strerror(errno));
   for (int sig : kEndSignals) {
     struct sigaction sa {};
@@ -563,7 +570,7 @@ int supervise(const SupervisorSetup& setup) {
   switch (acquire_instance_lock(setup.profile, s.lock)) {
     case LockResult::Acquired: break;
     case LockResult::HeldByAnother: return run_message(s, setup.already_open_text, false);
-    case LockResult::Failed: return fail(s.lock.error);
+    case LockResult::Failed: return cannot_use_folder(s.lock.error);
   }
   // What the window process leaves running when it ends comes to the supervisor.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);

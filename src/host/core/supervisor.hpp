@@ -25,7 +25,8 @@
 // takes its window process with it.
 //
 // It starts no window on a profile whose file system is full (page_start.hpp): it shows the
-// message of a full disk and ends with the code of a start that cannot bring the page up.
+// message of a full disk and ends with the code of a start that cannot bring the page up. A data
+// folder that it cannot make, write or lock is told the same way (start_guard.hpp), with 101.
 //
 // Two terminals never share the profile: the lock is taken before the first window process and
 // let go only when the supervisor ends, or earlier when the window process has said it is ending

@@ -8,6 +8,14 @@
 
 namespace host {
 
+bool driven_build() {
+#ifdef MERVOLANT_AUTOMATION
+  return true;
+#else
+  return false;
+#endif
+}
+
 Application* AppBuilder::build(FrameworkConfig config) {
   // No arguments reach GTK: the terminal reads no command line.
   if (!gtk_init_check(nullptr, nullptr)) throw BuildError("cannot open the display");
@@ -20,6 +28,9 @@ Application* AppBuilder::build(FrameworkConfig config) {
 
   if (auto err = ensure_private_folder(impl->data_dir); !err.empty()) throw BuildError(err);
   if (supervised_) {
+    // The profile opens only with its lock in hand, whatever the start record says.
+    if (!holds_instance_lock(impl->data_dir, start_.lock.fd))
+      throw BuildError("the start handed no lock held on " + impl->data_dir + "; not opening it");
     impl->lock = start_.lock;
     impl->recovery = start_.recovery;
     impl->link = start_.link;

@@ -37,6 +37,9 @@ class AlreadyRunning : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Whether this is the variant that a driver controls through the engine's inspector (tests only).
+bool driven_build();
+
 class AppBuilder {
  public:
   AppBuilder& invoke_handler(CommandHandler handler) {

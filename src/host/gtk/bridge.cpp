@@ -46,9 +46,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     PendingReply pending(make_sink(app, reply, jsc_value_get_context(value)));
     std::optional<std::string> text;
     if (jsc_value_is_string(value)) {
-      char* chars = jsc_value_to_string(value);
-      text = chars ? chars : "";
-      g_free(chars);
+      // The whole text, NULs and all: a C string would end at the first NUL, and the size bound
+      // would then judge only what comes before it.
+      GBytes* bytes = jsc_value_to_string_as_bytes(value);
+      gsize size = 0;
+      const char* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+      text = data ? std::string(data, size) : std::string();
+      if (bytes) g_bytes_unref(bytes);
     }
     app.bridge->receive(text, std::move(pending), app.self->handle());
   } catch (const std::exception& e) {

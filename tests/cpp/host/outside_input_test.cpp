@@ -84,4 +84,52 @@ TEST(OutsideInput, ControlCharacters) {
   for (const Case& c : cases) EXPECT_EQ(host::has_control_character(c.text), c.control) << c.text;
 }
 
+// A name is taken as it is: anything that would be trimmed, cut or read as a line end refuses it.
+TEST(OutsideInput, NamesAreRefusedNotTrimmed) {
+  using namespace std::string_literals;
+  using host::NameFault;
+  struct Case {
+    std::string name;
+    NameFault fault;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB0", NameFault::None},
+      {"Receipt80/roll", NameFault::None},
+      {"طابعة الإيصالات", NameFault::None},
+      {"Q 1", NameFault::None},              // a space inside is part of the name
+      {"scale.example", NameFault::None},
+      {"ttyS0\n", NameFault::Control},
+      {"ttyS0\r", NameFault::Control},
+      {"\tttyS0", NameFault::Control},
+      {"tty\0S0"s, NameFault::Control},
+      {"ttyS0\u0085", NameFault::Control},   // NEL
+      {"ttyS0\u2028", NameFault::Control},   // line separator
+      {"tty\u2029S0", NameFault::Control},   // paragraph separator, also inside
+      {" ttyS0", NameFault::EdgeSpace},
+      {"ttyS0 ", NameFault::EdgeSpace},
+      {"\u00A0ttyS0", NameFault::EdgeSpace},
+      {"ttyS0\u3000", NameFault::EdgeSpace},
+      {"ttyS0\u2009", NameFault::EdgeSpace},
+      {"\xFF", NameFault::None},             // a stray byte is no separator; the system says what it is
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::name_fault(c.name), c.fault) << c.name;
+}
+
+TEST(OutsideInput, AddressesLoseTheirCredentials) {
+  struct Case {
+    const char* url;
+    const char* quoted;
+  };
+  const Case cases[] = {
+      {"https://clerk:S3cretPw@updates.example/app/pkg", "https://updates.example/app/pkg"},
+      {"https://clerk@updates.example:8443/pkg", "https://updates.example:8443/pkg"},
+      {"https://a:b@c@updates.example/p?x=1@2", "https://updates.example/p?x=1@2"},
+      {"https://clerk:pw@updates.example", "https://updates.example"},
+      {"https://updates.example/p?user=a@b", "https://updates.example/p?user=a@b"},
+      {"https://updates.example/a@b#c@d", "https://updates.example/a@b#c@d"},
+      {"not an address @ all", "not an address @ all"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::without_credentials(c.url), c.quoted) << c.url;
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "host/core/helper_processes.hpp"
 #include "host/core/instance_lock.hpp"
 #include "host/core/page_start.hpp"
+#include "host/core/start_guard.hpp"
 #include "host/core/supervisor.hpp"
 
 // The supervisor in processes of its own: each case forks a terminal that runs supervise() with
@@ -311,6 +312,33 @@ TEST(Supervisor, NoWindowOnAFullDiskButTheMessageAndItsCode) {
     EXPECT_EQ(t.log(), full ? std::vector<std::string>{std::string("error: ") + host::kDiskFullText}
                             : std::vector<std::string>{"start 1"})
         << room;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A data folder that cannot be made or locked is told on screen, not only on standard error,
+// and the start ends with 101; no window process starts.
+TEST(Supervisor, ADataFolderThatCannotBeUsedShowsItsMessage) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& profile)> spoil;
+  };
+  const Case cases[] = {
+      {"the profile is a file", [](const std::string& p) { std::ofstream(p) << "x"; }},
+      {"its lock cannot be opened", [](const std::string& p) { fs::create_directories(p + "/instance.lock"); }},
+  };
+  for (const Case& c : cases) {
+    Terminal t;
+    t.window = [](host::ProcessStart&, int) -> int { return 0; };
+    c.spoil(t.profile());
+    EXPECT_EQ(t.run(), 101) << c.what;
+    std::vector<std::string> log = t.log();
+    ASSERT_EQ(log.size(), 2u) << c.what;
+    EXPECT_EQ(log[0].rfind("failed: ", 0), 0u) << c.what << ": " << log[0];
+    EXPECT_EQ(log[1], std::string("error: ") + host::kDataFolderText) << c.what;
   }
 }
 

@@ -191,14 +191,19 @@ TEST(SilentPrint, ANameWithAControlCharacterReachesNothing) {
   EXPECT_EQ(rig.engine->calls(), 0u);
   EXPECT_TRUE(rig.spooler->checked.empty());
   EXPECT_TRUE(rig.spooler->submitted.empty());
-  // white space at the ends is trimmed first, as for every name
-  EXPECT_TRUE(rig.print("Receipt80\r\n").ok);
+  // a name is used as it is: a line end or a separator at its end is refused, never trimmed away
+  for (const std::string& name : {"Receipt80\r\n"s, "Receipt80\n"s, "Receipt80\u2028"s, "\u2029Receipt80"s, "Receipt80\u0085"s})
+    EXPECT_EQ(rig.print(name).error, print::kControlInPrinterText) << name;
+  for (const std::string& name : {" Receipt80"s, "Receipt80 "s, "Receipt80\u00A0"s, "\u3000Receipt80"s})
+    EXPECT_EQ(rig.print(name).error, print::kSpaceInPrinterText) << name;
+  EXPECT_TRUE(rig.spooler->checked.empty());
+  EXPECT_TRUE(rig.print("Receipt80").ok);
   EXPECT_EQ(rig.spooler->submitted.at(0).queue, "Receipt80");
 }
 
-TEST(SilentPrint, TheTrimmedNameIsCheckedThePageRenderedOnTheUiThreadAndItsDocumentQueued) {
+TEST(SilentPrint, TheNameIsCheckedThePageRenderedOnTheUiThreadAndItsDocumentQueued) {
   Rig rig;
-  CommandReply r = rig.print("  Q 1\u00A0", 35);
+  CommandReply r = rig.print("Q 1", 35);
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.value.is_null());
   ASSERT_EQ(rig.engine->calls(), 1u);
@@ -214,7 +219,7 @@ TEST(SilentPrint, TheTrimmedNameIsCheckedThePageRenderedOnTheUiThreadAndItsDocum
   EXPECT_FALSE(std::filesystem::exists(job.document));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(job.document).parent_path()));
   // an instance prints on its queue and keeps its own name for the texts
-  EXPECT_TRUE(rig.print(" Receipt/two ", 0).ok);
+  EXPECT_TRUE(rig.print("Receipt/two", 0).ok);
   EXPECT_EQ(rig.spooler->checked[1], std::make_pair(std::string("Receipt/two"), std::string("Receipt")));
   EXPECT_EQ(rig.spooler->submitted[1].printer, "Receipt/two");
   EXPECT_EQ(rig.spooler->submitted[1].queue, "Receipt");
@@ -275,7 +280,7 @@ TEST(SilentPrint, ARenderThatWritesNothingIsNotQueued) {
 TEST(SilentPrint, TheEnginesOutcomesReachThePage) {
   Rig rig;
   rig.engine->mode = FakeEngine::Mode::Fail;
-  EXPECT_EQ(rig.print(" طابعة المخزن ").error, std::string(print::kEngineErrorPrefix) + "no pages");
+  EXPECT_EQ(rig.print("طابعة المخزن").error, std::string(print::kEngineErrorPrefix) + "no pages");
   EXPECT_TRUE(rig.spooler->submitted.empty());
   // A print that cannot start answers at once with its text, not after the wait.
   rig.engine->mode = FakeEngine::Mode::FailToStart;
@@ -319,7 +324,7 @@ TEST(SilentPrint, APrinterTheSchedulerRefusesIsNeitherRenderedNorQueued) {
     c.paper = print::Paper{"roll", 80, 200};
     return c;
   };
-  EXPECT_EQ(rig.print(" Closed ").error, print::printer_unavailable_text("Closed"));
+  EXPECT_EQ(rig.print("Closed").error, print::printer_unavailable_text("Closed"));
   EXPECT_EQ(rig.print("Hung").error, "تعذر الاتصال بخدمة الطباعة (CUPS): no answer within 5 s");
   EXPECT_EQ(rig.engine->calls(), 0u);
   EXPECT_TRUE(rig.spooler->submitted.empty());

@@ -258,7 +258,7 @@ TEST(ScaleStart, FailureTexts) {
   const std::vector<Case> cases = {
       {{{"config", {{"connection", "TCP"}}}}, none, "اختر المنفذ التسلسلي للميزان من الإعدادات", false},
       {serial_config("\u00A0 \u3000"), none, "اختر المنفذ التسلسلي للميزان من الإعدادات", false},
-      {serial_config("  /dev/ttyUSB9 \t"), [](FakeSystem& s) { s.open_error = "No such file or directory"; },
+      {serial_config("/dev/ttyUSB9"), [](FakeSystem& s) { s.open_error = "No such file or directory"; },
        "تعذر فتح المنفذ /dev/ttyUSB9 — غير موجود على الجهاز — تأكد من التوصيل والاسم", false},
       {{{"config", {{"connection", "tcp"}, {"host", "10.0.0.5"}}}}, none, "اكتب عنوان IP ورقم منفذ الميزان", false},
       {tcp_config("10.0.0.5", 0), none, "اكتب عنوان IP ورقم منفذ الميزان", false},
@@ -266,9 +266,9 @@ TEST(ScaleStart, FailureTexts) {
       {tcp_config("scale.example", 4001), [](FakeSystem& s) { s.resolve_error = "Name or service not known"; },
        "عنوان الميزان غير صالح: الاسم غير معروف", true},
       {tcp_config("scale.example", 4001), [](FakeSystem& s) { s.resolve_none = true; }, "عنوان الميزان غير صالح", true},
-      {tcp_config(" scale.example ", 4001), [](FakeSystem& s) { s.resolve_timed_out = true; },
+      {tcp_config("scale.example", 4001), [](FakeSystem& s) { s.resolve_timed_out = true; },
        "انتهت مهلة البحث عن اسم الميزان scale.example — لم يرد خادم الأسماء", true},
-      {tcp_config(" 10.0.0.5 ", 4001), [](FakeSystem& s) { s.connect_error = "connection timed out"; },
+      {tcp_config("10.0.0.5", 4001), [](FakeSystem& s) { s.connect_error = "connection timed out"; },
        "تعذر الاتصال بالميزان 10.0.0.5:4001 — انتهت مهلة الاتصال", true},
       {tcp_config("::1", 4001), [](FakeSystem& s) { s.connect_error = "Connection refused (os error 111)"; },
        "تعذر الاتصال بالميزان ::1:4001 — رُفض الاتصال — لا يستقبل أحد على هذا العنوان والمنفذ", true},
@@ -289,11 +289,14 @@ TEST(ScaleStart, FailureTexts) {
 
 // A name reaches the system as a C string: one holding a NUL would open another device than the
 // one named, so a name holding any control character is refused before anything is opened or
-// looked up. White space at the ends is trimmed first, as for every name.
+// looked up. A name is taken as it is: a line end or a separator at its end is refused with it,
+// and white space at its ends is refused rather than trimmed away.
 TEST(ScaleStart, NamesWithControlCharactersNeverReachTheSystem) {
   using namespace std::string_literals;
   const std::string port_text = "اسم منفذ الميزان غير صالح: فيه حرف تحكم";
   const std::string host_text = "عنوان الميزان غير صالح: فيه حرف تحكم";
+  const std::string port_space = "اسم منفذ الميزان غير صالح: في أوله أو آخره فراغ";
+  const std::string host_space = "عنوان الميزان غير صالح: في أوله أو آخره فراغ";
   struct Case {
     json args;
     std::string reply;  // empty: opened
@@ -306,7 +309,17 @@ TEST(ScaleStart, NamesWithControlCharactersNeverReachTheSystem) {
       {serial_config("ttyS0\x7f"), port_text},
       {serial_config("ttyS0\u0085x"), port_text},
       {serial_config("ttyS0\u009b"), port_text},
-      {serial_config(" ttyS0\r\n"), ""},  // white space at the ends is trimmed, not refused
+      {serial_config("ttyS0\r\n"), port_text},
+      {serial_config("ttyS0\n"), port_text},
+      {serial_config("ttyS0\u0085"), port_text},
+      {serial_config("ttyS0\u2028"), port_text},
+      {serial_config("\u2029ttyS0"), port_text},
+      {serial_config(" ttyS0"), port_space},
+      {serial_config("ttyS0\u00A0"), port_space},
+      {serial_config("ttyS0"), ""},
+      {tcp_config("10.0.0.5\u2028", 4001), host_text},
+      {tcp_config(" 10.0.0.5", 4001), host_space},
+      {tcp_config("scale.example\u3000", 4001), host_space},
       {tcp_config("scale.example\0.evil.example"s, 4001), host_text},
       {tcp_config("10.0.0.5\r\nx", 4001), host_text},
       {tcp_config("10.0.0.5\t4001", 4001), host_text},

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 
 #include "scale/scale_commands.hpp"
+#include "scale/scale_connection.hpp"
 #include "scale_test_support.hpp"
 
 namespace {
@@ -144,7 +148,7 @@ TEST(ScaleSerial, PortHeldElsewhereOrNotASerialDevice) {
   int holder = ::open(pty.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   Terminal term;
-  EXPECT_EQ(term.run("scale_start", serial_config(" " + pty.path + " ")).error,
+  EXPECT_EQ(term.run("scale_start", serial_config(pty.path)).error,
             "تعذر فتح المنفذ " + pty.path + " — مستخدم الآن من برنامج آخر");
   ::close(holder);
 
@@ -169,10 +173,116 @@ TEST(ScaleSerial, PortHeldElsewhereOrNotASerialDevice) {
   EXPECT_TRUE(term.statuses().empty());
 }
 
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         ::cfgetispeed(&a) == ::cfgetispeed(&b) && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+// The port is let go with the line settings it had before the start: at the stop, when another
+// start replaces the connection, and when the reader ends on an error.
+TEST(ScaleSerial, ThePortsSettingsArePutBackWhenItIsLetGo) {
+  Pty pty;
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
+  Terminal term;
+  auto settings = [&] {
+    termios now{};
+    EXPECT_EQ(::tcgetattr(pty.slave, &now), 0);
+    return now;
+  };
+  ASSERT_TRUE(term.run("scale_start", serial_config(pty.path, {{"baud", 1200}})).ok);
+  ASSERT_FALSE(same_settings(settings(), before)) << "the start sets raw mode and the rate";
+  ASSERT_TRUE(term.run("scale_stop").ok);
+  ASSERT_TRUE(term.log.wait_count("scale-status", 2, 2000ms));
+  bool back = false;
+  for (int i = 0; i < 200 && !(back = same_settings(settings(), before)); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(back) << "after the stop";
+
+  // replaced by a start on another port
+  Pty other;
+  ASSERT_TRUE(term.run("scale_start", serial_config(pty.path, {{"baud", 1200}})).ok);
+  ASSERT_TRUE(term.run("scale_start", serial_config(other.path)).ok);
+  for (int i = 0; i < 200 && !(back = same_settings(settings(), before)); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(back) << "after another start replaced it";
+  ASSERT_TRUE(term.run("scale_stop").ok);
+}
+
+// Someone's terminal is not a scale: a pty that another session holds as its controlling terminal
+// is refused before anything reads it or changes its settings, and so are the console and the
+// virtual terminals, by their device numbers.
+TEST(ScaleSerial, ASessionsTerminalIsRefusedUntouched) {
+  Pty pty;
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  pid_t session = ::fork();
+  ASSERT_GE(session, 0);
+  if (session == 0) {
+    // A login session of its own whose terminal is the pty, until the test lets it go.
+    ::setsid();
+    int tty = ::open(pty.path.c_str(), O_RDWR);
+    if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(1);
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+    ::close(hold[1]);
+    while (::read(hold[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the session took the pty as its terminal";
+  Terminal term;
+  EXPECT_EQ(term.run("scale_start", serial_config(pty.path)).error,
+            "تعذر فتح المنفذ " + pty.path + " — مشغول — مستخدم من برنامج آخر");
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
+  EXPECT_TRUE(same_settings(after, before)) << "the session's terminal keeps its settings";
+  ::close(hold[1]);
+  int status = 0;
+  ::waitpid(session, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_TRUE(term.statuses().empty());
+  // Once no session holds it, the pty is a port like any other.
+  EXPECT_TRUE(term.run("scale_start", serial_config(pty.path)).ok);
+  ASSERT_TRUE(term.run("scale_stop").ok);
+
+  struct Device {
+    unsigned major, minor;
+    bool console;
+  };
+  for (const Device& d : std::vector<Device>{{4, 0, true},   {4, 1, true},    {4, 63, true},  {5, 0, true},
+                                             {5, 1, true},   {5, 2, true},    {2, 0, true},   {4, 64, false},
+                                             {4, 65, false}, {188, 0, false}, {166, 0, false}, {136, 3, false}})
+    EXPECT_EQ(scale::is_console_device(d.major, d.minor), d.console) << d.major << ":" << d.minor;
+}
+
+TEST(ScaleSerial, TheControllingTerminalOfAProcessLine) {
+  using T = std::optional<std::pair<unsigned, unsigned>>;
+  struct Case {
+    std::string line;
+    T tty;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"1234 (bash) S 1000 1234 1234 34816 1234 4194560 ...", T({136, 0})},
+           {"1234 (bash) S 1000 1234 1234 34819 1234 4194560", T({136, 3})},
+           {"1 (systemd) S 0 1 1 0 -1 4194560", std::nullopt},
+           {"77 (agetty) S 1 77 77 1025 77", T({4, 1})},
+           {"9 (a) b (c)) S 1 9 9 34817 9", T({136, 1})},  // a name that holds ") "
+           {"5 (big) S 1 5 5 1049600 5", T({4, 256})},     // a minor above 255
+           {"garbage", std::nullopt},
+           {"5 (x) S 1 5", std::nullopt},
+       })
+    EXPECT_EQ(scale::controlling_terminal(c.line), c.tty) << c.line;
+}
+
 TEST(ScaleTcp, ReadingsFromANumericAddressThenTheScaleCloses) {
   Listener scale_server;
   Terminal term;
-  auto r = term.run("scale_start", tcp_config("  127.0.0.1  ", scale_server.port));
+  auto r = term.run("scale_start", tcp_config("127.0.0.1", scale_server.port));
   ASSERT_TRUE(r.ok) << r.error;
   int peer = scale_server.accept_one();
   ASSERT_GE(peer, 0);

@@ -198,6 +198,11 @@ TEST(UpdateCheck, TransportRefusals) {
   std::string closed = reply_text(Terminal("https://127.0.0.1:1/latest.json").call("app_check_update"));
   EXPECT_EQ(closed.rfind("error: " + kCheckPrefix + "the request to https://127.0.0.1:1/latest.json failed: ", 0), 0u)
       << closed;
+  // An endpoint's user name and password are never quoted.
+  std::string secret = reply_text(Terminal("https://clerk:S3cretPw@127.0.0.1:1/latest.json").call("app_check_update"));
+  EXPECT_EQ(secret.rfind("error: " + kCheckPrefix + "the request to https://127.0.0.1:1/latest.json failed: ", 0), 0u)
+      << secret;
+  EXPECT_EQ(secret.find("S3cretPw"), std::string::npos) << secret;
 }
 
 TEST(UpdateCheck, RequestHeadersAndReplyEncoding) {
@@ -228,6 +233,12 @@ Published publish(const std::string& name, const std::string& package, const std
   std::string url = lab.put(name + ".bin", package);
   if (!package_path.empty()) url = lab.url(package_path);
   return {lab.put(name + ".json", manifest_json(version, url, signature)), package};
+}
+
+// "https://host/…" as "https://clerk:S3cretPw@host/…".
+std::string with_credentials(const std::string& url) {
+  std::size_t at = url.find("://") + 3;
+  return url.substr(0, at) + "clerk:S3cretPw@" + url.substr(at);
 }
 
 TEST(UpdateInstall, OnlyAVerifiedExecutableReplacesTheProgram) {
@@ -268,6 +279,10 @@ TEST(UpdateInstall, OnlyAVerifiedExecutableReplacesTheProgram) {
        kInstallPrefix + "`Download request failed with status: 500 Internal Server Error`"},
       {"body cut short", publish("cut", elf, lab.sign(elf, "a", tc), "1.0.9", "/cut/cut.bin"),
        kInstallPrefix + "the request to " + lab.url("/cut/cut.bin") + " failed: "},
+      // the address's user name and password are never quoted
+      {"package address with credentials",
+       {lab.put("creds.json", manifest_json("1.0.9", with_credentials(lab.url("/cut/cut.bin")), lab.sign(elf, "a", tc))), elf},
+       kInstallPrefix + "the request to " + lab.url("/cut/cut.bin") + " failed: "},
       {"package over the size bound", publish("endless", elf, lab.sign(elf, "a", tc), "1.0.9", "/endless"),
        kInstallPrefix + "the answer from " + lab.url("/endless") + " is larger than 1048576 bytes"},
       {"stalled download", publish("stall", elf, lab.sign(elf, "a", tc), "1.0.9", "/stall/stall.bin"),
@@ -286,6 +301,7 @@ TEST(UpdateInstall, OnlyAVerifiedExecutableReplacesTheProgram) {
     host::CommandReply r = t.call("app_install_update");
     EXPECT_FALSE(r.ok) << c.what;
     EXPECT_EQ(r.error.substr(0, c.expect.size()), c.expect) << c.what;
+    EXPECT_EQ(r.error.find("S3cretPw"), std::string::npos) << c.what << ": " << r.error;
     // The old program is untouched and nothing was left beside it.
     EXPECT_EQ(read_file(t.exe), "the running program 1.0.8") << c.what;
     EXPECT_EQ(t.folder(), std::vector<std::string>{"mervolant"}) << c.what;

@@ -48,7 +48,7 @@ TEST(Versions, WrittenFormAndRefusedTexts) {
   EXPECT_EQ(update::format_version(parse_version("v1.0.9")), "1.0.9");
   EXPECT_EQ(update::format_version(parse_version("1.0.9-rc.1+build.5")), "1.0.9-rc.1+build.5");
   for (const char* bad : {"", "1.0", "1.0.9.1", "01.0.9", "1.0.9-", "1.0.9+", "1.0.9-01", "1.0.9-a..b", "1.0.9-a_b",
-                          "1.0.x", " 1.0.9", "1.0.9 "})
+                          "1.0.x", " 1.0.9", "1.0.9 ", "vv1.0.9", "vvvvvvvv1.0.9", "v", "V1.0.9"})
     EXPECT_FALSE(update::try_parse_version(bad)) << '"' << bad << '"';
 }
 
