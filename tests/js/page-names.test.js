@@ -106,7 +106,7 @@ test('what the reading takes for a use or a definition, and what it leaves', () 
   const cases = [
     // [a line in a file that has the controller as App, the names it reads, the names it writes]
     ['App.a(App.b.c, App.d = 1);', ['a', 'b'], ['d']],
-    ['App.a += 1; App.b++; --App.c; delete App.d; App.e == 1; App.f === 2; App.g => 0;', ['e', 'f', 'g'], ['a', 'b', 'c', 'd']],
+    ['App.a += 1; App.b++; --App.c; delete App.d; App.e == 1; App.f === 2; (x) => App.g;', ['e', 'f', 'g'], ['a', 'b', 'c', 'd']],
     ["x = 'App.s'; y = \"App.t\"; // App.u\n/* App.v */ z = 1;", [], []],
     ['x = /App.r[/]App.q/g.test(App.a) / App.b;', ['a', 'b'], []],
     ['x = `App.t ${App.a} ${`${App.b}`} {App.c}` + App?.d;', ['a', 'b', 'd'], []],
