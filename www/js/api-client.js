@@ -564,6 +564,14 @@
     });
   }
 
+  /*
+   * The receipts the upload still holds: those queued in the outbox and those the server refused.
+   * A receipt counts as uploaded once it is in neither.
+   */
+  function awaitingUpload() {
+    return loadOutbox().concat(loadRejected());
+  }
+
   // ---------------------------------------------------------------- export
 
   api.REQUEST_TIMEOUT_MS = 30000;
@@ -575,6 +583,7 @@
   api.pull = pull;
   api.pullAll = pullAll;
   api.pushOutbox = pushOutbox;
+  api.awaitingUpload = awaitingUpload;
   api.remapCreatedSuppliers = remapCreatedSuppliers;
   api.summary10d = summary10d;
   api.statement = statement;

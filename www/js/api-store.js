@@ -84,10 +84,11 @@
     return err;
   }
 
-  function writeText(key, text) {
+  // A refused write is passed on as a StorageWriteError naming the store (`label`, or the key's own).
+  function writeText(key, text, label) {
     var ls = storage();
-    if (!ls) throw storageWriteError(key, new Error(TEXT_NO_STORAGE));
-    try { ls.setItem(key, text); } catch (e) { throw storageWriteError(key, e); }
+    if (!ls) throw storageWriteError(key, new Error(TEXT_NO_STORAGE), label);
+    try { ls.setItem(key, text); } catch (e) { throw storageWriteError(key, e, label); }
   }
 
   function isPlainObject(v) {

@@ -128,7 +128,7 @@
 
   App.markSyncedNow = function markSyncedNow() {
     const a = api();
-    history().markSyncedFromOutbox(a.loadOutbox().concat(a.loadRejected()));
+    history().markSyncedFromOutbox(a.awaitingUpload());
   };
 
   /*
@@ -255,6 +255,7 @@
       loadOutbox: a.loadOutbox,
       saveOutbox: a.saveOutbox,
       loadRejected: a.loadRejected,
+      awaitingUpload: a.awaitingUpload,
       loadNewSuppliers: a.loadNewSuppliers,
       saveNewSuppliers: a.saveNewSuppliers,
       remapCreatedSuppliers: a.remapCreatedSuppliers,
