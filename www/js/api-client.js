@@ -349,7 +349,7 @@
     var h = window.VoskReceiveHistory;
     Object.keys(map).forEach(function (cid) {
       var s = map[cid];
-      h.remapSupplier('local:' + cid, s.id, s.code);
+      h.remapSupplier(api.LOCAL_SUPPLIER_PREFIX + cid, s.id, s.code);
     });
   }
 

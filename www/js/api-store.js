@@ -27,6 +27,8 @@
   var OUTBOX_KEY = 'vosk-receive-outbox';
   var REJECTED_KEY = 'vosk-receive-rejected-v1';
   var NEW_SUPPLIERS_KEY = 'vosk-receive-new-suppliers-v1';
+  // a supplier made on the device is named by this prefix and its client id until the server creates it
+  var LOCAL_SUPPLIER_PREFIX = 'local:';
   var SHIFT_OUTBOX_KEY = 'vosk-receive-shift-outbox-v1';
 
   var STORAGE_QUOTA_BYTES = 5 * 1024 * 1024;
@@ -820,6 +822,7 @@
     OUTBOX_KEY: OUTBOX_KEY,
     REJECTED_KEY: REJECTED_KEY,
     NEW_SUPPLIERS_KEY: NEW_SUPPLIERS_KEY,
+    LOCAL_SUPPLIER_PREFIX: LOCAL_SUPPLIER_PREFIX,
     SHIFT_OUTBOX_KEY: SHIFT_OUTBOX_KEY,
     STORAGE_QUOTA_BYTES: STORAGE_QUOTA_BYTES,
 

@@ -229,7 +229,7 @@
   function localClientId(s) {
     if (s.client_request_id) return String(s.client_request_id);
     const id = text(s.id);
-    return id.indexOf('local:') === 0 ? id.slice(6) : id;
+    return id.indexOf(App.LOCAL_ID_PREFIX) === 0 ? id.slice(App.LOCAL_ID_PREFIX.length) : id;
   }
 
   function numberOr0(v) {

@@ -18,7 +18,7 @@
   const App = window.VoskReceiveApp;
   const S = App.state;
 
-  App.LOCAL_ID_PREFIX = 'local:';
+  App.LOCAL_ID_PREFIX = App.api().LOCAL_SUPPLIER_PREFIX;
 
   function text(v) {
     return v === null || v === undefined ? '' : String(v);
