@@ -30,6 +30,8 @@ const GLOBAL = 'VoskReceiveApp';
 const OWNS = /^\/\/ owns:((?: App\.[A-Za-z_$][\w$]*)+)\s*$/;
 const OWNS_LOOSE = /^\/\/\s*owns\b/i;
 const WIDTH = 110;
+// The page's stores (window globals) and the one member of the controller that reaches each.
+const STORES = { VoskReceiveApi: 'api', VoskReceiveHistory: 'history' };
 
 // ---- reading a script -------------------------------------------------------------------------
 
@@ -192,7 +194,55 @@ function scanScript(file, text) {
     return false;
   });
   refs.sort((x, y) => x.at - y.at);
-  return { file, owns, refs: refs.map(({ name, line, write }) => ({ name, line, write })), problems };
+
+  // the stores reached without the controller: a store's global read, and a function of the
+  // script's own that gives a store (`function api() { return App.api(); }`) beside the member
+  // that is the one way to it
+  const stores = [];
+  const copies = [];
+  const storeOf = (n) => {
+    if (!n) return null;
+    if (n.type === 'Identifier' && Object.hasOwn(STORES, n.name)) return n.name;
+    if (n.type === 'MemberExpression' && !n.computed && isName(n.object, 'window') && n.property.type === 'Identifier' &&
+      Object.hasOwn(STORES, n.property.name)) return n.property.name;
+    return null;
+  };
+  // the store a function gives: its one statement returns a store or the controller's call of one
+  const givenStore = (fn) => {
+    let r = fn.body;
+    if (r.type === 'BlockStatement') {
+      if (r.body.length !== 1 || r.body[0].type !== 'ReturnStatement') return null;
+      r = r.body[0].argument;
+    }
+    if (!r) return null;
+    const g = storeOf(r);
+    if (g) return STORES[g];
+    if (r.type === 'CallExpression' && r.arguments.length === 0 && r.callee.type === 'MemberExpression' && !r.callee.computed &&
+      isController(r.callee.object) && Object.values(STORES).includes(r.callee.property.name)) return r.callee.property.name;
+    return null;
+  };
+  walk(ast, [], (n, parents) => {
+    const g = storeOf(n);
+    if (g) {
+      stores.push({ name: STORES[g], global: g, line: n.loc.start.line });
+      return false;
+    }
+    if (n.type === 'FunctionDeclaration' || n.type === 'FunctionExpression' || n.type === 'ArrowFunctionExpression') {
+      const p = parents[parents.length - 1];
+      const defines = p && p.type === 'AssignmentExpression' && p.right === n && p.left.type === 'MemberExpression' &&
+        isController(p.left.object);
+      const given = givenStore(n);
+      if (given && !defines) {
+        const name = n.id ? n.id.name : (p && p.type === 'VariableDeclarator' && p.id.type === 'Identifier' ? p.id.name : 'a function');
+        copies.push({ name, store: given, line: n.loc.start.line });
+      }
+    }
+    return true;
+  });
+  return {
+    file, owns, refs: refs.map(({ name, line, write }) => ({ name, line, write })), problems, stores, copies,
+    controller: aliases.size > 0 || refs.length > 0,
+  };
 }
 
 // ---- the page as a whole ------------------------------------------------------------------------
@@ -242,7 +292,9 @@ function usesIn(text) {
 
 /**
  * Every fault of the scripts [{file, text}] with their shared names, each {kind, name, text};
- * kinds: 'unreadable', 'undefined', 'twice', 'unused', 'not-owner', 'stale-list'. Also the
+ * kinds: 'unreadable', 'undefined', 'twice', 'unused', 'not-owner', 'stale-list', and 'store': a
+ * controller's script that reaches a store (STORES) but through the controller's one member for
+ * it (App.api, App.history), from any file but that member's owner. Also the
  * figures: the names in the scripts, and how many of them no file lists at its head.
  * @param {object} [o]
  * @param {{file, text}[]} [o.users] code outside the page whose uses count (tests, benchmarks)
@@ -292,6 +344,20 @@ function checkScripts(scripts, o = {}) {
     }
     for (const f of owners.filter((x) => !defFiles.includes(x))) {
       faults.push({ kind: 'stale-list', name, text: `${f} lists App.${name} at its head but does not define it` });
+    }
+  }
+  for (const s of scans) {
+    if (!s.controller) continue;
+    for (const c of s.copies) {
+      const owner = where(listed.get(c.store) || []) || 'no file';
+      faults.push({ kind: 'store', name: c.store, text: `${s.file}:${c.line}: ${c.name} is a copy of App.${c.store}, ` +
+        `the one way to the store (owned by ${owner}): call App.${c.store}() or take App.${c.store} itself` });
+    }
+    for (const r of s.stores) {
+      const owners = listed.get(r.name) || [];
+      if (owners.includes(s.file)) continue;
+      faults.push({ kind: 'store', name: r.name, text: `${s.file}:${r.line}: reads ${r.global} itself: ` +
+        `the page's files reach it through App.${r.name}() (owned by ${where(owners) || 'no file'})` });
     }
   }
   return { faults, names: names.size, unowned: [...names].filter((n) => !listed.has(n)).length, scans };

@@ -53,13 +53,8 @@
   App.UNCONFIRMED_SAVE_KEY = 'vosk-receive-unconfirmed-save-v1';
   App.LOCAL_SUPPLIER_CODE = 'جديد';
 
-  function api() {
-    return App.api();
-  }
-
-  function history() {
-    return window.VoskReceiveHistory;
-  }
+  const api = App.api;
+  const history = App.history;
 
   function text(v) {
     return v === null || v === undefined ? '' : String(v);

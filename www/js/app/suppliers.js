@@ -115,7 +115,7 @@
    */
   App.applySupplierMap = function applySupplierMap(map) {
     if (!map || typeof map !== 'object') return;
-    const h = window.VoskReceiveHistory;
+    const h = App.history();
     Object.keys(map).forEach(function (cid) {
       const server = map[cid];
       if (!server || typeof server !== 'object' || server.id === undefined || server.id === null || server.id === '') return;

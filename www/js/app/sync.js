@@ -30,13 +30,8 @@
     syncRunning: null,
   });
 
-  function api() {
-    return App.api();
-  }
-
-  function history() {
-    return window.VoskReceiveHistory;
-  }
+  const api = App.api;
+  const history = App.history;
 
   // ---- list entries -----------------------------------------------------------------------
 
