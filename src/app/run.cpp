@@ -8,7 +8,7 @@
 #include <cstring>
 #include <exception>
 
-#include "host/core/supervisor.hpp"
+#include "host/linux/supervisor.hpp"
 #include "host/core/task_runtime.hpp"
 #include "host/gtk/native_message.hpp"
 #include "host/gtk/print_view.hpp"
@@ -160,7 +160,7 @@ int run_window_process(const host::ProcessStart& start) {
 int run() {
   std::set_terminate(on_terminate);
 
-  // A process that the supervisor started (host/core/supervisor.hpp) is handed what it is to be.
+  // A process that the supervisor started (host/linux/supervisor.hpp) is handed what it is to be.
   auto start = host::start_from_supervisor();
   if (start && start->kind == host::ProcessStart::Kind::Message) return show_message(start->text, start->error);
   if (start && start->kind == host::ProcessStart::Kind::Window) return run_window_process(*start);
