@@ -9,8 +9,8 @@
 // used but defined nowhere, defined in two files, defined but used nowhere, or defined from a
 // file whose head does not list it (and on a head list that names what its file does not define).
 //
-// Reading is static, over every line whether it runs or not: a name's use is found before the
-// line that uses it runs. Every mention of the controller in a script is either `App.name` or
+// Reading is static, over every line whether it runs or not, from the script's syntax tree as
+// acorn parses it: a name's use is found before the line that uses it runs. Every mention of the controller in a script is either `App.name` or
 // a fault of its own (App[...] or the controller handed on as a value cannot be followed), so
 // nothing slips past the reading. `loadScripts` then loads the scripts in a jsdom window, in
 // order, with the controller behind a Proxy: a name read while a script loads must already be
@@ -24,157 +24,80 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
+const acorn = require('acorn');
 
 const GLOBAL = 'VoskReceiveApp';
 const OWNS = /^\/\/ owns:((?: App\.[A-Za-z_$][\w$]*)+)\s*$/;
 const OWNS_LOOSE = /^\/\/\s*owns\b/i;
 const WIDTH = 110;
+// The page's stores (window globals) and the one member of the controller that reaches each.
+const STORES = { VoskReceiveApi: 'api', VoskReceiveHistory: 'history' };
 
-// ---- reading a script into tokens -------------------------------------------------------------
+// ---- reading a script -------------------------------------------------------------------------
 
-const PUNCTUATORS = [
-  '>>>=', '...', '===', '!==', '**=', '<<=', '>>=', '>>>', '&&=', '||=', '??=',
-  '=>', '==', '!=', '<=', '>=', '&&', '||', '??', '?.', '++', '--', '+=', '-=', '*=', '/=', '%=',
-  '&=', '|=', '^=', '**', '<<', '>>',
-  '{', '}', '(', ')', '[', ']', ';', ',', '<', '>', '+', '-', '*', '/', '%', '&', '|', '^', '!',
-  '~', '?', ':', '=', '.', '@', '#',
-];
 const ASSIGNING = new Set(['=', '+=', '-=', '*=', '/=', '%=', '**=', '<<=', '>>=', '>>>=', '&=', '|=', '^=',
-  '&&=', '||=', '??=', '++', '--']);
-// after these words an expression starts, so a slash opens a regular expression
-const BEFORE_EXPRESSION = new Set(['return', 'typeof', 'instanceof', 'in', 'of', 'new', 'delete', 'void',
-  'throw', 'case', 'do', 'else', 'yield', 'await']);
-const IDENT = /[A-Za-z_$][\w$]*/y;
-const NUMBER = /(?:0[xX][\da-fA-F_]+|0[bB][01_]+|0[oO][0-7_]+|(?:\d[\d_]*(?:\.[\d_]*)?|\.\d[\d_]*)(?:[eE][+-]?\d+)?)n?/y;
+  '&&=', '||=', '??=']);
 
 class ReadError extends Error {}
 
 /**
- * The tokens of a classic script: {t: 'name'|'punct'|'num'|'str'|'template'|'regex'|'comment', v, line}.
- * Template literals give their text as 'template' tokens and their ${…} parts as tokens of their own.
- * Throws ReadError on text it cannot read, rather than guess.
+ * A classic script's syntax tree, its tokens and its comments, as acorn reads it.
+ * Throws ReadError on text that is not a script, rather than guess.
+ */
+function parse(text, file = 'script') {
+  const tokens = [];
+  const comments = [];
+  let ast;
+  try {
+    ast = acorn.parse(text, {
+      ecmaVersion: 'latest', sourceType: 'script', locations: true, onToken: tokens, onComment: comments,
+    });
+  } catch (e) {
+    if (!(e instanceof SyntaxError)) throw e;
+    const line = e.loc ? e.loc.line : 1;
+    throw new ReadError(`${file}:${line}: ${String(e.message).replace(/ \(\d+:\d+\)$/, '')}`);
+  }
+  return { ast, tokens, comments };
+}
+
+/**
+ * The tokens of a classic script: {t: 'name'|'punct'|'num'|'str'|'template'|'regex'|'comment', v, line},
+ * in the order of the text. Throws ReadError on text that is not a script.
  */
 function tokenize(text, file = 'script') {
-  const out = [];
-  let i = 0;
-  let line = 1;
-  const holes = []; // brace depth at each open ${ of a template
-  let depth = 0;
-  const fail = (why) => { throw new ReadError(`${file}:${line}: ${why}`); };
-  const count = (s) => { for (const c of s) if (c === '\n') line++; };
-  const lastCode = () => {
-    for (let k = out.length - 1; k >= 0; k--) if (out[k].t !== 'comment') return out[k];
-    return null;
+  const { tokens, comments } = parse(text, file);
+  const kind = (tok) => {
+    const l = tok.type.label;
+    if (tok.type.keyword || l === 'name' || l === 'privateId') return 'name';
+    if (l === 'num' || l === 'bigint') return 'num';
+    if (l === 'string') return 'str';
+    if (l === 'template' || l === 'invalidTemplate') return 'template';
+    if (l === 'regexp') return 'regex';
+    return 'punct';
   };
-  const slashStartsRegex = () => {
-    const p = lastCode();
-    if (!p) return true;
-    if (p.t === 'name') return BEFORE_EXPRESSION.has(p.v);
-    if (p.t === 'punct') return p.v !== ')' && p.v !== ']';
-    return false;
-  };
-  // the text of a template from i (after ` or }) to its end or its next ${
-  const templatePart = () => {
-    const start = line;
-    let s = '';
-    for (;;) {
-      if (i >= text.length) fail('a template literal does not end');
-      const c = text[i];
-      if (c === '\\') { s += text.slice(i, i + 2); i += 2; continue; }
-      if (c === '`') { i++; out.push({ t: 'template', v: s, line: start }); count(s); return; }
-      if (c === '$' && text[i + 1] === '{') {
-        i += 2;
-        out.push({ t: 'template', v: s, line: start });
-        count(s);
-        holes.push(depth);
-        out.push({ t: 'punct', v: '${', line });
-        depth++;
-        return;
-      }
-      s += c;
-      i++;
-    }
-  };
+  const out = tokens.filter((t) => t.type.label !== 'eof').map((t) => ({
+    t: kind(t), v: text.slice(t.start, t.end), line: t.loc.start.line, start: t.start,
+  }));
+  for (const c of comments) out.push({ t: 'comment', v: text.slice(c.start, c.end), line: c.loc.start.line, start: c.start });
+  return out.sort((x, y) => x.start - y.start).map(({ t, v, line }) => ({ t, v, line }));
+}
 
-  while (i < text.length) {
-    const c = text[i];
-    if (c === '\n') { line++; i++; continue; }
-    if (c === ' ' || c === '\t' || c === '\r' || c === '\f' || c === '\v' || c === '\uFEFF' || c === '\u00A0') { i++; continue; }
-    if (c === '/' && text[i + 1] === '/') {
-      const end = text.indexOf('\n', i);
-      const v = text.slice(i, end < 0 ? text.length : end);
-      out.push({ t: 'comment', v, line });
-      i += v.length;
-      continue;
+// the nodes below a node, with the key that holds each (a name in a non-computed place is no
+// expression, and is left out: `x.App`, `{ App: 1 }`, a label)
+function* children(node) {
+  for (const key of Object.keys(node)) {
+    if (key === 'loc' || key === 'type' || key === 'start' || key === 'end') continue;
+    if (key === 'property' && node.type === 'MemberExpression' && !node.computed) continue;
+    if (key === 'key' && (node.type === 'Property' || node.type === 'MethodDefinition' ||
+      node.type === 'PropertyDefinition') && !node.computed) continue;
+    if (key === 'label') continue;
+    const v = node[key];
+    if (Array.isArray(v)) {
+      for (const c of v) if (c && typeof c.type === 'string') yield c;
+    } else if (v && typeof v.type === 'string') {
+      yield v;
     }
-    if (c === '/' && text[i + 1] === '*') {
-      const end = text.indexOf('*/', i + 2);
-      if (end < 0) fail('a comment does not end');
-      const v = text.slice(i, end + 2);
-      out.push({ t: 'comment', v, line });
-      count(v);
-      i = end + 2;
-      continue;
-    }
-    if (c === '\'' || c === '"') {
-      let k = i + 1;
-      while (k < text.length && text[k] !== c) {
-        if (text[k] === '\n') fail('a string runs to the end of its line');
-        k += text[k] === '\\' ? 2 : 1;
-      }
-      if (k >= text.length) fail('a string does not end');
-      const v = text.slice(i, k + 1);
-      out.push({ t: 'str', v, line });
-      count(v);
-      i = k + 1;
-      continue;
-    }
-    if (c === '`') { i++; templatePart(); continue; }
-    if (c === '}' && holes.length && holes[holes.length - 1] === depth - 1) {
-      holes.pop();
-      depth--;
-      out.push({ t: 'punct', v: '}', line });
-      i++;
-      templatePart();
-      continue;
-    }
-    if (c === '/' && slashStartsRegex()) {
-      let k = i + 1;
-      let inClass = false;
-      for (;;) {
-        const d = text[k];
-        if (d === undefined || d === '\n') fail('a regular expression does not end on its line');
-        if (d === '\\') { k += 2; continue; }
-        if (d === '[') inClass = true;
-        else if (d === ']') inClass = false;
-        else if (d === '/' && !inClass) break;
-        k++;
-      }
-      k++;
-      while (k < text.length && /[a-z]/.test(text[k])) k++;
-      out.push({ t: 'regex', v: text.slice(i, k), line });
-      i = k;
-      continue;
-    }
-    IDENT.lastIndex = i;
-    let m = IDENT.exec(text);
-    if (m) { out.push({ t: 'name', v: m[0], line }); i += m[0].length; continue; }
-    NUMBER.lastIndex = i;
-    m = NUMBER.exec(text);
-    if (m && m[0] !== '.') { out.push({ t: 'num', v: m[0], line }); i += m[0].length; continue; }
-    const p = PUNCTUATORS.find((q) => text.startsWith(q, i));
-    if (!p) fail(`a character read nowhere here: ${JSON.stringify(c)}`);
-    // "a?.5:b" is a conditional, not optional chaining
-    if (p === '?.' && /\d/.test(text[i + 2] || '')) { out.push({ t: 'punct', v: '?', line }); i++; continue; }
-    if (p === '{') depth++;
-    if (p === '}') depth--;
-    if (depth < 0) fail('a "}" closes nothing');
-    out.push({ t: 'punct', v: p, line });
-    i += p.length;
   }
-  if (holes.length) fail('a template literal does not end');
-  if (depth !== 0) fail('a "{" is not closed');
-  return out;
 }
 
 // ---- what one script does with the controller -------------------------------------------------
@@ -184,78 +107,142 @@ function tokenize(text, file = 'script') {
  * @returns {{ file, owns: {name, line}[], refs: {name, line, write}[], problems: string[] }}
  */
 function scanScript(file, text) {
-  const all = tokenize(text, file);
+  const { ast, tokens, comments } = parse(text, file);
   const owns = [];
   const problems = [];
-  let head = true;
-  for (const tok of all) {
-    if (tok.t !== 'comment') { head = false; continue; }
-    for (const [k, l] of tok.v.split('\n').entries()) {
+  const firstCode = tokens.length && tokens[0].type.label !== 'eof' ? tokens[0].start : text.length;
+  for (const c of comments) {
+    const v = text.slice(c.start, c.end);
+    const head = c.start < firstCode;
+    for (const [k, l] of v.split('\n').entries()) {
       const lineText = l.trim();
       if (!OWNS_LOOSE.test(lineText)) continue;
       const m = OWNS.exec(lineText);
-      if (!head) problems.push(`${file}:${tok.line + k}: an owner list below the file's head`);
-      else if (!m) problems.push(`${file}:${tok.line + k}: an owner line not of the form "// owns: App.a App.b"`);
-      else for (const n of m[1].trim().split(' ')) owns.push({ name: n.slice(4), line: tok.line + k });
+      const line = c.loc.start.line + k;
+      if (!head) problems.push(`${file}:${line}: an owner list below the file's head`);
+      else if (!m) problems.push(`${file}:${line}: an owner line not of the form "// owns: App.a App.b"`);
+      else for (const n of m[1].trim().split(' ')) owns.push({ name: n.slice(4), line });
     }
   }
 
-  const toks = all.filter((t) => t.t !== 'comment');
-  const at = (k) => toks[k] || { t: 'end', v: '', line: 0 };
-  const isPunct = (k, v) => at(k).t === 'punct' && at(k).v === v;
-  const isName = (k, v) => at(k).t === 'name' && at(k).v === v;
-  const isDecl = (k) => ['const', 'let', 'var'].includes(at(k).v) && at(k).t === 'name';
-  // `window.VoskReceiveApp` or `VoskReceiveApp` at k: gives the index after it, or -1
-  const globalAt = (k) => {
-    if (isPunct(k - 1, '.')) return -1;
-    if (isName(k, 'window') && isPunct(k + 1, '.') && isName(k + 2, GLOBAL)) return k + 3;
-    if (isName(k, GLOBAL)) return k + 1;
-    return -1;
-  };
+  const isName = (n, v) => !!n && n.type === 'Identifier' && n.name === v;
+  // `window.VoskReceiveApp` or `VoskReceiveApp`
+  const isGlobal = (n) => !!n && (isName(n, GLOBAL) ||
+    (n.type === 'MemberExpression' && !n.computed && isName(n.object, 'window') && isName(n.property, GLOBAL)));
+  const isEmptyObject = (n) => !!n && n.type === 'ObjectExpression' && n.properties.length === 0;
+  // the forms that give a name the controller: `window.VoskReceiveApp` and `window.VoskReceiveApp || {}`
+  const takesController = (init) => isGlobal(init) ||
+    (!!init && init.type === 'LogicalExpression' && init.operator === '||' && isGlobal(init.left) && isEmptyObject(init.right));
 
   // the names this script gives the controller: `const App = window.VoskReceiveApp [|| {}];`
   const aliases = new Set();
-  for (let k = 0; k < toks.length; k++) {
-    if (!isDecl(k) || at(k + 1).t !== 'name' || !isPunct(k + 2, '=')) continue;
-    const after = globalAt(k + 3);
-    if (after < 0) continue;
-    const ends = isPunct(after, ';') ||
-      (isPunct(after, '||') && isPunct(after + 1, '{') && isPunct(after + 2, '}') && isPunct(after + 3, ';'));
-    if (ends) aliases.add(at(k + 1).v);
-    else problems.push(`${file}:${at(k).line}: ${at(k + 1).v} takes the controller in a form read nowhere here`);
-  }
+  const walk = (node, parents, visit) => {
+    if (visit(node, parents) === false) return;
+    parents.push(node);
+    for (const c of children(node)) walk(c, parents, visit);
+    parents.pop();
+  };
+  // the expression a declaration's value starts with
+  const leftmost = (n) => {
+    for (;;) {
+      if (!n) return n;
+      if (n.type === 'MemberExpression' && !isGlobal(n)) n = n.object;
+      else if (n.type === 'CallExpression') n = n.callee;
+      else if (n.type === 'LogicalExpression' || n.type === 'BinaryExpression' || n.type === 'AssignmentExpression') n = n.left;
+      else if (n.type === 'ConditionalExpression') n = n.test;
+      else if (n.type === 'SequenceExpression') n = n.expressions[0];
+      else if (n.type === 'ChainExpression') n = n.expression;
+      else if (n.type === 'TaggedTemplateExpression') n = n.tag;
+      else return n;
+    }
+  };
+  walk(ast, [], (n) => {
+    if (n.type !== 'VariableDeclarator' || n.id.type !== 'Identifier') return;
+    if (takesController(n.init)) aliases.add(n.id.name);
+    else if (isGlobal(leftmost(n.init))) problems.push(`${file}:${n.loc.start.line}: ${n.id.name} takes the controller in a form read nowhere here`);
+  });
+  const isController = (n) => isGlobal(n) || (!!n && n.type === 'Identifier' && aliases.has(n.name));
 
   const refs = [];
-  for (let k = 0; k < toks.length; k++) {
-    let after = globalAt(k);
-    if (after < 0 && at(k).t === 'name' && aliases.has(at(k).v) && !isPunct(k - 1, '.')) after = k + 1;
-    if (after < 0) continue;
-    const line = at(k).line;
+  walk(ast, [], (n, parents) => {
+    if (!isController(n)) return true;
+    const line = n.loc.start.line;
     const who = `${file}:${line}`;
-    if (isPunct(after, '.') || isPunct(after, '?.')) {
-      if (at(after + 1).t !== 'name') { problems.push(`${who}: a member of the controller not read here`); continue; }
-      const name = at(after + 1).v;
-      const next = at(after + 2);
-      const write = (next.t === 'punct' && ASSIGNING.has(next.v)) || isPunct(k - 1, '++') || isPunct(k - 1, '--') ||
-        isName(k - 1, 'delete');
-      refs.push({ name, line, write });
-      k = after + 1;
-      continue;
+    const up = (k) => parents[parents.length - k];
+    const p = up(1);
+    if (p.type === 'MemberExpression' && p.object === n) {
+      if (p.computed) {
+        problems.push(`${who}: App[...]: a member named by a value cannot be followed`);
+        return false;
+      }
+      const g = up(2);
+      const write = (g.type === 'AssignmentExpression' && g.left === p && ASSIGNING.has(g.operator)) ||
+        (g.type === 'UpdateExpression' && g.argument === p) ||
+        (g.type === 'UnaryExpression' && g.operator === 'delete' && g.argument === p);
+      refs.push({ name: p.property.name, line, write, at: n.start });
+      return false;
     }
     // the controller itself: an alias being made (its own name, then the global it takes), or
     // the global made from it in the first file
-    if (isDecl(k - 1) && aliases.has(at(k).v) && isPunct(after, '=')) {
-      k = globalAt(after + 1) - 1;
-      continue;
+    if (p.type === 'VariableDeclarator' && p.id === n) return false;
+    if (p.type === 'VariableDeclarator' && p.init === n && p.id.type === 'Identifier' && isGlobal(n)) return false;
+    if (p.type === 'LogicalExpression' && p.left === n && up(2).type === 'VariableDeclarator' &&
+      up(2).init === p && takesController(p)) return false;
+    if (p.type === 'AssignmentExpression' && p.operator === '=' && up(2).type === 'ExpressionStatement' &&
+      isGlobal(p.left) && p.right.type === 'Identifier' && aliases.has(p.right.name)) return false;
+    problems.push(`${who}: the controller handed on as a value: what is done with it cannot be followed`);
+    return false;
+  });
+  refs.sort((x, y) => x.at - y.at);
+
+  // the stores reached without the controller: a store's global read, and a function of the
+  // script's own that gives a store (`function api() { return App.api(); }`) beside the member
+  // that is the one way to it
+  const stores = [];
+  const copies = [];
+  const storeOf = (n) => {
+    if (!n) return null;
+    if (n.type === 'Identifier' && Object.hasOwn(STORES, n.name)) return n.name;
+    if (n.type === 'MemberExpression' && !n.computed && isName(n.object, 'window') && n.property.type === 'Identifier' &&
+      Object.hasOwn(STORES, n.property.name)) return n.property.name;
+    return null;
+  };
+  // the store a function gives: its one statement returns a store or the controller's call of one
+  const givenStore = (fn) => {
+    let r = fn.body;
+    if (r.type === 'BlockStatement') {
+      if (r.body.length !== 1 || r.body[0].type !== 'ReturnStatement') return null;
+      r = r.body[0].argument;
     }
-    if (at(k).v === 'window' && isPunct(after, '=') && aliases.has(at(after + 1).v) && isPunct(after + 2, ';')) {
-      k = after + 1;
-      continue;
+    if (!r) return null;
+    const g = storeOf(r);
+    if (g) return STORES[g];
+    if (r.type === 'CallExpression' && r.arguments.length === 0 && r.callee.type === 'MemberExpression' && !r.callee.computed &&
+      isController(r.callee.object) && Object.values(STORES).includes(r.callee.property.name)) return r.callee.property.name;
+    return null;
+  };
+  walk(ast, [], (n, parents) => {
+    const g = storeOf(n);
+    if (g) {
+      stores.push({ name: STORES[g], global: g, line: n.loc.start.line });
+      return false;
     }
-    if (isPunct(after, '[')) problems.push(`${who}: App[...]: a member named by a value cannot be followed`);
-    else problems.push(`${who}: the controller handed on as a value: what is done with it cannot be followed`);
-  }
-  return { file, owns, refs, problems };
+    if (n.type === 'FunctionDeclaration' || n.type === 'FunctionExpression' || n.type === 'ArrowFunctionExpression') {
+      const p = parents[parents.length - 1];
+      const defines = p && p.type === 'AssignmentExpression' && p.right === n && p.left.type === 'MemberExpression' &&
+        isController(p.left.object);
+      const given = givenStore(n);
+      if (given && !defines) {
+        const name = n.id ? n.id.name : (p && p.type === 'VariableDeclarator' && p.id.type === 'Identifier' ? p.id.name : 'a function');
+        copies.push({ name, store: given, line: n.loc.start.line });
+      }
+    }
+    return true;
+  });
+  return {
+    file, owns, refs: refs.map(({ name, line, write }) => ({ name, line, write })), problems, stores, copies,
+    controller: aliases.size > 0 || refs.length > 0,
+  };
 }
 
 // ---- the page as a whole ------------------------------------------------------------------------
@@ -305,7 +292,9 @@ function usesIn(text) {
 
 /**
  * Every fault of the scripts [{file, text}] with their shared names, each {kind, name, text};
- * kinds: 'unreadable', 'undefined', 'twice', 'unused', 'not-owner', 'stale-list'. Also the
+ * kinds: 'unreadable', 'undefined', 'twice', 'unused', 'not-owner', 'stale-list', and 'store': a
+ * controller's script that reaches a store (STORES) but through the controller's one member for
+ * it (App.api, App.history), from any file but that member's owner. Also the
  * figures: the names in the scripts, and how many of them no file lists at its head.
  * @param {object} [o]
  * @param {{file, text}[]} [o.users] code outside the page whose uses count (tests, benchmarks)
@@ -355,6 +344,20 @@ function checkScripts(scripts, o = {}) {
     }
     for (const f of owners.filter((x) => !defFiles.includes(x))) {
       faults.push({ kind: 'stale-list', name, text: `${f} lists App.${name} at its head but does not define it` });
+    }
+  }
+  for (const s of scans) {
+    if (!s.controller) continue;
+    for (const c of s.copies) {
+      const owner = where(listed.get(c.store) || []) || 'no file';
+      faults.push({ kind: 'store', name: c.store, text: `${s.file}:${c.line}: ${c.name} is a copy of App.${c.store}, ` +
+        `the one way to the store (owned by ${owner}): call App.${c.store}() or take App.${c.store} itself` });
+    }
+    for (const r of s.stores) {
+      const owners = listed.get(r.name) || [];
+      if (owners.includes(s.file)) continue;
+      faults.push({ kind: 'store', name: r.name, text: `${s.file}:${r.line}: reads ${r.global} itself: ` +
+        `the page's files reach it through App.${r.name}() (owned by ${where(owners) || 'no file'})` });
     }
   }
   return { faults, names: names.size, unowned: [...names].filter((n) => !listed.has(n)).length, scans };
@@ -482,7 +485,7 @@ function withOwnerLines(file, text) {
 }
 
 module.exports = {
-  tokenize, scanScript, usesIn, checkScripts, loadScripts, pageScriptPaths, readPage, readUsers, definedNames, ownerLines,
+  parse, tokenize, scanScript, usesIn, checkScripts, loadScripts, pageScriptPaths, readPage, readUsers, definedNames, ownerLines,
   withOwnerLines, ReadError,
 };
 

@@ -11,8 +11,8 @@
 
 #include "host/core/page_recovery.hpp"
 #include "host/core/page_start.hpp"
-#include "host/core/start_guard.hpp"
-#include "host/core/supervisor.hpp"
+#include "host/linux/start_guard.hpp"
+#include "host/linux/supervisor.hpp"
 #include "host/core/task_runtime.hpp"
 #include "host/gtk/application.hpp"
 #include "host/gtk/native_message.hpp"
@@ -184,7 +184,7 @@ int run() {
       std::fprintf(stderr, "mervolant: %s ignored: this build opens its page to no inspector\n", names.c_str());
   }
 
-  // A process that the supervisor started (host/core/supervisor.hpp) is handed what it is to be.
+  // A process that the supervisor started (host/linux/supervisor.hpp) is handed what it is to be.
   auto start = host::start_from_supervisor();
   if (!start) host::close_inherited_descriptors();
   if (start && start->kind == host::ProcessStart::Kind::Message) return show_message(start->text, start->error);

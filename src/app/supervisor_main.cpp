@@ -1,11 +1,11 @@
-// The supervisor program (host/core/supervisor.hpp), built on its own and carried in the
+// The supervisor program (host/linux/supervisor.hpp), built on its own and carried in the
 // terminal's program, which replaces itself with it at the start: it links none of the window's
 // libraries, so that the process that lasts the whole run keeps to a few pages of its own.
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/core/start_guard.hpp"
-#include "host/core/supervisor.hpp"
+#include "host/linux/start_guard.hpp"
+#include "host/linux/supervisor.hpp"
 #include "update/relaunch.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "host/core/system_error.hpp"
+#include "host/linux/system_error.hpp"
 #include "print/print_text.hpp"
 #include "print/print_verdict.hpp"
 

@@ -1,6 +1,6 @@
 #include "print/print_verdict.hpp"
 
-#include "host/core/system_error.hpp"
+#include "host/linux/system_error.hpp"
 #include "print/print_text.hpp"
 
 namespace print {

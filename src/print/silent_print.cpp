@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host/core/system_error.hpp"
+#include "host/linux/system_error.hpp"
 #include "host/core/outside_input.hpp"
 #include "print/print_text.hpp"
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "host/core/system_error.hpp"
+#include "host/linux/system_error.hpp"
 #include "host/core/outside_input.hpp"
 #include "host/core/task_runtime.hpp"
 #include "scale/scale_reader.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "host/core/system_error.hpp"
+#include "host/linux/system_error.hpp"
 #include "scale/scale_line.hpp"
 
 namespace scale {

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/core/helper_processes.hpp"
+#include "host/linux/helper_processes.hpp"
 #include "update/installer.hpp"
 #include "update/version.hpp"
 

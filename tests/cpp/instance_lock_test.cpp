@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/core/instance_lock.hpp"
+#include "host/linux/instance_lock.hpp"
 
 namespace {
 

@@ -25,7 +25,7 @@ function setupWindowItem(h, key) {
 
 function setup({ history, now = NOW, tag = 'K7Q', extra = {} } = {}) {
   const w = apiWindow({
-    scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js'],
+    scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-numbers.js'],
     before(w) {
       if (history) w.localStorage.setItem(HISTORY, JSON.stringify(history));
       for (const [k, v] of Object.entries(extra)) if (v !== null) w.localStorage.setItem(k, v);

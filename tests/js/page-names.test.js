@@ -102,11 +102,36 @@ test('the checker on a small page broken one way at a time', () => {
   assert.deepEqual(kinds(names.checkScripts(spare, { users: [{ file: 't.js', text: 'x.A.spare; spare()' }] }).faults), ['unused spare']);
 });
 
+test('the stores reached only through the controller\'s one member for each', () => {
+  const page = (a) => [
+    { file: 'js/app/core.js', text: '// owns: App.api App.history\n(function () {\n  const App = window.VoskReceiveApp || {};\n' +
+      '  window.VoskReceiveApp = App;\n  App.api = function api() { return window.VoskReceiveApi; };\n' +
+      '  App.history = () => window.VoskReceiveHistory;\n})();' },
+    { file: 'js/app/a.js', text: `(function () {\n  const App = window.VoskReceiveApp;\n${a}\n  App.api(); App.history();\n})();` },
+    // a script that is none of the controller's keeps its own ways
+    { file: 'js/other.js', text: 'function history() { return window.VoskReceiveHistory; }' },
+  ];
+  const cases = [
+    // [a.js's body, the faults]
+    ['  const api = App.api;\n  const history = App.history;\n  api().x(history().y);', []],
+    ['  function api() {\n    return App.api();\n  }\n  api();', ['store api']],
+    ['  const history = () => App.history();\n  history();', ['store history']],
+    ['  function history() { return window.VoskReceiveHistory; }\n  history();', ['store history', 'store history']],
+    ['  App.api().x(VoskReceiveApi.y);', ['store api']],
+  ];
+  for (const [body, faults] of cases) {
+    assert.deepEqual(kinds(names.checkScripts(page(body)).faults), faults.sort(), body);
+  }
+  const r = names.checkScripts(page('  function api() {\n    return App.api();\n  }\n  api();'));
+  assert.deepEqual(r.faults.map((f) => f.text), ['js/app/a.js:3: api is a copy of App.api, the one way to the store ' +
+    '(owned by js/app/core.js): call App.api() or take App.api itself']);
+});
+
 test('what the reading takes for a use or a definition, and what it leaves', () => {
   const cases = [
     // [a line in a file that has the controller as App, the names it reads, the names it writes]
     ['App.a(App.b.c, App.d = 1);', ['a', 'b'], ['d']],
-    ['App.a += 1; App.b++; --App.c; delete App.d; App.e == 1; App.f === 2; App.g => 0;', ['e', 'f', 'g'], ['a', 'b', 'c', 'd']],
+    ['App.a += 1; App.b++; --App.c; delete App.d; App.e == 1; App.f === 2; (x) => App.g;', ['e', 'f', 'g'], ['a', 'b', 'c', 'd']],
     ["x = 'App.s'; y = \"App.t\"; // App.u\n/* App.v */ z = 1;", [], []],
     ['x = /App.r[/]App.q/g.test(App.a) / App.b;', ['a', 'b'], []],
     ['x = `App.t ${App.a} ${`${App.b}`} {App.c}` + App?.d;', ['a', 'b', 'd'], []],

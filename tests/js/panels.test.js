@@ -11,7 +11,7 @@ const { startServer } = require('../../tools/tenant-server/server');
 
 const HISTORY = 'vosk-receive-history-v1';
 const BASE = 'https://acme.example';
-const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-journal.js', 'js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js', 'js/app/sync.js',
+const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-numbers.js', 'js/receipt-journal.js', 'js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js', 'js/app/sync.js',
   'js/app/panels.js'];
 const HTML = '<div id="supplierCard"><span id="supName"></span><button id="supClearBtn" type="button">×</button></div>' +
   '<button id="openSummary" type="button">عرض ملخص آخر 10 أيام للمورد</button>' +

@@ -21,7 +21,7 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 async function boot(factory, storage = {}) {
   const w = apiWindow({
     indexedDB: factory,
-    scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-journal.js', 'js/shift.js'],
+    scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-numbers.js', 'js/receipt-journal.js', 'js/shift.js'],
     before(w) {
       w.localStorage.setItem('vosk-receive-device-tag', 'K7Q');
       for (const [k, v] of Object.entries(storage)) w.localStorage.setItem(k, JSON.stringify(v));
@@ -569,7 +569,7 @@ test('a shift local storage refuses to take back at start is said, and the next 
 async function bootDying(engine) {
   const w = apiWindow({
     indexedDB: engine.document,
-    scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-journal.js', 'js/shift.js'],
+    scripts: ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-numbers.js', 'js/receipt-journal.js', 'js/shift.js'],
     before(w) {
       w.localStorage.setItem('vosk-receive-device-tag', 'K7Q');
       engine.installFrames(w);

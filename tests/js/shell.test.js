@@ -44,8 +44,8 @@ test('the document', async (t) => {
     assert.ok(links.indexOf('css/receiving.css') > 1, 'the receiving screen\'s sheet comes after the frame\'s');
     // the kept catalog's store first, ahead of the style sheets, so that its read starts at once
     assert.ok(INDEX.indexOf('<script src="js/api-catalog.js">') < INDEX.indexOf('<link'), 'the catalog store loads before the sheets');
-    assert.deepEqual(PAGE_SCRIPTS.slice(0, 8), ['js/api-store.js', 'js/api-catalog.js', 'vendor/sweetalert2.min.js', 'js/format.js',
-      'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-journal.js']);
+    assert.deepEqual(PAGE_SCRIPTS.slice(0, 9), ['js/api-store.js', 'js/api-catalog.js', 'vendor/sweetalert2.min.js', 'js/format.js',
+      'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-numbers.js', 'js/receipt-journal.js']);
     assert.equal(PAGE_SCRIPTS[PAGE_SCRIPTS.length - 1], 'js/app/main.js');
   });
 

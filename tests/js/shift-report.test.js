@@ -11,7 +11,7 @@ const BASE = 'https://acme.example';
 const ZONE = 'Africa/Cairo';
 
 function page(history) {
-  return loadPage(['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-journal.js', 'js/shift.js'], {
+  return loadPage(['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-numbers.js', 'js/receipt-journal.js', 'js/shift.js'], {
     beforeScripts(w) {
       w.localStorage.setItem('vosk-receive-session-v1', JSON.stringify({ baseUrl: BASE, user: { id: 5 } }));
       if (history) w.localStorage.setItem('vosk-receive-history-v1', JSON.stringify(history));

@@ -21,7 +21,7 @@ const LAST_STORE = 'vosk-receive-last-store';
 
 const BASE = 'https://acme.example';
 const NOW = new Date(2025, 2, 10, 9, 15, 0).getTime(); // 10 March 2025, 09:15 local
-const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-journal.js', 'js/shift.js', 'js/app/core.js',
+const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-numbers.js', 'js/receipt-journal.js', 'js/shift.js', 'js/app/core.js',
   'js/app/dialogs.js', 'js/app/storage.js', 'js/app/shell.js', 'js/app/shift-ui.js'];
 const HTML = '<header class="topbar"><button id="hdrUserShift" class="chip shift-btn is-closed" type="button">' +
   '— · لا توجد وردية</button></header><span id="ctxShift">مقفولة</span>';

@@ -27,7 +27,7 @@ const userSession = (id, base = BASE + '/') => ({
 });
 
 function setup({ session = userSession(5), history, stored = {}, noUuid = false } = {}) {
-  const w = loadPage(['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-journal.js', 'js/shift.js'], {
+  const w = loadPage(['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-numbers.js', 'js/receipt-journal.js', 'js/shift.js'], {
     beforeScripts(w) {
       w.localStorage.setItem(SESSION, JSON.stringify(session));
       w.localStorage.setItem(TAG, 'K7Q');

@@ -14,7 +14,7 @@ const { supplierEntry: entry } = require('./helpers/history-rows');
 
 const HISTORY = 'vosk-receive-history-v1';
 const BASE = 'https://acme.example';
-const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js',
+const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-numbers.js',
   'js/statement-math.js', 'js/suppliers-page.js'];
 const EVIL = '<img src=x onerror="window.__hit=1">';
 

@@ -8,7 +8,7 @@ const { provideSuppliersPage } = require('./helpers/capabilities');
 
 const BASE = 'https://t.example';
 const OVERRIDES_KEY = 'vosk-receive-price-overrides-v1';
-const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-journal.js', 'js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js',
+const SCRIPTS = ['vendor/sweetalert2.min.js', 'js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-numbers.js', 'js/receipt-journal.js', 'js/app/core.js', 'js/app/dialogs.js', 'js/app/storage.js',
   'js/app/shell.js', 'js/app/prices.js', 'js/app/sync.js', 'js/app/startup.js', 'js/app/receiving.js', 'js/app/picker.js'];
 const HTML = '<button id="syncBtn"></button><span id="hdrConnDot" class="dot dot-online"></span>' +
   '<span id="hdrConnText">متصل</span><span id="factorPriceLabel"></span>';

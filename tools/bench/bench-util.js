@@ -15,6 +15,14 @@ function parseRuns(argv, fallback) {
   return n;
 }
 
+/** The whole number of at least 1 after `name` in argv, or fallback when argv has no `name`. */
+function option(argv, name, fallback) {
+  const i = argv.indexOf(name);
+  const n = i >= 0 ? Number(argv[i + 1]) : fallback;
+  if (!Number.isInteger(n) || n < 1) throw new Error(`${name} needs a whole number of at least 1`);
+  return n;
+}
+
 const median = (xs) => {
   const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
   if (!s.length) return NaN;
@@ -294,6 +302,7 @@ module.exports = {
   runBench,
   memoryOf,
   parseRuns,
+  option,
   median,
   percentile,
   ms,

@@ -1,12 +1,13 @@
 #!/usr/bin/env node
 'use strict';
 // Keystroke benchmark of the receiving screen: the real program (the automation build, driven as
-// the end-to-end tests drive it) with 20,000 suppliers from the tenant server and a 3,000-row
+// the end-to-end tests drive it) with 20,000 suppliers (or S) from the tenant server and a 3,000-row
 // history, keys typed one at a time through the driver into each field a clerk types into. It
 // prints a table; it never fails on a time.
 //
 //   ./tools/build.sh --e2e
-//   DISPLAY=:99 node tools/bench/page-keys-bench.js [--runs N]      (N: rounds, default 3)
+//   DISPLAY=:99 node tools/bench/page-keys-bench.js [--runs N] [--suppliers S]   (N: rounds, default 3;
+//                                                        S: suppliers, default 20000)
 //
 // Per key: from the key event (a capturing keydown listener) to the end of the frame that shows
 // it. The listener asks for the next animation frame and, from inside it, for a timer; the engine
@@ -21,10 +22,9 @@
 // search's first key and its last Backspace are the keys at the edge of an empty field.
 
 const { startServer } = require('../tenant-server/server.js');
-const { parseRuns, percentile, ms, table, login, FILL_HISTORY, runBench } = require('./bench-util.js');
+const { parseRuns, option, percentile, ms, table, login, FILL_HISTORY, runBench } = require('./bench-util.js');
 const { KEYS } = require('../../tests/e2e/harness.js');
 
-const SUPPLIERS = 20000;
 const ITEMS = 60;
 const HISTORY_ROWS = 3000;
 const ARROW_DOWN = '\uE015';
@@ -66,13 +66,14 @@ async function typeTimed(term, selector, texts, { before, backspace = false } = 
 
 async function main() {
   const runs = parseRuns(process.argv.slice(2), 3);
+  const suppliers = option(process.argv.slice(2), '--suppliers', 20000);
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set (e.g. DISPLAY=:99 with Xvfb running)');
-  const srv = await startServer({ port: 0, suppliers: SUPPLIERS, items: ITEMS });
+  const srv = await startServer({ port: 0, suppliers, items: ITEMS });
   const log = (s) => process.stderr.write(`${s}\n`);
   let term;
   try {
-    log(`tenant server ${srv.url}: ${SUPPLIERS} suppliers, ${ITEMS} items; ${runs} round(s)`);
-    term = await login(srv, { suppliers: SUPPLIERS });
+    log(`tenant server ${srv.url}: ${suppliers} suppliers, ${ITEMS} items; ${runs} round(s)`);
+    term = await login(srv, { suppliers });
     const rows = await term.call('POST', '/execute/sync', { script: FILL_HISTORY, args: [HISTORY_ROWS] }, 120000);
     const last = await term.exec('const s = VoskReceiveApp.state.suppliers; return s[s.length - 1];');
     // a supplier and an item chosen, the lab fields shown: every total on the screen is live
@@ -102,7 +103,7 @@ async function main() {
     const row = (label, xs) => [label, String(xs.length), ms(percentile(xs, 50)), ms(percentile(xs, 90)), ms(percentile(xs, 99)), ms(Math.max(...xs))];
     fields.forEach(([label], f) => lines.push(row(label, keys[f])));
     lines.push(row('every key', keys.flat()));
-    process.stdout.write(`\nreceiving screen, key → frame painted (${SUPPLIERS} suppliers, ${HISTORY_ROWS}-row history)\n${table(lines)}\n`);
+    process.stdout.write(`\nreceiving screen, key → frame painted (${suppliers} suppliers, ${HISTORY_ROWS}-row history)\n${table(lines)}\n`);
   } finally {
     if (term) await term.dispose();
     await srv.close();

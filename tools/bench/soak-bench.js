@@ -6,7 +6,8 @@
 // on a time or a size.
 //
 //   ./tools/build.sh --e2e
-//   DISPLAY=:99 node tools/bench/soak-bench.js [--receipts N] [--sync-every M]   (defaults 1000, 50)
+//   DISPLAY=:99 node tools/bench/soak-bench.js [--receipts N] [--sync-every M] [--settle K]
+//                                                (defaults 1000, 50, 250)
 //
 // Every receipt goes through the screen as a clerk enters it: the weight typed on the pad, the
 // save button, the success dialog confirmed; every tenth is for another supplier, picked by code
@@ -15,13 +16,16 @@
 //   - save button → success dialog, for the first and the last M receipts (median, p90, max):
 //     a capturing click listener on the save button and an observer of the dialog's title, as in
 //     receiving-bench.js;
-//   - the memory of the web process and of the UI process (RSS and PSS, /proc/PID/smaps_rollup)
-//     at the start (after the login's synchronisation and the first receipt), at the end, after
-//     30 s idle, and after the engine was made to collect: twice, the page makes and drops three
+//   - the memory of the web process and of the UI process (RSS and PSS, /proc/PID/smaps_rollup),
+//     each time after the engine was made to collect: twice, the page makes and drops three
 //     million small objects in batches of 20,000 (the collector runs on allocation; neither the
 //     driver nor the program offers a way to ask for it) and idles 5 s (the allocator gives freed
-//     pages back on a timer). A page's element dropped and collected this way counts as gone in
-//     the listener figures below;
+//     pages back on a timer). Read at the start (after the login's synchronisation and the first
+//     receipt), after receipt K and at the end (and at the end before the collection, and after
+//     30 s idle). The web process grows once over the first receipts and then slowly: the first
+//     jump (start → K) and the slope per receipt (K → end) are given apart, each between two
+//     collected readings. A page's element dropped and collected this way counts as gone in the
+//     listener figures below;
 //   - what the page holds, read through the driver at the start and after each synchronisation:
 //     elements in the document, dialog containers, event listeners added since the benchmark put
 //     its wrappers on EventTarget (once the page is up) and not removed, on targets in the
@@ -32,7 +36,7 @@
 const { startServer } = require('../tenant-server/server.js');
 const { enterDelivery, openShift } = require('../../tests/e2e/steps.js');
 const { waitDialog, confirmDialog, pressConfirm } = require('../../tests/e2e/dialogs.js');
-const { median, percentile, ms, table, login, WATCH_SAVE, runBench, memoryOf } = require('./bench-util.js');
+const { median, percentile, ms, table, login, WATCH_SAVE, runBench, memoryOf, option } = require('./bench-util.js');
 
 const CHURN_OBJECTS = 3e6;
 const IDLE_MS = 30000;
@@ -40,13 +44,6 @@ const AFTER_COLLECT_MS = 10000;
 
 const sleep = (t) => new Promise((r) => setTimeout(r, t));
 const log = (s) => process.stderr.write(`${s}\n`);
-
-function option(argv, name, fallback) {
-  const i = argv.indexOf(name);
-  const n = i >= 0 ? Number(argv[i + 1]) : fallback;
-  if (!Number.isInteger(n) || n < 1) throw new Error(`${name} needs a whole number of at least 1`);
-  return n;
-}
 
 // In the page: the event listeners added from now on, each kept until removed, its target by a
 // weak reference (the count must not keep a removed dialog alive).
@@ -124,6 +121,15 @@ function processes(pid) {
   return { web: pick((n) => /^WebKitWebProces/.test(n)), ui: pick((n) => n === 'mervolant'), network: pick((n) => /^WebKitNetwork/.test(n)) };
 }
 
+/** The processes' memory after the engine was made to collect (see the head). */
+async function collected(term) {
+  for (let i = 0; i < 2; i++) {
+    await term.execAsync(CHURN, CHURN_OBJECTS);
+    await sleep(AFTER_COLLECT_MS / 2);
+  }
+  return processes(term.pid);
+}
+
 async function saveOne(term, n) {
   await term.exec('const s = window.__save; s.press.length = s.shown.length = s.confirm.length = s.ready.length = 0;');
   await term.click('#numpad button[data-k="C"]');
@@ -158,6 +164,8 @@ async function main() {
   const argv = process.argv.slice(2);
   const receipts = option(argv, '--receipts', 1000);
   const every = option(argv, '--sync-every', 50);
+  const settle = option(argv, '--settle', 250);
+  if (settle >= receipts) throw new Error('--settle needs fewer receipts than --receipts');
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set (e.g. DISPLAY=:99 with Xvfb running)');
   const srv = await startServer({ port: 0 });
   let term;
@@ -174,8 +182,9 @@ async function main() {
     const held = [];
     const t0 = Date.now();
     times.push(await saveOne(term, 0));
-    const start = processes(term.pid);
+    const start = await collected(term);
     held.push([1, await term.execAsync(HOLDINGS)]);
+    let settled = null;
     for (let n = 1; n < receipts; n++) {
       if (n % 10 === 0) await pickSupplier(term, 1 + ((n / 10) % 300));
       times.push(await saveOne(term, n));
@@ -189,36 +198,38 @@ async function main() {
           `ui ${mib(m.ui.rss)}; elements ${h.elements}, listeners ${h.listeners} + ${h.detachedListeners} detached, timeline ${h.timeline}, ` +
           `history ${h.history}`);
       }
+      if (n + 1 === settle) {
+        settled = await collected(term);
+      }
     }
     const end = processes(term.pid);
     await sleep(IDLE_MS);
     const idle = processes(term.pid);
-    for (let i = 0; i < 2; i++) {
-      await term.execAsync(CHURN, CHURN_OBJECTS);
-      await sleep(AFTER_COLLECT_MS / 2);
-    }
-    const collected = processes(term.pid);
+    const last = await collected(term);
 
     const first = times.slice(0, every);
-    const last = times.slice(-every);
+    const lastTimes = times.slice(-every);
     const spanOf = (xs) => [ms(median(xs)), ms(percentile(xs, 90)), ms(Math.max(...xs))];
     const rows = [['', 'median', 'p90', 'max']];
     rows.push([`save → dialog, first ${first.length}`, ...spanOf(first)]);
-    rows.push([`save → dialog, last ${last.length}`, ...spanOf(last)]);
+    rows.push([`save → dialog, last ${lastTimes.length}`, ...spanOf(lastTimes)]);
     process.stdout.write(`\nsoak: ${receipts} receipts through the screen, a sync every ${every} ` +
       `(${Math.round((Date.now() - t0) / 1000)} s)\n${table(rows)}\n`);
 
     const mem = [['memory', 'web RSS', 'web PSS', 'UI RSS', 'UI PSS']];
     const line = (label, m) => [label, mib(m.web.rss), mib(m.web.pss), mib(m.ui.rss), mib(m.ui.pss)];
-    mem.push(line('start (after receipt 1)', start));
+    mem.push(line('start (after receipt 1), collected', start));
+    mem.push(line(`after receipt ${settle}, collected`, settled));
     mem.push(line(`end (after receipt ${receipts})`, end));
     mem.push(line(`after ${IDLE_MS / 1000} s idle`, idle));
-    mem.push(line('after two collections provoked', collected));
-    const per = (a, b) => `${(((b - a) * 1024) / (receipts - 1)).toFixed(1)} kB`;
-    mem.push(['per receipt, start → end', per(start.web.rss, end.web.rss), per(start.web.pss, end.web.pss),
-      per(start.ui.rss, end.ui.rss), per(start.ui.pss, end.ui.pss)]);
-    mem.push(['per receipt, start → collected', per(start.web.rss, collected.web.rss), per(start.web.pss, collected.web.pss),
-      per(start.ui.rss, collected.ui.rss), per(start.ui.pss, collected.ui.pss)]);
+    mem.push(line('end, collected', last));
+    const each = (key) => [start, settled, last].map((m) => m[key.split('.')[0]][key.split('.')[1]]);
+    const cols = ['web.rss', 'web.pss', 'ui.rss', 'ui.pss'];
+    mem.push([`first jump, 1 → ${settle}`, ...cols.map((c) => { const [a, b] = each(c); return mib(b - a); })]);
+    mem.push([`per receipt, ${settle} → ${receipts}`, ...cols.map((c) => {
+      const [, b, e] = each(c);
+      return `${(((e - b) * 1024) / (receipts - settle)).toFixed(1)} kB`;
+    })]);
     process.stdout.write(`\n${table(mem)}\n`);
 
     held.push(['end, collected', await term.execAsync(HOLDINGS)]);

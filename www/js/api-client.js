@@ -429,7 +429,7 @@
     var h = window.VoskReceiveHistory;
     Object.keys(map).forEach(function (cid) {
       var s = map[cid];
-      h.remapSupplier('local:' + cid, s.id, s.code);
+      h.remapSupplier(api.LOCAL_SUPPLIER_PREFIX + cid, s.id, s.code);
     });
   }
 
@@ -653,6 +653,14 @@
     });
   }
 
+  /*
+   * The receipts the upload still holds: those queued in the outbox and those the server refused.
+   * A receipt counts as uploaded once it is in neither.
+   */
+  function awaitingUpload() {
+    return loadOutbox().concat(loadRejected());
+  }
+
   // ---------------------------------------------------------------- export
 
   api.REQUEST_TIMEOUT_MS = 30000;
@@ -666,6 +674,7 @@
   api.pushOutbox = pushOutbox;
   api.currentLogin = currentLogin;
   api.endLogin = endLogin;
+  api.awaitingUpload = awaitingUpload;
   api.remapCreatedSuppliers = remapCreatedSuppliers;
   api.summary10d = summary10d;
   api.statement = statement;

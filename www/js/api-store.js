@@ -27,6 +27,8 @@
   var OUTBOX_KEY = 'vosk-receive-outbox';
   var REJECTED_KEY = 'vosk-receive-rejected-v1';
   var NEW_SUPPLIERS_KEY = 'vosk-receive-new-suppliers-v1';
+  // a supplier made on the device is named by this prefix and its client id until the server creates it
+  var LOCAL_SUPPLIER_PREFIX = 'local:';
   var SHIFT_OUTBOX_KEY = 'vosk-receive-shift-outbox-v1';
 
   var STORAGE_QUOTA_BYTES = 5 * 1024 * 1024;
@@ -84,10 +86,11 @@
     return err;
   }
 
-  function writeText(key, text) {
+  // A refused write is passed on as a StorageWriteError naming the store (`label`, or the key's own).
+  function writeText(key, text, label) {
     var ls = storage();
-    if (!ls) throw storageWriteError(key, new Error(TEXT_NO_STORAGE));
-    try { ls.setItem(key, text); } catch (e) { throw storageWriteError(key, e); }
+    if (!ls) throw storageWriteError(key, new Error(TEXT_NO_STORAGE), label);
+    try { ls.setItem(key, text); } catch (e) { throw storageWriteError(key, e, label); }
   }
 
   function isPlainObject(v) {
@@ -880,6 +883,7 @@
     OUTBOX_KEY: OUTBOX_KEY,
     REJECTED_KEY: REJECTED_KEY,
     NEW_SUPPLIERS_KEY: NEW_SUPPLIERS_KEY,
+    LOCAL_SUPPLIER_PREFIX: LOCAL_SUPPLIER_PREFIX,
     SHIFT_OUTBOX_KEY: SHIFT_OUTBOX_KEY,
     STORAGE_QUOTA_BYTES: STORAGE_QUOTA_BYTES,
 

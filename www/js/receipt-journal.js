@@ -856,7 +856,7 @@
           });
         }
         if (unqueue && typeof history.markSyncedFromOutbox === 'function') {
-          history.markSyncedFromOutbox(queues.loadOutbox().concat(queues.loadRejected()));
+          history.markSyncedFromOutbox(queues.awaitingUpload());
         }
         if (toIncluded.length && typeof history.markBalanceIncluded === 'function') history.markBalanceIncluded(toIncluded);
       } catch (e) {
@@ -901,7 +901,7 @@
    * upload) do the receipts only, unless the start's could not store all it had to put back.
    * Never fails; gives {queued, added, trimmed, error}.
    *
-   * @param {{loadOutbox, saveOutbox, loadRejected, loadNewSuppliers, saveNewSuppliers, remapCreatedSuppliers, baseKey,
+   * @param {{loadOutbox, saveOutbox, loadRejected, awaitingUpload, loadNewSuppliers, saveNewSuppliers, remapCreatedSuppliers, baseKey,
    *   rowBase}} queues the stored lists (VoskReceiveApi's functions of them)
    * @param {{load, add, restore, noteReceiptNo, keepsUploaded, markSyncedFromOutbox, markBalanceIncluded}} history
    *   VoskReceiveHistory

@@ -18,7 +18,7 @@
   var Fmt = window.VoskReceiveFormat;
   var Statement = window.VoskReceiveStatement;
   var MAX_ROWS = 300;
-  var LOCAL_PREFIX = 'local:';
+  var LOCAL_PREFIX = window.VoskReceiveApi.LOCAL_SUPPLIER_PREFIX;
 
   var TEXT = {
     searchPlaceholder: 'بحث بالاسم أو الكود أو التليفون…',

@@ -1,18 +1,16 @@
 #include "host/core/storage_commands.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 namespace host {
 namespace {
 
 CommandReply end_storage_process(const StorageSetup& setup) {
-  pid_t parent = setup.parent ? setup.parent : ::getpid();
-  std::vector<pid_t> pids = living_children(parent, setup.program);
+  int parent = setup.parent ? setup.parent : own_process_id();
+  std::vector<int> pids = living_children(parent, setup.program);
   if (pids.empty()) return CommandReply::failure(kNoStorageProcessText);
   bool ended = false;
-  for (pid_t pid : pids) {
+  for (int pid : pids) {
     EndOutcome out = setup.end(parent, pid, setup.bound);
     const char* how = out == EndOutcome::Ended        ? "ended"
                       : out == EndOutcome::Gone       ? "had already ended"

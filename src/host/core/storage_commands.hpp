@@ -12,14 +12,12 @@
 // "app_storage_unavailable": the page could not open the device's storage as it started (a full
 // disk): the host ends the terminal with its message (page_start.hpp). Refused once the page's
 // start is over.
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <string>
 
 #include "host/core/commands.hpp"
-#include "host/core/helper_processes.hpp"
+#include "host/core/processes.hpp"
 
 namespace host {
 
@@ -32,14 +30,14 @@ inline constexpr const char* kStorageProcessStaysText =
 inline constexpr const char* kStartOverText = "the page has already started";
 
 struct StorageSetup {
-  pid_t parent = 0;                         // whose children the engine's processes are; 0: this process
+  int parent = 0;                           // whose children the engine's processes are; 0: this process
   std::string program = kNetworkProcessProgram;
   std::chrono::milliseconds bound{5000};    // for the process to end once killed
   // Ends the terminal because its page cannot open the device's storage; false when the page's
   // start is over (nothing is done then). Without it the command is refused.
   std::function<bool()> storage_unavailable;
   // How one of them is ended (tests: one that ends between the listing and the signal).
-  std::function<EndOutcome(pid_t parent, pid_t pid, std::chrono::milliseconds bound)> end = end_child;
+  std::function<EndOutcome(int parent, int pid, std::chrono::milliseconds bound)> end = end_child;
 };
 
 void add_storage_commands(CommandTable& table, StorageSetup setup = {});

@@ -1,15 +1,13 @@
 #include "host/core/supervision.hpp"
 
-#include <signal.h>
-#include <sys/wait.h>
+#include "host/core/processes.hpp"
 
 namespace host {
 
-bool asks_to_end(int signal) { return signal == SIGTERM || signal == SIGINT || signal == SIGHUP; }
-
 SupervisorStep after_window_end(int wait_status, bool asked_to_end, bool on_probation, PageRecovery& recovery) {
-  if (WIFEXITED(wait_status)) return {SupervisorStep::Action::Exit, WEXITSTATUS(wait_status), 0, {}};
-  int sig = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : SIGKILL;
+  ProcessEnd end = process_end(wait_status);
+  if (end.exited) return {SupervisorStep::Action::Exit, end.code, 0, {}};
+  int sig = end.signal;
   if (asks_to_end(sig)) return {SupervisorStep::Action::Exit, 128 + sig, sig, {}};
   std::string what = "the terminal's window process was ended by signal " + std::to_string(sig);
   if (asked_to_end) return {SupervisorStep::Action::Exit, 128 + sig, 0, what + "; the terminal was asked to end"};

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host/core/page_recovery.hpp"
+#include "host/core/processes.hpp"
 
 namespace host {
 
@@ -29,7 +30,6 @@ struct SupervisorStep {
 // `on_probation` when this program is a new version that has not yet shown its page.
 SupervisorStep after_window_end(int wait_status, bool asked_to_end, bool on_probation, PageRecovery& recovery);
 
-// The signals that ask a program to end rather than tell of a failure.
-bool asks_to_end(int signal);
+// The signals that ask a program to end rather than tell of a failure: asks_to_end (processes.hpp).
 
 }  // namespace host

@@ -14,7 +14,7 @@
 #include "host/core/framework_config.hpp"
 #include "host/core/page_call.hpp"
 #include "host/core/permissions.hpp"
-#include "host/core/supervisor.hpp"
+#include "host/linux/supervisor.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 

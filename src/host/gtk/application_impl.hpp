@@ -8,11 +8,11 @@
 #include <string>
 
 #include "host/gtk/application.hpp"
-#include "host/core/instance_lock.hpp"
+#include "host/linux/instance_lock.hpp"
 #include "host/core/page_bridge.hpp"
 #include "host/core/page_recovery.hpp"
 #include "host/core/page_watch.hpp"
-#include "host/core/supervisor.hpp"
+#include "host/linux/supervisor.hpp"
 
 namespace host {
 

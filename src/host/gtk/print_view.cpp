@@ -10,7 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "host/core/system_error.hpp"
+#include "host/linux/system_error.hpp"
 #include "print/print_text.hpp"
 
 namespace host {

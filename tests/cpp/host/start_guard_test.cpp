@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/start_guard.hpp"
+#include "host/linux/start_guard.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/core/helper_processes.hpp"
+#include "host/linux/helper_processes.hpp"
 #include "host/core/storage_commands.hpp"
 
 namespace {

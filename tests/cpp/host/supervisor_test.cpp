@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/core/helper_processes.hpp"
-#include "host/core/instance_lock.hpp"
+#include "host/linux/helper_processes.hpp"
+#include "host/linux/instance_lock.hpp"
 #include "host/core/page_start.hpp"
-#include "host/core/start_guard.hpp"
-#include "host/core/supervisor.hpp"
+#include "host/linux/start_guard.hpp"
+#include "host/linux/supervisor.hpp"
 
 // The supervisor in processes of its own: each case forks a terminal that runs supervise() with
 // window processes that behave as the case says, and looks at what they logged, how the terminal

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/system_error.hpp"
+#include "host/linux/system_error.hpp"
 
 namespace {
 

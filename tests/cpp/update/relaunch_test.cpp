@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "host/core/instance_lock.hpp"
+#include "host/linux/instance_lock.hpp"
 #include "update/installer.hpp"
 #include "update/relaunch.hpp"
 #include "update_lab.hpp"

@@ -14,7 +14,7 @@ const SESSION_KEY = 'vosk-receive-session-v1';
  * @param {string[]} [o.scripts]
  */
 function apiWindow(o = {}) {
-  return loadPage(o.scripts || ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js'], {
+  return loadPage(o.scripts || ['js/api-store.js', 'js/api-catalog.js', 'js/answer-checks.js', 'js/api-client.js', 'js/local-history.js', 'js/receipt-numbers.js'], {
     beforeScripts(w) {
       if (o.fetch) w.fetch = o.fetch;
       if (o.indexedDB) w.indexedDB = o.indexedDB;

@@ -9,11 +9,11 @@
  */
 // owns: App.EVENTS App.CAPABILITIES App.INITS App.on App.emit App.provide App.capability App.init
 // owns: App.registeredInits App.runInits App.state App.declareState App.stateOwner App.DEVICE_NAME
-// owns: App.CURRENCY App.THEME_KEY App.el App.listen App.hasNativeBridge App.api App.STORAGE_FULL_TEXT
+// owns: App.CURRENCY App.THEME_KEY App.el App.listen App.hasNativeBridge App.api App.history
 // owns: App.isStorageFullError App.isStorageWriteError App.errorText App.readLocal App.loadSession
 // owns: App.currentBase App.isCurrentBase App.currentUserId App.itemNameById App.MONEY App.fmtQty App.fmtTime
 // owns: App.fmtDateTime App.escHtml App.isolateLtr App.sumRows App.opsTableHtml App.rowsHtml App.can
-// owns: App.applyAbilities
+// owns: App.STORAGE_FULL_TEXT App.applyAbilities
 (function () {
   'use strict';
 
@@ -206,8 +206,13 @@
   /* Whether the page runs inside the terminal, with the host bridge (host.js). */
   App.hasNativeBridge = window.VoskReceiveHost.present;
 
+  /* The stores: the page's files reach them through these two, and through nothing else. */
   App.api = function api() {
     return window.VoskReceiveApi;
+  };
+
+  App.history = function history() {
+    return window.VoskReceiveHistory;
   };
 
   // ---- errors ---------------------------------------------------------------------------

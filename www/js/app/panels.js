@@ -34,9 +34,7 @@
   const SUMMARY_LINES = 30;
   const LOG_ROWS = 3;
 
-  function history() {
-    return window.VoskReceiveHistory;
-  }
+  const history = App.history;
 
   function num(v) {
     const n = Number(v);

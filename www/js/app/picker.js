@@ -289,7 +289,7 @@
     const bal = Number(s.bal);
     let pending = 0;
     try {
-      pending = Number(window.VoskReceiveHistory.pendingNetFor(s.id, 'pull')) || 0;
+      pending = Number(App.history().pendingNetFor(s.id, 'pull')) || 0;
     } catch (e) {
       pending = 0;
     }

@@ -15,7 +15,7 @@
 // owns: App.readNumber App.readCash App.readsWhole App.cashRefusal App.weightFormulaText App.fixed
 // owns: App.plainNumberText App.roundMoney App.priceEntry App.renderItems App.chooseItem App.focusItems
 // owns: App.syncRateFromItem App.setActive App.updateDisplays App.recalc App.scaleConnected App.weightLocked
-// owns: App.setWeightSource App.setWeightFromScale App.clearScaleWeight App.entryBound App.pad
+// owns: App.setWeightSource App.setWeight App.entryBound App.pad
 // owns: App.WEIGHT_DECIMALS App.WEIGHT_DECIMALS_REFUSAL App.beyondWeightDecimals App.FACTOR_PRESETS App.setFactorPreset App.stepFactor App.addWeight App.resetEntry App.initReceiving
 (function () {
   'use strict';
@@ -376,18 +376,11 @@
     setText('weightSourceTag', tag);
   };
 
-  /* A reading of the scale becomes the weight: the scale decides which readings count. */
-  App.setWeightFromScale = function setWeightFromScale(text) {
+  /* The weight becomes `text`, from `src` when given (setWeightSource), and the totals follow. */
+  App.setWeight = function setWeight(text, src) {
     S.values.weight = String(text);
     padWrote.weight = null;
-    App.setWeightSource('scale');
-    App.recalc();
-  };
-
-  /* The scale's weight goes when the scale no longer stands behind it; a typed weight stays. */
-  App.clearScaleWeight = function clearScaleWeight() {
-    if (S.weightSource !== 'scale' || S.values.weight === '0') return;
-    S.values.weight = '0';
+    if (src !== undefined) App.setWeightSource(src);
     App.recalc();
   };
 

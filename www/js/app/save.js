@@ -53,13 +53,8 @@
   App.UNCONFIRMED_SAVE_KEY = 'vosk-receive-unconfirmed-save-v1';
   App.LOCAL_SUPPLIER_CODE = 'جديد';
 
-  function api() {
-    return App.api();
-  }
-
-  function history() {
-    return window.VoskReceiveHistory;
-  }
+  const api = App.api;
+  const history = App.history;
 
   function text(v) {
     return v === null || v === undefined ? '' : String(v);
@@ -233,7 +228,7 @@
   function localClientId(s) {
     if (s.client_request_id) return String(s.client_request_id);
     const id = text(s.id);
-    return id.indexOf('local:') === 0 ? id.slice(6) : id;
+    return id.indexOf(App.LOCAL_ID_PREFIX) === 0 ? id.slice(App.LOCAL_ID_PREFIX.length) : id;
   }
 
   function numberOr0(v) {

@@ -10,7 +10,7 @@
  * off the entry (a typed weight stays), and the source tag follows the connection.
  */
 // owns: App.SCALE_STORE App.SCALE_DEFAULTS App.loadScaleSettings App.setScaleStatus App.refreshScaleButton
-// owns: App.connectScale
+// owns: App.connectScale App.setWeightFromScale App.clearScaleWeight
 (function () {
   'use strict';
 
@@ -156,6 +156,17 @@
         return outcome;
       });
     return connecting;
+  };
+
+  /* A reading of the scale becomes the weight: the scale decides which readings count. */
+  App.setWeightFromScale = function setWeightFromScale(text) {
+    App.setWeight(text, 'scale');
+  };
+
+  /* The scale's weight goes when the scale no longer stands behind it; a typed weight stays. */
+  App.clearScaleWeight = function clearScaleWeight() {
+    if (App.state.weightSource !== 'scale' || App.state.values.weight === '0') return;
+    App.setWeight('0');
   };
 
   function onConnectClick(ev) {

@@ -28,9 +28,7 @@
     prices: 'settingsTabPrices',
   };
 
-  function api() {
-    return App.api();
-  }
+  const api = App.api;
 
   function setValue(id, v) {
     const e = el(id);
@@ -83,7 +81,7 @@
     const sess = App.loadSession();
     setValue('settingsBaseUrl', sess.baseUrl ? String(sess.baseUrl) : '—');
     setValue('settingsUserName', userLabel(sess));
-    const h = window.VoskReceiveHistory;
+    const h = App.history();
     let tag = '—';
     try {
       if (h && typeof h.deviceTag === 'function') tag = h.deviceTag() || '—';

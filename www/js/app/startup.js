@@ -23,9 +23,7 @@
     loginBusy: false,
   });
 
-  function api() {
-    return App.api();
-  }
+  const api = App.api;
 
   function setText(id, text) {
     const e = el(id);
@@ -408,7 +406,7 @@
     } catch (e) { /* nothing put back can be told */ }
     if (unconfirmed) {
       try {
-        add(window.VoskReceiveHistory.load().find(function (r) { return r && String(r.client_request_id) === unconfirmed; }));
+        add(App.history().load().find(function (r) { return r && String(r.client_request_id) === unconfirmed; }));
       } catch (e) { /* the history cannot be read: the journal's are told */ }
     }
     return out;

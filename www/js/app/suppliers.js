@@ -18,7 +18,7 @@
   const App = window.VoskReceiveApp;
   const S = App.state;
 
-  App.LOCAL_ID_PREFIX = 'local:';
+  App.LOCAL_ID_PREFIX = App.api().LOCAL_SUPPLIER_PREFIX;
 
   function text(v) {
     return v === null || v === undefined ? '' : String(v);
@@ -115,7 +115,7 @@
    */
   App.applySupplierMap = function applySupplierMap(map) {
     if (!map || typeof map !== 'object') return;
-    const h = window.VoskReceiveHistory;
+    const h = App.history();
     Object.keys(map).forEach(function (cid) {
       const server = map[cid];
       if (!server || typeof server !== 'object' || server.id === undefined || server.id === null || server.id === '') return;

@@ -30,13 +30,8 @@
     syncRunning: null,
   });
 
-  function api() {
-    return App.api();
-  }
-
-  function history() {
-    return window.VoskReceiveHistory;
-  }
+  const api = App.api;
+  const history = App.history;
 
   // ---- list entries -----------------------------------------------------------------------
 
@@ -128,7 +123,7 @@
 
   App.markSyncedNow = function markSyncedNow() {
     const a = api();
-    history().markSyncedFromOutbox(a.loadOutbox().concat(a.loadRejected()));
+    history().markSyncedFromOutbox(a.awaitingUpload());
   };
 
   /*
@@ -255,6 +250,7 @@
       loadOutbox: a.loadOutbox,
       saveOutbox: a.saveOutbox,
       loadRejected: a.loadRejected,
+      awaitingUpload: a.awaitingUpload,
       loadNewSuppliers: a.loadNewSuppliers,
       saveNewSuppliers: a.saveNewSuppliers,
       remapCreatedSuppliers: a.remapCreatedSuppliers,

@@ -41,7 +41,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/core/instance_lock.hpp"
+#include "host/linux/instance_lock.hpp"
 #include "host/core/page_recovery.hpp"
 
 namespace host {

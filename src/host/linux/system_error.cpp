@@ -1,4 +1,4 @@
-#include "host/core/system_error.hpp"
+#include "host/linux/system_error.hpp"
 
 #include <netdb.h>
 

@@ -1,4 +1,4 @@
-#include "host/core/start_guard.hpp"
+#include "host/linux/start_guard.hpp"
 
 #include <dirent.h>
 #include <sys/resource.h>

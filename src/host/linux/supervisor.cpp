@@ -1,4 +1,4 @@
-#include "host/core/supervisor.hpp"
+#include "host/linux/supervisor.hpp"
 
 #include <sys/uio.h>
 
@@ -22,9 +22,9 @@
 #include <sys/mman.h>
 #include <sys/statvfs.h>
 
-#include "host/core/helper_processes.hpp"
+#include "host/linux/helper_processes.hpp"
 #include "host/core/page_start.hpp"
-#include "host/core/start_guard.hpp"
+#include "host/linux/start_guard.hpp"
 #include "host/core/supervision.hpp"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "host/core/instance_lock.hpp"
+#include "host/linux/instance_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "host/core/helper_processes.hpp"
+#include "host/linux/helper_processes.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -5,6 +5,8 @@
 // /proc, ended with a signal, so that tests reach it with processes of their own.
 #include <sys/types.h>
 
+#include "host/core/processes.hpp"
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -12,8 +14,7 @@
 
 namespace host {
 
-inline constexpr const char* kWebProcessProgram = "WebKitWebProcess";
-inline constexpr const char* kNetworkProcessProgram = "WebKitNetworkProcess";
+// kWebProcessProgram, kNetworkProcessProgram: processes.hpp
 
 struct ProcessInfo {
   pid_t pid = 0;
@@ -31,18 +32,12 @@ bool runs_program(const ProcessInfo& p, std::string_view program);
 // Whether it has ended: gone, or only its remains wait for its parent to collect them.
 bool has_ended(const ProcessInfo& p);
 
-// The children of `parent` running `program` that have not ended.
+// The children of `parent` running `program` that have not ended (declared in processes.hpp).
 std::vector<pid_t> living_children(pid_t parent, std::string_view program);
 
-enum class EndOutcome {
-  Ended,       // it was killed and has ended
-  Gone,        // it had ended before, or is no longer the child it was
-  StillThere,  // killed, but it had not ended within the bound
-  Refused,     // the system did not let us signal it
-};
-
 // Kills `pid` with SIGKILL, which ends a stopped process too, provided that it is still a child of
-// `parent`, and waits up to `bound` for it to end. Its remains are left to its parent to collect.
+// `parent`, and waits up to `bound` for it to end (EndOutcome: processes.hpp). Its remains are
+// left to its parent to collect.
 EndOutcome end_child(pid_t parent, pid_t pid, std::chrono::milliseconds bound);
 
 }  // namespace host
