@@ -2,8 +2,8 @@
 // A machine whose clock is set years off and then right, while the terminal runs: the whole
 // program (host and web engine) reads a wall clock that the test moves (clock-shim.c, preloaded),
 // its monotonic clock untouched, in Cairo, whose summer time of 2014 and of 2026 the web engine's
-// own zone rules do not all know. The terminal starts on 10 August 2014, saves a receipt at 00:30
-// on the 11th, and its clock is then set to 2026-07-01T21:30Z (00:30 on 2 July, summer time): the
+// own zone rules do not all know. The terminal starts on 1 January 2014, its clock is set to
+// 10 August, it saves a receipt at 00:29 on the 11th, and its clock is then set to 2026-07-01T21:30Z (00:30 on 2 July, summer time): the
 // next receipt is numbered and printed as `date` says. Restarted in 2026, the statement of
 // 11 August 2014 lists the receipt of that day.
 
@@ -25,7 +25,8 @@ const SUPPLIER = { id: 701, code: '8701', name: 'حسن الدمياطي', phone
 const CASH_BOX = { id: 2, name: 'صندوق الاستلام' };
 const STORE = { id: 3, name: 'مخزن الحبوب' };
 
-const STARTED = Date.parse('2014-08-10T21:29:00Z'); // 00:29 on 11 August 2014, Cairo's summer time
+const STARTED = Date.parse('2014-01-01T08:00:00Z');
+const SUMMER_2014 = Date.parse('2014-08-10T21:29:00Z'); // 00:29 on 11 August 2014, Cairo's summer time
 const STEPPED = Date.parse('2026-07-01T21:30:00Z'); // 00:30 on 2 July 2026, summer time again
 
 /* The shim, built once per test process, and a shift file of its own for each terminal. */
@@ -90,7 +91,8 @@ describe('the local time follows a clock set years ahead while the terminal runs
     // the receipts stay on the device: the statement below is the device's own
     await srv.takeDown();
 
-    await term.waitFor((code) => document.getElementById('receiptNo').textContent.includes(code), 90000, `-${systemTime(STARTED + 60000).code}-`);
+    clock.set(SUMMER_2014);
+    await term.waitFor((code) => document.getElementById('receiptNo').textContent.includes(code), 30000, `-${systemTime(SUMMER_2014).code}-`);
     await enterDelivery(term, SUPPLIER.id, '1', SUPPLIER.code);
     const old = await save(term);
     const oldAt = systemTime(Date.parse(old.row.received_at));
@@ -108,10 +110,7 @@ describe('the local time follows a clock set years ahead while the terminal runs
     await enterDelivery(term, SUPPLIER.id, '1', SUPPLIER.code);
     const now = await save(term);
     const nowAt = systemTime(Date.parse(now.row.received_at));
-    assert.deepEqual({ next, number: now.row.receipt_no, printed: now.printed },
-      { next: `#RC-${tag}-${want.code}-0001`, number: `RC-${tag}-${nowAt.code}-0001`, printed: nowAt.printed },
-      `saved at ${now.row.received_at}`);
-    assert.equal(nowAt.code, '260702');
+    const stepped = { next, number: now.row.receipt_no, printed: now.printed, day: nowAt.code };
 
     // a restart in 2026: the statement of 11 August 2014 lists that day's receipt on its day
     const profile = term.profile;
@@ -133,8 +132,11 @@ describe('the local time follows a clock set years ahead while the terminal runs
     }, 30000);
     const rows = await term.exec(`return [...document.querySelectorAll('#spRows tr')].map((tr) => [...tr.cells].map((c) => c.innerText.trim()))
       .filter((cells) => cells.some((c) => c.includes(arguments[0])))`, old.row.receipt_no);
-    assert.equal(rows.length, 1, `the statement of 2014-08-11: ${JSON.stringify(rows)}`);
-    assert.ok(rows[0].some((c) => plain(c) === '2014-08-11'), JSON.stringify(rows));
+    // both told at once: the day after the step, and the statement
+    assert.deepEqual({ stepped, statement: rows.map((cells) => cells.some((c) => plain(c) === '2014-08-11')) }, {
+      stepped: { next: `#RC-${tag}-${want.code}-0001`, number: `RC-${tag}-${nowAt.code}-0001`, printed: nowAt.printed, day: want.code },
+      statement: [true],
+    }, `saved at ${now.row.received_at}; the statement of 2014-08-11: ${JSON.stringify(rows)}`);
     assert.equal(await term.close(), 0);
     term = null;
   });
