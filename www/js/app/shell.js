@@ -100,7 +100,7 @@
     shownDay = key;
     if (first) return;
     // a day changed by the table just taken needs no new one
-    if (!zoneTaking) {
+    if (!zoneTaking && !zoneAsked) {
       outsideAsked = false;
       askZone('the day changed');
     }
