@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { loadPage, installFailingStorage, WWW, INDEX, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { installClock } = require('./helpers/api-env');
+const { installFakeTimers } = require('./helpers/timers');
 
 // The page's frame up to the receiving screen and its supplier picker, which a closed dialog hands
 // the focus back to.
@@ -358,42 +359,13 @@ function summerZone(shift = 0) {
  * a clock set by hand or by the network does.
  */
 function injectedClock(win, wallMs) {
-  let wall = wallMs;
-  let mono = 1000;
-  let seq = 0;
-  const timers = new Map();
-  class FakeDate extends win.Date {
-    constructor(...a) { if (a.length) super(...a); else super(wall); }
-    static now() { return wall; }
-  }
-  win.Date = FakeDate;
-  Object.defineProperty(win, 'performance', { configurable: true, value: { now: () => mono } });
-  win.setTimeout = (fn, ms) => { timers.set(++seq, { fn, due: mono + Math.max(0, Number(ms) || 0), every: 0 }); return seq; };
-  win.setInterval = (fn, ms) => { timers.set(++seq, { fn, due: mono + ms, every: ms }); return seq; };
-  win.clearTimeout = (id) => { timers.delete(id); };
-  win.clearInterval = win.clearTimeout;
+  let stepped = 0;
+  const wall = installClock(win, wallMs);
+  const timers = installFakeTimers(win, { onTime: (ms) => wall.set(wallMs + stepped + ms) });
   return {
-    get wall() { return wall; },
-    step(ms) { wall += ms; },
-    async run(ms) {
-      const end = mono + ms;
-      for (;;) {
-        let next = null;
-        for (const [id, t] of timers) if (t.due <= end && (!next || t.due < next[1].due)) next = [id, t];
-        if (!next) break;
-        const [id, t] = next;
-        wall += t.due - mono;
-        mono = t.due;
-        if (t.every) t.due += t.every;
-        else timers.delete(id);
-        t.fn();
-        // the page's answers to its own timers are promise reactions, a few deep
-        for (let i = 0; i < 10; i++) await null;
-      }
-      wall += end - mono;
-      mono = end;
-      await settled();
-    },
+    get wall() { return wall.now; },
+    step(ms) { stepped += ms; wall.set(wallMs + stepped + timers.now); },
+    run: (ms) => timers.advance(ms),
   };
 }
 
