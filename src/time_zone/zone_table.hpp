@@ -31,8 +31,11 @@ struct ZoneTable {
 };
 
 // How far the system's table reaches around now: moments outside it take the offset of its end.
-inline constexpr std::int64_t kYearsBack = 10;
-inline constexpr std::int64_t kYearsAhead = 10;
+// Back far enough for every receipt and statement a terminal keeps, a clock once reset to the
+// epoch and set right included; ahead for a clock set years ahead. The answer stays small (a zone
+// with two changes a year: 160 changes, under 7 kB) and takes milliseconds to make.
+inline constexpr std::int64_t kYearsBack = 60;
+inline constexpr std::int64_t kYearsAhead = 20;
 
 // Probes `offset_at` every `step` seconds and finds each change to the second. Two changes less
 // than a step apart that bring the offset back to where it was are not seen; zone data has none

@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { loadPage, installFailingStorage, WWW, INDEX, BODY, PAGE_SCRIPTS } = require('./helpers/page');
 const { installClock } = require('./helpers/api-env');
+const { installFakeTimers } = require('./helpers/timers');
 
 // The page's frame up to the receiving screen and its supplier picker, which a closed dialog hands
 // the focus back to.
@@ -324,6 +325,151 @@ test('the machine\'s time zone comes from the host, and the page checks its offs
     const w = frame();
     assert.equal(w.VoskReceiveApp.loadTimeZone(), null);
     assert.equal(w.VoskReceiveFormat.localDay(SUMMER_2026), '2026-07-01');
+  });
+});
+
+// ---- the zone table follows the clock ---------------------------------------------------------
+
+const HOUR = 3600000;
+const YEAR = 366 * 24 * HOUR;
+
+/*
+ * A zone with summer time (+03:00) from 25 April to 30 October of every year, +02:00 otherwise,
+ * the changes at local midnight; `shift` moves every offset (another zone).
+ */
+function summerZone(shift = 0) {
+  const changes = [];
+  for (let y = 1960; y <= 2060; y++) {
+    changes.push({ at: Date.UTC(y, 3, 24, 22), offset: 10800 + shift }, { at: Date.UTC(y, 9, 29, 21), offset: 7200 + shift });
+  }
+  return (now) => {
+    const from = now - 10 * YEAR;
+    const to = now + 10 * YEAR;
+    let first = 7200 + shift;
+    for (const c of changes) if (c.at <= from) first = c.offset;
+    const inside = changes.filter((c) => c.at > from && c.at <= to);
+    const offset = [{ offset: first }, ...inside].filter((c) => c.at === undefined || c.at <= now).pop().offset;
+    return { now, offset, from, to, changes: [{ at: from, offset: first }, ...inside] };
+  };
+}
+
+/*
+ * The page's wall and monotonic clocks and its timers, all in the test's hands: `run(ms)` lets
+ * both clocks run on, firing the timers due on the way; `step(ms)` moves the wall clock alone, as
+ * a clock set by hand or by the network does.
+ */
+function injectedClock(win, wallMs) {
+  let stepped = 0;
+  const wall = installClock(win, wallMs);
+  const timers = installFakeTimers(win, { onTime: (ms) => wall.set(wallMs + stepped + ms) });
+  return {
+    get wall() { return wall.now; },
+    step(ms) { stepped += ms; wall.set(wallMs + stepped + timers.now); },
+    run: (ms) => timers.advance(ms),
+  };
+}
+
+/* A started frame under the injected clock, its host answering `zone` (a function of the host's now, or a failure). */
+async function clockFrame(wallMs, zone) {
+  const seen = { asked: [], warned: [], days: [] };
+  let clock;
+  const host = { zone };
+  const w = frame({
+    before(win) {
+      clock = injectedClock(win, wallMs);
+      win.console.warn = (...a) => seen.warned.push(a.join(' '));
+      win.invokeNative = (cmd) => {
+        if (cmd !== 'local_time_zone') return Promise.reject('unexpected ' + cmd);
+        seen.asked.push(new Date(clock.wall).toISOString());
+        return host.zone instanceof Error ? Promise.reject(host.zone.message) : Promise.resolve(host.zone(clock.wall));
+      };
+    },
+  });
+  const A = w.VoskReceiveApp;
+  A.on('day-changed', ({ day }) => seen.days.push([day, new Date(clock.wall).toISOString()]));
+  A.initShell();
+  await A.loadTimeZone();
+  await settled();
+  return { w, A, F: w.VoskReceiveFormat, clock, seen, host };
+}
+
+test('the zone table follows the clock: a new one when the clock leaves its span, jumps or changes day', async (t) => {
+  const tz = process.env.TZ;
+  process.env.TZ = 'UTC';
+  t.after(() => { if (tz === undefined) delete process.env.TZ; else process.env.TZ = tz; });
+
+  await t.test('asked again for each reason, and only then', async () => {
+    const START = Date.parse('2014-01-01T08:00:00Z');
+    const cases = [
+      // [what, the wall clock's moves (ms) each followed by a run of 2 s, the questions after the first]
+      ['a step years ahead, out of the span', [Date.parse('2026-07-01T21:30:00Z') - START], 1],
+      ['a step of two minutes', [2 * 60000], 1],
+      ['half a minute, then forty seconds more: a minute off in all', [30000, 40000], 1],
+      ['half a minute', [30000], 0],
+      ['the clocks running together for an hour', [0, 0, 0], 0],
+    ];
+    for (const [what, moves, more] of cases) {
+      const { F, clock, seen } = await clockFrame(START, summerZone());
+      for (const ms of moves) {
+        clock.step(ms);
+        await clock.run(ms === 0 ? 20 * 60000 : 2000);
+      }
+      assert.equal(seen.asked.length, 1 + more, what + ': ' + seen.asked.join(', '));
+      assert.deepEqual(seen.warned, [], what);
+      if (what.startsWith('a step years')) {
+        // the new table's: 00:30 on 2 July in summer time, and a moment of 2014 still right
+        assert.equal(F.localDay(clock.wall), '2026-07-02');
+        assert.equal(F.localDay(Date.parse('2014-08-10T21:30:00Z')), '2014-08-11');
+      }
+    }
+  });
+
+  await t.test('the day changes within a second of midnight, after a step of the clock either way', async () => {
+    // 20:00 on 1 July (+03:00); midnight is 21:00 UTC
+    const EVENING = Date.parse('2026-07-01T17:00:00Z');
+    const MIDNIGHT = Date.parse('2026-07-01T21:00:00Z');
+    for (const step of [3 * HOUR - 5000, -2 * HOUR, 3 * HOUR + 59 * 60000 + 59500 - 4 * HOUR, 90 * 60000, 0]) {
+      const { clock, seen } = await clockFrame(EVENING, summerZone());
+      await clock.run(10 * 60000);
+      clock.step(step);
+      await clock.run(MIDNIGHT + 60000 - clock.wall);
+      assert.equal(seen.days.length, 1, `a step of ${step} ms: ${JSON.stringify(seen.days)}`);
+      const [day, at] = seen.days[0];
+      assert.equal(day, '2026-07-02');
+      const late = Date.parse(at) - MIDNIGHT;
+      assert.ok(late >= 0 && late <= 1000, `a step of ${step} ms: the day changed at ${at}`);
+      // and the table was asked for at the new day
+      assert.equal(seen.asked.length, Math.abs(step) > 60000 ? 3 : 2, seen.asked.join(', '));
+    }
+  });
+
+  await t.test('a zone changed while running is taken at the next question and logged; the same zone is not', async () => {
+    const { F, clock, seen, host } = await clockFrame(Date.parse('2026-07-01T20:59:00Z'), summerZone());
+    await clock.run(2 * 60000); // across midnight: asked again, same zone
+    assert.deepEqual([seen.asked.length, seen.warned], [2, []]);
+    host.zone = summerZone(3600);
+    clock.step(5 * 60000);
+    await clock.run(2000);
+    assert.equal(seen.asked.length, 3);
+    assert.equal(seen.warned.length, 1, seen.warned.join('\n'));
+    assert.match(seen.warned[0], /^local time: the machine's zone changed \(the clock moved 300 s\): the page takes \+04:00 from UTC now, \+03:00 before$/);
+    assert.equal(F.offsetAt(clock.wall), 4 * HOUR);
+  });
+
+  await t.test('a host that cannot answer is asked again only at the next step or day', async () => {
+    const { F, clock, seen, host } = await clockFrame(Date.parse('2014-01-01T08:00:00Z'), summerZone());
+    host.zone = new Error('the host is busy');
+    clock.step(12 * YEAR);
+    await clock.run(60 * 60000);
+    assert.equal(seen.asked.length, 2, seen.asked.join(', '));
+    assert.equal(seen.warned.length, 1);
+    assert.match(seen.warned[0], /could not be read \(the host is busy\); the table in use stays$/);
+    assert.ok(F.zoneSpan(), 'the table in use stays');
+    host.zone = summerZone();
+    clock.step(60000 * 5);
+    await clock.run(2000);
+    assert.equal(seen.asked.length, 3);
+    assert.ok(F.zoneSpan().to > clock.wall);
   });
 });
 

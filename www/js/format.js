@@ -12,7 +12,7 @@
  * made here only, from the machine's own zone data (see `useZone`), so the screen and the paper
  * never disagree on them nor with the system's clock. The screen, the receipt, the shift report
  * and the statement all format and escape through these functions. The module's one state is
- * the zone table the page takes from the host at start; it touches nothing when it loads.
+ * the zone table the page takes from the host; it touches nothing when it loads.
  */
 (function (window) {
   'use strict';
@@ -92,35 +92,84 @@
   /*
    * The local clock is the machine's: the offsets from UTC that the host reads from the system's
    * zone data (the data `date` and the C library use, kept current by the system's updates) and
-   * hands the page at start (`useZone`). Every local field below is taken from the moment moved by
+   * hands the page (`useZone`: at start, and again whenever the clock leaves its span, jumps or
+   * passes midnight). Every local field below is taken from the moment moved by
    * that offset and read in UTC, and every text is formatted in UTC, so the web engine's own copy
    * of the zone rules, fixed when it was built, never decides a local day or time. Without a
    * table from the host (a page outside the terminal, or a host that could not give one) the
    * engine's own rules stand in.
    */
-  var zone = null; // {at: [ms…], offset: [ms…]} while the host's table is in use
+  var zone = null; // {at: [ms…], offset: [ms…], from: ms, to: ms} while the host's table is in use
   var DAY_MS = 86400000;
 
   /*
-   * Takes the host's zone table ({changes: [{at, offset}…]}: moments in ms, offsets in seconds
-   * east of UTC, the first change at the start of the span it covers); true when taken. A table
-   * that is not well formed leaves the rules in use as they are.
+   * Takes the host's zone table ({changes: [{at, offset}…], to}: moments in ms, offsets in
+   * seconds east of UTC, the first change at the start of the span it covers, `to` its end);
+   * true when taken. A table that is not well formed leaves the rules in use as they are.
    */
-  function useZone(table) {
+  function readZone(table) {
     var changes = table && Array.isArray(table.changes) ? table.changes : null;
-    if (!changes || !changes.length) return false;
+    if (!changes || !changes.length) return null;
     var at = [];
     var offset = [];
     for (var i = 0; i < changes.length; i++) {
       var c = changes[i];
       var t = c ? Number(c.at) : NaN;
       var o = c ? Number(c.offset) : NaN;
-      if (!isFinite(t) || !isFinite(o) || Math.abs(o) > 86400 || (i > 0 && t <= at[i - 1])) return false;
+      if (!isFinite(t) || !isFinite(o) || Math.abs(o) > 86400 || (i > 0 && t <= at[i - 1])) return null;
       at.push(t);
       offset.push(o * 1000);
     }
-    zone = { at: at, offset: offset };
+    var to = Number(table.to);
+    if (!isFinite(to) || to < at[at.length - 1]) to = at[at.length - 1];
+    return { at: at, offset: offset, from: at[0], to: to };
+  }
+
+  function useZone(table) {
+    var read = readZone(table);
+    if (!read) return false;
+    zone = read;
     return true;
+  }
+
+  /* The span the host's table covers ({from, to} in ms), null while the engine's rules stand in. */
+  function zoneSpan() {
+    return zone ? { from: zone.from, to: zone.to } : null;
+  }
+
+  /*
+   * Whether a table of the host's gives the offsets of the one in use wherever both reach: false
+   * when the machine's zone (or its data) has changed since. A table that is not well formed, or
+   * none in use, is not the same.
+   */
+  function sameZone(table) {
+    var read = readZone(table);
+    if (!read || !zone) return false;
+    var from = Math.max(read.from, zone.from);
+    var to = Math.min(read.to, zone.to);
+    var tables = [read, zone];
+    for (var k = 0; k < 2; k++) {
+      var t = tables[k];
+      for (var i = 0; i < t.at.length; i++) {
+        var at = Math.max(t.at[i], from);
+        if (at > to) break;
+        if (offsetIn(read, at) !== offsetIn(zone, at)) return false;
+      }
+    }
+    return true;
+  }
+
+  function offsetIn(z, ms) {
+    var at = z.at;
+    var lo = 0;
+    var hi = at.length - 1;
+    if (ms < at[0]) return z.offset[0];
+    while (lo < hi) {
+      var mid = (lo + hi + 1) >> 1;
+      if (at[mid] <= ms) lo = mid;
+      else hi = mid - 1;
+    }
+    return z.offset[lo];
   }
 
   /*
@@ -129,16 +178,7 @@
    */
   function offsetAt(ms) {
     if (!zone) return -new Date(ms).getTimezoneOffset() * 60000;
-    var at = zone.at;
-    var lo = 0;
-    var hi = at.length - 1;
-    if (ms < at[0]) return zone.offset[0];
-    while (lo < hi) {
-      var mid = (lo + hi + 1) >> 1;
-      if (at[mid] <= ms) lo = mid;
-      else hi = mid - 1;
-    }
-    return zone.offset[lo];
+    return offsetIn(zone, ms);
   }
 
   /*
@@ -379,6 +419,8 @@
     money: money,
     ltr: ltr,
     useZone: useZone,
+    zoneSpan: zoneSpan,
+    sameZone: sameZone,
     offsetAt: offsetAt,
     localDay: localDay,
     dayStart: dayStart,

@@ -120,6 +120,35 @@ TEST(SystemZoneTable, FollowsTheSystemsZoneData) {
   }
 }
 
+// The table made in 2026 still dates the receipts of years back (Cairo's summer time of 2014, which
+// the zone left in 2015 and took again in 2023; Santiago's of 1990), and a zone that changes twice
+// every year gives an answer of bounded size.
+TEST(SystemZoneTable, ReachesYearsBackAndStaysSmall) {
+  struct Case {
+    const char* tz;
+    std::int64_t at;
+    std::int64_t offset;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Africa/Cairo", 1407706200, 10800},       // 2014-08-10T21:30:00Z: 00:30 on 11 August
+           {"Africa/Cairo", 1388534400, 7200},        // 2014-01-01
+           {"America/Santiago", 631152000, -10800},   // 1990-01-01: summer
+           {"America/Santiago", 1782941400, -14400},  // 2026-07-01: winter
+       }) {
+    WithTz tz(c.tz);
+    ZoneTable t = time_zone::system_zone_table(1782941400);
+    const Change* in_force = nullptr;
+    for (const Change& ch : t.changes)
+      if (ch.at <= c.at) in_force = &ch;
+    ASSERT_NE(in_force, nullptr) << c.tz << " " << c.at;
+    EXPECT_EQ(in_force->offset, c.offset) << c.tz << " " << c.at;
+    EXPECT_EQ(time_zone::system_offset(c.at), c.offset) << c.tz << " " << c.at;
+    std::string answer = time_zone::zone_json(t, 1782941400000, c.offset).dump();
+    EXPECT_LT(t.changes.size(), 200u) << c.tz;
+    EXPECT_LT(answer.size(), 8000u) << c.tz;
+  }
+}
+
 host::CommandReply call(const host::CommandTable& table) {
   std::vector<host::CommandReply> got;
   {

@@ -1,6 +1,7 @@
 'use strict';
 // Fake timers for a page window: its setTimeout/setInterval only run when the test moves the
-// clock, in time order, with the page's promises settled between two timers.
+// clock, in time order, with the page's promises settled between two timers. The window's
+// monotonic clock (performance.now) is the timers' time, as in a browser.
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
@@ -27,6 +28,7 @@ function installFakeTimers(w, o = {}) {
   w.setInterval = (fn, ms, ...args) => add(fn, ms, args, true);
   w.clearTimeout = (id) => { timers.delete(id); };
   w.clearInterval = w.clearTimeout;
+  Object.defineProperty(w, 'performance', { configurable: true, value: { now: () => now } });
 
   function due(until) {
     let next = null;
