@@ -101,7 +101,10 @@ void Application::page_started() {
 bool Application::storage_unavailable() {
   if (impl_->page_started) return false;
   run_on_ui_thread([this] {
-    if (!impl_->page_started) end_start(*impl_, kStorageUnavailableLog, StartFailure::StorageNotOpened);
+    if (impl_->page_started) return;
+    // the stores did not open because their process ended: the start is made again
+    if (impl_->start_watch && storage_lost(*impl_)) return;
+    end_start(*impl_, kStorageUnavailableLog, StartFailure::StorageNotOpened);
   });
   return true;
 }
