@@ -217,11 +217,12 @@ describe('a start that cannot bring the page up ends with its message and code, 
             term.stopIfExited('the shell showed');
             assert.ok(!term.windows().some((w) => w.title === MESSAGE_TITLE), `${c.name}: a message instead of the shell: ${term.stderr}`);
             try {
-              return await term.exec(`const gate = ['gateDomain', 'gateLogin'].find((id) => document.getElementById(id).classList.contains('open'));
+              // a short bound on each look: a call the driver sent to a page that went may never be answered
+              return await term.call('POST', '/execute/sync', { args: [], script: `const gate = ['gateDomain', 'gateLogin'].find((id) => document.getElementById(id).classList.contains('open'));
                 // the markup shows the address gate until the start has decided
                 return performance.getEntriesByName('startup-done').length > 0 &&
                   (gate || document.getElementById('appShell').classList.contains('ready')) &&
-                  { gate: gate || null, base: VoskReceiveApp.loadSession().baseUrl };`);
+                  { gate: gate || null, base: VoskReceiveApp.loadSession().baseUrl };` }, 5000);
             } catch {
               // the driver dropped its session with the storage process, or the page loads again
               await term.newSession(5000).catch(() => {});
