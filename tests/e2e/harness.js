@@ -944,7 +944,8 @@ async function startDriver(term, inspectorPort, left, choosePort = freePort) {
 /**
  * Starts the automation build, waits for its window, a driver session on it and the loaded page.
  * @param {object} [opts] as spawnTerminal, plus timeoutMs for the whole start and title, that of the
- *   main window (another program's, with opts.binary)
+ *   main window (another program's, with opts.binary); helpersKilled: no wait for the loaded page
+ *   (the test kills the engine's helpers meanwhile, and makes a new session with reconnect)
  * @returns {Promise<Terminal>}
  */
 async function startTerminal(opts = {}) {
@@ -963,6 +964,9 @@ async function startTerminal(opts = {}) {
     if (first.title !== title) throw new Error(`the terminal showed "${first.title}" instead of its main window`);
     const session = await startDriver(term, inspectorPort, left);
     term.sessionId = session.sessionId;
+    // a test that kills the engine's helpers as the terminal starts: the driver drops its session
+    // with them, and the terminal is handed over without waiting for its page
+    if (opts.helpersKilled) return term;
     await term.waitFor(
       () => document.readyState === 'complete' && location.href,
       left(),

@@ -9,6 +9,11 @@
 //  - The browser database does not open (its folder is a file): the page tells the host at once.
 //  - The storage process never answers (stopped as it starts): the page's start is not reported
 //    within the host's bound.
+//  Each message names what failed, and only a full disk is told to be freed.
+//
+// A storage process that ends as the page starts is no such cause: the page is loaded again and
+// opens its stores on the engine's next process; the shell shows from the device's data, the login
+// read, never the gates of a device not set up.
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -17,16 +22,17 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 
 const { startServer } = require('../../tools/tenant-server/server.js');
-const { startTerminal, spawnTerminal, waitUntil, copyProfile, isRoot, closeWindow, descendantsOf, readComm } = require('./harness');
+const { startTerminal, spawnTerminal, waitUntil, sleep, copyProfile, isRoot, closeWindow, descendantsOf, readComm } = require('./harness');
 const { logIn } = require('./steps');
 
 const START_FAILED_CODE = 103;
 const WITHIN_MS = 60000; // from the start to the message
 const MESSAGE_TITLE = 'Mervolant';
 const DISK_FULL_TEXT = 'تعذّر تشغيل محطة الاستلام: قرص الجهاز ممتلئ. حرّر مساحة على القرص ثم شغّل المحطة من جديد؛ كل ما حُفظ باقٍ على الجهاز.';
-const START_FAILED_TEXT =
-  'تعذّر تشغيل شاشة محطة الاستلام: تخزين الجهاز لا يُفتح أو لا يستجيب، وأكثر ما يسبب ذلك امتلاء القرص. ' +
-  'حرّر مساحة على القرص ثم شغّل المحطة من جديد؛ كل ما حُفظ باقٍ على الجهاز.';
+const NOT_OPENED_TEXT = 'تعذّر تشغيل شاشة محطة الاستلام: تخزين الجهاز لا يُفتح. أغلق المحطة وشغّلها من جديد؛ كل ما حُفظ باقٍ على الجهاز.';
+const NOT_REPORTED_TEXT =
+  'تعذّر تشغيل شاشة محطة الاستلام: لم تكتمل بداية الشاشة خلال 40 ثانية. أغلق المحطة وشغّلها من جديد؛ كل ما حُفظ باقٍ على الجهاز.';
+const NETWORK_PROCESS = 'WebKitNetworkPr';
 
 const idbFolder = (dataDir) => path.join(dataDir, 'databases', 'indexeddb', 'v1', 'mervolant_localhost_0');
 
@@ -90,7 +96,7 @@ describe('a start that cannot bring the page up ends with its message and code, 
       },
       {
         name: 'the browser database does not open (its folder is a file)',
-        text: START_FAILED_TEXT,
+        text: NOT_OPENED_TEXT,
         log: /the page could not open the device's storage; ending the terminal/,
         prepare(profile, term) {
           const idb = idbFolder(term.dataDir);
@@ -106,11 +112,11 @@ describe('a start that cannot bring the page up ends with its message and code, 
       },
       {
         name: 'the storage process never answers (stopped as it starts)',
-        text: START_FAILED_TEXT,
+        text: NOT_REPORTED_TEXT,
         log: /the page did not start within the start bound; ending the terminal/,
         async during(term) {
           const pid = await waitUntil(
-            () => descendantsOf(term.pid).find((p) => (readComm(p) || '').startsWith('WebKitNetworkPr')),
+            () => descendantsOf(term.pid).find((p) => (readComm(p) || '').startsWith(NETWORK_PROCESS)),
             { timeoutMs: 20000, intervalMs: 2, what: () => `a storage process of ${term.describe()}` },
           );
           process.kill(pid, 'SIGSTOP');
@@ -140,6 +146,7 @@ describe('a start that cannot bring the page up ends with its message and code, 
         const ms = Date.now() - startedAt;
         assert.ok(ms <= WITHIN_MS, `${c.name}: the message after ${ms} ms`);
         await waitUntil(() => term.stderr.includes(c.text), { what: () => `${c.name}: the message on standard error: ${term.stderr}` });
+        if (c.text !== DISK_FULL_TEXT) assert.doesNotMatch(term.stderr, /القرص/, `${c.name}: a disk with room is not blamed`);
         assert.match(term.stderr, c.log, c.name);
         assert.deepEqual(term.windows().map((w) => w.title), [MESSAGE_TITLE], `${c.name}: no window but the message`);
         closeWindow(message.id, { env: term.env });
@@ -154,6 +161,83 @@ describe('a start that cannot bring the page up ends with its message and code, 
         assert.equal(await again.close(), 0, c.name);
       } finally {
         if (cause.unmount) cause.unmount();
+      }
+    }
+    t.diagnostic(figures.join('; '));
+  });
+
+  test('the storage process ends as the page starts: the shell within a minute from the device\'s data, the login read', async (t) => {
+    // the page's files that the storage process holds open once it serves the page's local storage
+    const servesPage = (pid) => {
+      try {
+        return fs.readdirSync(`/proc/${pid}/fd`).some((f) => {
+          try {
+            return /[/]localstorage[/]/.test(fs.readlinkSync(`/proc/${pid}/fd/${f}`));
+          } catch {
+            return false;
+          }
+        });
+      } catch {
+        return false;
+      }
+    };
+    const cases = [
+      { name: 'killed 300 ms after it appears', after: 300 },
+      // the stop holds every request of the page's start unanswered, as a loaded machine may, so
+      // that the kill takes them all
+      { name: 'stopped once it serves the page\'s local storage, killed 300 ms later', after: 300, stopWhenServing: true },
+    ];
+    const figures = [];
+    for (const c of cases) {
+      const profile = copyProfile(base);
+      const startedAt = Date.now();
+      const before = descendantsOf(process.pid);
+      let stop = false;
+      // looked for every few milliseconds, outside the awaited steps of the start
+      const killed = new Promise((resolve) => {
+        const look = () => {
+          if (stop) return resolve(null);
+          const pid = descendantsOf(process.pid).find((p) => !before.includes(p) && (readComm(p) || '').startsWith(NETWORK_PROCESS));
+          if (!pid || (c.stopWhenServing && !servesPage(pid))) return setTimeout(look, 1);
+          if (c.stopWhenServing) process.kill(pid, 'SIGSTOP');
+          setTimeout(() => {
+            process.kill(pid, 'SIGKILL');
+            resolve({ pid, at: Date.now() });
+          }, c.after);
+          return undefined;
+        };
+        look();
+      });
+      const term = await startTerminal({ profile, timeoutMs: WITHIN_MS, helpersKilled: true, t });
+      try {
+        const kill = await Promise.race([killed, sleep(20000).then(() => null)]);
+        assert.ok(kill, `${c.name}: a storage process appeared and was killed`);
+        const shown = await waitUntil(
+          async () => {
+            term.stopIfExited('the shell showed');
+            assert.ok(!term.windows().some((w) => w.title === MESSAGE_TITLE), `${c.name}: a message instead of the shell: ${term.stderr}`);
+            try {
+              // a short bound on each look: a call the driver sent to a page that went may never be answered
+              return await term.call('POST', '/execute/sync', { args: [], script: `const gate = ['gateDomain', 'gateLogin'].find((id) => document.getElementById(id).classList.contains('open'));
+                // the markup shows the address gate until the start has decided
+                return performance.getEntriesByName('startup-done').length > 0 &&
+                  (gate || document.getElementById('appShell').classList.contains('ready')) &&
+                  { gate: gate || null, base: VoskReceiveApp.loadSession().baseUrl };` }, 5000);
+            } catch {
+              // the driver dropped its session with the storage process, or the page loads again
+              await term.newSession(5000).catch(() => {});
+              return false;
+            }
+          },
+          { timeoutMs: WITHIN_MS - (Date.now() - startedAt), intervalMs: 200, what: () => `${c.name}: the shell of ${term.describe()}` },
+        );
+        const ms = Date.now() - startedAt;
+        assert.deepEqual(shown, { gate: null, base: srv.url }, `${c.name}: the shell with the login kept, not a gate`);
+        figures.push(`${c.name}: the shell after ${ms} ms`);
+        assert.equal(await term.close(), 0, c.name);
+      } finally {
+        stop = true;
+        await term.dispose();
       }
     }
     t.diagnostic(figures.join('; '));

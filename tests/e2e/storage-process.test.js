@@ -97,6 +97,12 @@ const figures = (term) =>
       today: document.getElementById('ctxToday').textContent,
       shift: { count: t.count, amount: t.amount } };`);
 
+/* Today's figures as the side panel shows them, «count · amount»: {count, cents}. */
+function todayOf(f) {
+  const [count, amount] = f.today.split(' · ');
+  return { count: Number(count), cents: Math.round(Number(amount.replace(/,/g, '')) * 100) };
+}
+
 describe('the counter outlives the engine process that holds its storage', { timeout: 300000 }, () => {
   let srv;
   let term;
@@ -180,11 +186,10 @@ describe('the counter outlives the engine process that holds its storage', { tim
       const added = Math.round((kept.amounts[uploaded] + kept.amounts[saved]) * 100);
       const appearedMs = await killTwice(term, c.gapMs);
 
-      const count = Number(before.today.split(' · ')[0]) + 2;
-      const amount = (Math.round(Number(before.today.split(' · ')[1].replace(/,/g, '')) * 100) + added) / 100;
+      const was = todayOf(before);
       const want = (f) => f.history.filter((no) => no === uploaded).length === 1 && f.history.filter((no) => no === saved).length === 1 &&
         f.outbox.filter((no) => no === saved).length === 1 && !f.outbox.includes(uploaded) &&
-        Number(f.today.split(' · ')[0]) === count && f.shift.count === before.shift.count + 2;
+        todayOf(f).count === was.count + 2 && f.shift.count === before.shift.count + 2;
       let now = await figures(term);
       const deadline = Date.now() + 15000;
       while (!want(now) && Date.now() < deadline) {
@@ -195,7 +200,7 @@ describe('the counter outlives the engine process that holds its storage', { tim
       assert.equal(now.history.filter((no) => no === saved).length, 1, `${saved} once in the history: ${now.history}`);
       assert.equal(now.history.filter((no) => no === uploaded).length, 1, `${uploaded} once in the history: ${now.history}`);
       assert.deepEqual(now.outbox.filter((no) => no === saved || no === uploaded), [saved], `the outbox: ${now.outbox}`);
-      assert.equal(now.today, `${count} · ${amount.toFixed(2)}`, "today's figures");
+      assert.deepEqual(todayOf(now), { count: was.count + 2, cents: was.cents + added }, `today's figures: ${now.today}`);
       assert.equal(now.shift.count, before.shift.count + 2, "the shift's count");
       assert.equal(Math.round(now.shift.amount * 100), Math.round(before.shift.amount * 100) + added, "the shift's amount");
 

@@ -10,6 +10,7 @@ const FDBDatabase = require('fake-indexeddb/lib/FDBDatabase');
 const { installFailingStorage } = require('./helpers/page');
 const { apiWindow, installClock } = require('./helpers/api-env');
 const { dyingDatabase } = require('./helpers/dying-database');
+const { waitFor } = require('./helpers/wait');
 
 const OUTBOX = 'vosk-receive-outbox';
 const REJECTED = 'vosk-receive-rejected-v1';
@@ -17,6 +18,10 @@ const HISTORY = 'vosk-receive-history-v1';
 const SEQ = 'vosk-receive-receipt-seq-v1';
 const NOW = new Date(2025, 2, 10, 14, 30, 0).getTime();
 const plain = (v) => JSON.parse(JSON.stringify(v));
+
+// the windows made here close at the end: a journal that has lost its connection keeps a timer
+const windows = [];
+test.after(() => windows.forEach((w) => w.close()));
 
 async function boot(factory, storage = {}) {
   const w = apiWindow({
@@ -27,6 +32,7 @@ async function boot(factory, storage = {}) {
       for (const [k, v] of Object.entries(storage)) w.localStorage.setItem(k, JSON.stringify(v));
     },
   });
+  windows.push(w);
   installClock(w, NOW);
   const j = w.VoskReceiveJournal;
   const opened = await j.open();
@@ -575,6 +581,7 @@ async function bootDying(engine) {
       engine.installFrames(w);
     },
   });
+  windows.push(w);
   installClock(w, NOW);
   const j = w.VoskReceiveJournal;
   const reopened = [];
@@ -627,6 +634,22 @@ test('the database process dies under the page: the journal opens again, the nex
     const again = await boot(engine.disk);
     assert.deepEqual(plain(again.j.ids()).sort(), ['id-1', 'id-2', 'id-3', 'id-4'], name);
   }
+});
+
+test('a later death that the engine does not tell of: the journal finds it by itself and opens again, with no write to meet it', async () => {
+  const engine = dyingDatabase();
+  const t = await bootDying(engine);
+  await t.j.record(receipt(1));
+  place(t, receipt(1));
+  engine.kill(); // told: the connection's close event
+  await waitFor(() => t.reopened.length === 1, 'the first reopening');
+  engine.kill({ quiet: true }); // the engine says nothing of the second
+  await waitFor(() => t.reopened.length === 2, 'the second reopening', 5000);
+  assert.deepEqual(t.reopened.map((r) => r.ok), [true, true]);
+  // the records are read anew: the next replay looks for each again
+  t.w.localStorage.setItem(OUTBOX, JSON.stringify([]));
+  const r = await t.j.replay(t.api, t.h);
+  assert.deepEqual([r.queued, r.error], [1, null]);
 });
 
 test('a database that cannot be opened again: the write fails saying the terminal must start again', async () => {

@@ -71,8 +71,8 @@
  * local storage lost, and a save whose write met the closing connection is written once more on
  * the connection opened again. Every loss is met so, the second and later ones of a run too: the
  * engine tells of a lost connection (its `close` event) only for one opened through the document's
- * own factory, so the open connection is also looked at every WATCH_MS, and one that refuses a
- * transaction as closing is a lost one (what was under way on it then fails as lost). The receipt counter's floor of this run is held in memory by the
+ * own factory, so after a loss the open connection is looked at every WATCH_MS, and one that
+ * refuses a transaction as closing is a lost one (what was under way on it then fails as lost). The receipt counter's floor of this run is held in memory by the
  * history module, so no number is handed out twice meanwhile.
  *
  * A receipt whose save is deciding (its write, or the take-back of a refused one, under way) is
@@ -330,7 +330,8 @@
         db.addEventListener('close', function () { connectionLost(db); });
         state.db = db;
         state.broken = null;
-        watch();
+        // the engine tells of the first loss; from then on the connection is looked at
+        if (again) watch();
         return true;
       }, function (e) {
         // the process that holds the database ended while it was read: the next one is asked
@@ -342,8 +343,8 @@
   }
 
   /*
-   * Looks at the open connection every WATCH_MS: a loss that the engine did not tell of (no
-   * `close` event: a connection opened through a frame after an earlier loss) shows as a
+   * Looks at the open connection every WATCH_MS once one has been lost: a loss that the engine did
+   * not tell of (no `close` event: a connection opened through a frame after an earlier loss) shows as a
    * transaction refused as closing. The look is a read-only transaction with no request, one at
    * a time. What was under way on the lost connection never settles by itself: it fails as lost,
    * and is made again, or its record looked for, on the connection opened again.

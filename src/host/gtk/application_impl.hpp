@@ -11,6 +11,7 @@
 #include "host/linux/instance_lock.hpp"
 #include "host/core/page_bridge.hpp"
 #include "host/core/page_recovery.hpp"
+#include "host/core/page_start.hpp"
 #include "host/core/page_watch.hpp"
 #include "host/linux/supervisor.hpp"
 
@@ -34,6 +35,10 @@ struct Application::Impl {
   bool ending_unanswered = false;      // its web process is being ended for not answering
   std::atomic<bool> page_started{false};  // its start has been reported since the host last loaded it
   guint start_bound = 0;               // the timer of the page's start
+  std::string start_uri;               // what the start loads
+  StartStorageWatch start_storage;     // the storage processes seen as the page starts
+  guint start_watch = 0;               // the timer that looks at them
+  int start_reloads = 0;               // loads made again in this start for a storage process that ended
   int exit_code = 0;                   // what `run` returns once the window has gone
 };
 
