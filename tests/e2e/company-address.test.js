@@ -38,6 +38,8 @@ describe('rows queued under one company address go up only to that address', { t
     await term.click('#settingsBtn');
     await term.waitFor(() => document.getElementById('settingsPage').classList.contains('open'), 5000);
     await term.click('#settingsChangeDomain');
+    await waitDialog(term, 'تغيير رابط الشركة');
+    await pressConfirm(term);
     await term.waitFor(() => document.getElementById('gateDomain').classList.contains('open'), 5000);
     await term.clear('#domainInput');
     await term.type('#domainInput', url);
@@ -213,6 +215,8 @@ describe('one company address, however it is spelled', { timeout: 300000 }, () =
     await term.click('#settingsBtn');
     await term.waitFor(() => document.getElementById('settingsPage').classList.contains('open'), 5000);
     await term.click('#settingsChangeDomain');
+    await waitDialog(term, 'تغيير رابط الشركة');
+    await pressConfirm(term);
     await term.waitFor(() => document.getElementById('gateDomain').classList.contains('open'), 5000);
     await term.clear('#domainInput');
     await term.type('#domainInput', `HTTP://LOCALHOST:${port}/`);

@@ -70,10 +70,15 @@ describe('bounds on weights, factors and prices', { timeout: 240000 }, () => {
   });
 
   test('a weight or factor typed past its bound is refused at the key, the bound named, the text kept; a weight at the bound saves', async () => {
+    const GRAMS = 'الوزن يُكتب بالكيلوجرام حتى الجرام: ثلاثة أرقام بعد العلامة العشرية على الأكثر (مثال 12.345)';
     const cases = [
       // item, field, keys from a cleared field, what the field shows, the refusal or null
       [CORN, 'weight', '99999.999', '99999.999', null],
-      [CORN, 'weight', '99999.9999', '99999.999', 'أقصى وزن 99,999.999 كجم'],
+      [CORN, 'weight', '99999.9999', '99999.999', GRAMS],
+      // a weight is kept to the gram; a point typed first stands after a zero
+      [CORN, 'weight', '12.3456', '12.345', GRAMS],
+      [CORN, 'weight', '0.0004', '0.000', GRAMS],
+      [CORN, 'weight', '.5', '0.5', null],
       [CORN, 'weight', '999999', '99999', 'أقصى وزن 99,999.999 كجم'],
       [CORN, 'weight', '100000', '10000', 'أقصى وزن 99,999.999 كجم'],
       [CORN, 'weight', '99990+10', '99990', 'أقصى وزن 99,999.999 كجم'],
@@ -93,7 +98,9 @@ describe('bounds on weights, factors and prices', { timeout: 240000 }, () => {
       for (const k of typed) {
         await press(term, k);
         if (await term.exec('return VoskReceiveApp.isDialogOpen()')) {
-          refused = await waitDialog(term, field === 'weight' ? 'الوزن أكبر من المسموح' : 'المعامل أكبر من المسموح');
+          const title = await term.waitFor(() => window.Swal.isVisible() && window.Swal.getTitle().textContent, 5000);
+          assert.ok(['الوزن أكبر من المسموح', 'المعامل أكبر من المسموح', 'الوزن حتى ثلاثة أرقام عشرية'].includes(title), title);
+          refused = await waitDialog(term, title);
           await confirmDialog(term);
         }
       }
@@ -118,6 +125,25 @@ describe('bounds on weights, factors and prices', { timeout: 240000 }, () => {
     const r = JSON.parse(await term.localStorage('vosk-receive-last-receipt-v1'));
     // 99,999.999 × 17.50 = 1,749,999.9825
     assert.deepEqual([r.weight, r.rate, r.amount], [99999.999, 17.5, 1749999.98]);
+  });
+
+  test('the pad\'s 1 2 . 3 4 5 6 gives 12.345: the fourth decimal refused, a formula that multiplies to the amount, 12.345 saved', async () => {
+    await chooseItem(term, CORN);
+    await term.click('#slot-weight .big');
+    await press(term, 'C12.3456');
+    await waitDialog(term, 'الوزن حتى ثلاثة أرقام عشرية');
+    await confirmDialog(term);
+    const shown = await term.exec(`return { weight: document.getElementById('display-weight').textContent,
+      formula: document.getElementById('formulaText').textContent, amount: document.getElementById('grandTotal').textContent }`);
+    assert.deepEqual(shown, { weight: '12.345', formula: '12.345 × 17.50 ج.م/كجم', amount: '216.04' });
+    // the formula's factors, multiplied and rounded to the cent, are the amount
+    const [w, r] = shown.formula.split(' × ').map((t) => Number(t.split(' ')[0]));
+    assert.equal((Math.round(w * r * 100) / 100).toFixed(2), shown.amount);
+    await term.click('#btnSave');
+    await waitDialog(term, 'تم الحفظ', 20000);
+    await confirmDialog(term);
+    const saved = JSON.parse(await term.localStorage('vosk-receive-last-receipt-v1'));
+    assert.deepEqual([saved.weight, saved.amount], [12.345, 216.04]);
   });
 
   test('a device price past the bound is refused on the prices tab, nothing stored; one at the bound is kept', async () => {

@@ -265,8 +265,8 @@ describe('a receiving day on the terminal', { timeout: 240000 }, () => {
     assert.deepEqual(offered, [suggestion(SUPPLIERS.hassan), suggestion(SUPPLIERS.mahmoud)]);
     assert.deepEqual(entered, {
       formulaText: '0.49 × 17.50 ج.م/كجم', grandTotal: live.total, prevBal: '1,250.40', newBal: live.after, ctxBal: '1,250.40',
-      // "." pressed on "0" starts the text anew: the clerk's 0.49 is held as ".49"
-      receiptNo: `#${day.number(1)}`, weight: '.49', factor: '0', cash: '0', supplier: d.supplier.name, today: '0 · 0.00',
+      // the clerk's 0.49 shows as the number it is
+      receiptNo: `#${day.number(1)}`, weight: '0.49', factor: '0', cash: '0', supplier: d.supplier.name, today: '0 · 0.00',
     });
 
     assert.equal(saved.no, day.number(1));

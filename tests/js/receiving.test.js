@@ -111,8 +111,11 @@ test('the pad, steps and presets', async (t) => {
   await t.test('key sequences on the weight', () => {
     const cases = [
       // [start text, keys, result]
-      ['0', '.', '.'],
-      ['0', '.5', '.5'],
+      // a point typed first stands after a zero
+      ['0', '.', '0.'],
+      ['0', '.5', '0.5'],
+      ['0', '0.000', '0.000'],
+      ['0', '0.005', '0.005'],
       ['12.5', '7', '12.57'],
       ['10.00', '5', '10.005'],
       ['0', '1..2', '1.2'],
@@ -173,12 +176,17 @@ test('the pad, steps and presets', async (t) => {
   });
 
   await t.test('a key or step that would take the weight or factor past its bound is refused with the bound named', () => {
+    const GRAMS = 'الوزن يُكتب بالكيلوجرام حتى الجرام: ثلاثة أرقام بعد العلامة العشرية على الأكثر (مثال 12.345)';
     const cases = [
       // [field, start text, keys or a step, result, refusal]
       ['weight', '9999', '9', '99999', null],
       ['weight', '99999', '.999', '99999.999', null],
       ['weight', '99999', '9', '99999', 'أقصى وزن 99,999.999 كجم'],
-      ['weight', '99999.99', '99', '99999.999', 'أقصى وزن 99,999.999 كجم'],
+      // a weight is kept to the gram: a fourth decimal is refused, the text kept
+      ['weight', '99999.99', '99', '99999.999', GRAMS],
+      ['weight', '12', '.3456', '12.345', GRAMS],
+      ['weight', '0', '0.0004', '0.000', GRAMS],
+      ['weight', '0', '.0005', '0.000', GRAMS],
       ['weight', '99990', 50, '99990', 'أقصى وزن 99,999.999 كجم'],
       ['weight', '99940', 50, '99990.00', null],
       // a step keeps two decimals: 99,999.999 would be kept as 100,000.00

@@ -57,6 +57,10 @@ test('refused checks store nothing and take no number', async () => {
     ['a factor with a comma', { item: 'لبن', factor: '6', factorText: '6,5' }, 'رقم غير صالح', /^المعامل «6,5»/],
     ['a weight above the bound', { weightText: '100000' }, 'الوزن أكبر من المسموح', 'الوزن 100,000 كجم — أقصى وزن 99,999.999 كجم'],
     ['a factor above the bound', { item: 'لبن', factor: '6', factorText: '100' }, 'المعامل أكبر من المسموح', 'المعامل 100 — أقصى معامل 99.9'],
+    // a weight is kept to the gram, from the pad, the scale or anywhere else
+    ['a weight of four decimals', { weightText: '12.3456' }, 'الوزن حتى ثلاثة أرقام عشرية',
+      'الوزن 12.3456 كجم — الوزن يُكتب بالكيلوجرام حتى الجرام: ثلاثة أرقام بعد العلامة العشرية على الأكثر (مثال 12.345)'],
+    ['a weight of four decimals in exponent form', { weightText: '1.23456e1' }, 'الوزن حتى ثلاثة أرقام عشرية', /^الوزن 12.3456 كجم/],
     ['a server price above the bound', { items: [{ id: 7, name: 'قمح', has_factor: false, unit_price: 99999999999999999999 }] },
       'السعر أكبر من المسموح', 'سعر الصنف 100,000,000,000,000,000,000.00 أكبر من أقصى سعر 999,999.99 — راجع السعر في النظام أو في أسعار الجهاز'],
     ['a factor price above the bound', { item: 'لبن', factor: '6', factorPrice: 1000000 }, 'السعر أكبر من المسموح', /^سعر المعامل 1,000,000.00 أكبر من أقصى سعر 999,999.99/],

@@ -149,6 +149,9 @@ test('which readings fill the weight', async () => {
     [true, true, 5, 5, '', '0', 5, '5 كجم', 'is-on'],
     [true, true, 5, 6, '', '6', null, '6 كجم', 'is-on'],
     [true, true, 5, 6, 'dialog', '0', null, '6 كجم', 'is-on'],
+    // a page over the receiving screen: the reading shows, the weight under the page stays
+    [true, true, null, 6, 'settingsPage', '0', null, '6 كجم', 'is-on'],
+    [true, true, null, 6, 'suppliersPage', '0', null, '6 كجم', 'is-on'],
     [true, true, null, 6, 'saving', '0', null, '6 كجم', 'is-on'],
   ];
   for (const [stableOnly, stable, lastSaved, kg, busy, weight, savedAfter, status, cls] of cases) {
@@ -157,6 +160,7 @@ test('which readings fill the weight', async () => {
     p.S.lastSavedWeight = lastSaved; // as the save flow leaves it
     if (busy === 'dialog') p.A.isDialogOpen = () => true; // a dialog on screen
     if (busy === 'saving') p.A.setSaving(true);
+    if (busy.endsWith('Page')) p.$(busy).classList.add('open');
     p.fire('scale-reading', { weight: kg, stable, raw: `ST ${kg}` });
     const label = JSON.stringify({ stableOnly, stable, lastSaved, kg, busy });
     assert.equal(p.S.values.weight, weight, label);

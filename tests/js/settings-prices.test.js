@@ -160,7 +160,10 @@ test('Enter and the arrows move between price fields; other keys are left alone'
   fields[0].focus();
   press(fields[0], 'ArrowUp');
   assert.equal(p.w.document.activeElement, fields[0]);
-  assert.equal(press(fields[0], 'Tab'), false);
+  // Tab is not the price fields' move: it goes on in the page's order, as the page over the
+  // receiving screen keeps it (to the read-only server field next to the first)
+  press(fields[0], 'Tab');
+  assert.equal(p.w.document.activeElement, p.$('prcFactorServer'));
   p.$('prcFactorServer').focus();
   assert.equal(press(p.$('prcFactorServer'), 'Enter'), false, 'the read-only server field is not one of them');
 });

@@ -305,11 +305,26 @@ test('logout asks by the pending count and keeps every queued row', async (t) =>
   });
 });
 
-test('changing the company address ends the login only and opens the domain gate on the stored address', async () => {
+test('changing the company address asks first (a new login needs the server), then ends the login only and opens the domain gate on the stored address', async () => {
   const p = page({ stored: { [K.outbox]: [intake('a')] } });
   p.A.openSettingsPage();
+  // the question: «رجوع» leaves the login as it is
   p.click('settingsChangeDomain');
-  assert.equal(shownTitle(p.w), null, 'no question about pending data');
+  let d = await dialog(p.w, 'تغيير رابط الشركة');
+  assert.match(d.text, /ينتهي تسجيل الدخول/);
+  assert.match(d.text, /يحتاج الاتصال بسيرفر الشركة/);
+  p.w.Swal.clickCancel();
+  await noDialog(p.w);
+  assert.ok(loggedIn(p));
+  assert.ok(p.$('settingsPage').classList.contains('open'));
+  assert.equal(p.$('gateDomain').classList.contains('open'), false);
+
+  p.click('settingsChangeDomain');
+  d = await dialog(p.w, 'تغيير رابط الشركة');
+  assert.doesNotMatch(d.text, /في الطابور/, 'no question about pending data');
+  p.w.Swal.clickConfirm();
+  await noDialog(p.w);
+  for (let end = Date.now() + 3000; !p.$('gateDomain').classList.contains('open') && Date.now() < end;) await tick(5);
   const s = p.json(K.session);
   assert.deepEqual([s.token, s.user, s.baseUrl], [null, null, BASE]);
   assert.ok(p.$('gateDomain').classList.contains('open'));
@@ -339,6 +354,10 @@ test('rows of another company address: shown by address, not counted by logout, 
   // the change: what was made here stays this company's, and the clerk is told so
   p.$('loginPass').value = 'كلمة سر شركة أ';
   p.click('settingsChangeDomain');
+  await dialog(p.w, 'تغيير رابط الشركة');
+  p.w.Swal.clickConfirm();
+  await noDialog(p.w);
+  for (let end = Date.now() + 3000; !p.$('gateDomain').classList.contains('open') && Date.now() < end;) await tick(5);
   p.$('domainInput').value = OTHER;
   p.A.saveDomain();
   assert.equal(p.$('loginPass').value, '', 'the password typed for the other company does not go to this one');

@@ -336,24 +336,37 @@ test('closing a shift', async (t) => {
     await done;
   });
 
-  await t.test('counted cash: any finite number, Arabic digits too; no number keeps the dialog open', async () => {
-    const cases = [['١٤٢٠٫٥', 1420.5], ['-5', -5], ['0', 0], ['abc', null], ['', null],
+  await t.test('counted cash: a number of money, Arabic digits too; below zero or no number is refused at its field with the reason', async () => {
+    const NEGATIVE = 'النقدية المعدودة لا تكون بالسالب — اكتب ما في الدرج فعلاً (صفر أو أكثر)';
+    const notNumber = (t) => 'النقدية المعدودة «' + t + '» ليست رقماً صالحاً — اكتب الرقم بالأرقام وبدون حروف (مثال 1500 أو 12.5)';
+    const cases = [['١٤٢٠٫٥', 1420.5], ['0', 0],
       // a typed half cent counts as the opening field counts it, at the cents of its digits
-      ['1.005', 1.01], ['6.505', 6.51], ['1424,495', 1424.5], ['2.675', 2.68], ['-1.005', -1]];
+      ['1.005', 1.01], ['6.505', 6.51], ['1424,495', 1424.5], ['2.675', 2.68],
+      ['-5', NEGATIVE], ['-1.005', NEGATIVE], ['\u2212200', NEGATIVE], ['-0', NEGATIVE],
+      ['abc', notNumber('abc')], ['12kg', notNumber('12kg')], ['1,500.5', notNumber('1,500.5')], ['', 'اكتب النقدية المعدودة'],
+      ['100000000', 'النقدية المعدودة أكبر من الحد المسموح 99,999,999.99 ج.م']];
     for (const [typed, counted] of cases) {
-      const { $, json, swal, done } = await openClosing();
+      const { w, $, json, swal, done } = await openClosing();
+      const refused = typeof counted === 'string';
       $('shCounted').value = typed;
+      $('shCounted').dispatchEvent(new w.Event('input', { bubbles: true }));
+      // the field says it while it holds the text, before any press
+      assert.equal($('shCountedError').hidden, !refused, typed);
+      assert.equal($('shCounted').getAttribute('aria-invalid'), refused ? 'true' : null, typed);
+      if (refused) assert.equal($('shCountedError').textContent, counted, typed);
       swal.confirm();
       let finished = false;
       done.then(() => { finished = true; });
-      await waitFor(() => (counted === null ? swal.validation() : finished), 'the answer to ' + typed);
-      if (counted === null) {
-        assert.equal(swal.validation(), 'اكتب النقدية المعدودة', typed);
+      if (refused) {
+        for (let i = 0; i < 10; i++) await tick(5);
+        assert.equal(finished, false, typed);
         assert.equal(swal.title(), 'تقفيل الوردية');
+        assert.equal($('shCountedError').textContent, counted, typed);
         swal.cancel();
         await done;
         assert.ok(json(SHIFT), 'still open');
       } else {
+        await waitFor(() => finished, 'the answer to ' + typed);
         await done;
         assert.equal(json(LAST).shift.counted_cash, counted, typed);
       }

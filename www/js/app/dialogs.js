@@ -18,7 +18,7 @@
  */
 // owns: App.whenFocusReturned App.isDialogOpen App.whenDialogsIdle App.showWhenIdle App.swalMsg App.preHtml
 // owns: App.swalError App.swalSuccess App.swalInfo App.confirmOnEnter App.swalBusy App.closeDialog
-// owns: App.swalConfirmed
+// owns: App.swalConfirmed App.coveringLayer App.isScreenCovered App.tabStops App.holdLayer
 (function () {
   'use strict';
 
@@ -137,7 +137,10 @@
     wrapped.__settlesReplaced = true;
     Swal.fire = wrapped;
   }
-  App.init('dialogs', wrapSwal);
+  App.init('dialogs', function initDialogs() {
+    wrapSwal();
+    watchLayers();
+  });
 
   /*
    * Resolves once the last closed dialog has given the focus back (at once when none is
@@ -271,7 +274,8 @@
     if (!popup || typeof popup.addEventListener !== 'function') return;
     popup.addEventListener('keydown', function (ev) {
       const t = ev.target;
-      if (ev.key !== 'Enter' || ev.isComposing || !t || t.tagName !== 'INPUT' || t.type !== 'text') return;
+      // an input method that holds the key reports it as composing or as key 229
+      if (ev.key !== 'Enter' || ev.isComposing || ev.keyCode === 229 || !t || t.tagName !== 'INPUT' || t.type !== 'text') return;
       const Swal = window.Swal;
       if (!Swal || typeof Swal.clickConfirm !== 'function') return;
       ev.preventDefault();
@@ -304,6 +308,170 @@
       if (Swal && Swal.isVisible()) Swal.close();
     } catch (e) { /* nothing on screen */ }
   };
+
+  // ---- what covers the screens ------------------------------------------------------------------
+
+  /*
+   * A dialog, and a full-window page over the shell (settings, suppliers), holds the keyboard and
+   * the pointer while it shows: every other element of the body is inert (it takes no focus, no
+   * click and no key), and Tab and Shift+Tab go round the layer's own controls, also where the
+   * engine would leave the document or the dialog library's own cycle lets go. The layer on top is
+   * the dialog's container, else the last open page. A control reached by Tab is scrolled wholly
+   * into view: the engine leaves one that is already partly in view where it is.
+   */
+  const PAGE_LAYER = 'page-layer';
+  const DIALOG_LAYER = 'swal2-container';
+  const heldInert = new Set();
+
+  App.coveringLayer = function coveringLayer() {
+    const body = document.body;
+    if (!body) return null;
+    let page = null;
+    const kids = body.children;
+    for (let i = 0; i < kids.length; i++) {
+      const c = kids[i];
+      if (c.classList.contains(DIALOG_LAYER)) return c;
+      if (c.classList.contains(PAGE_LAYER) && c.classList.contains('open')) page = c;
+    }
+    return page;
+  };
+
+  /* Whether a dialog or a page covers the shell: nothing on the receiving screen takes input then. */
+  App.isScreenCovered = function isScreenCovered() {
+    return App.isDialogOpen() || App.coveringLayer() !== null;
+  };
+
+  function hiddenByStyle(e) {
+    for (let n = e; n && n.nodeType === 1; n = n.parentElement) {
+      if (n.hidden) return true;
+      const cs = window.getComputedStyle(n);
+      if (cs.display === 'none' || (n === e && cs.visibility === 'hidden')) return true;
+    }
+    return false;
+  }
+
+  const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex], [contenteditable="true"]';
+
+  /* The controls of `layer` that Tab stops at, in document order: one radio button of a group. */
+  App.tabStops = function tabStops(layer) {
+    if (!layer) return [];
+    const out = [];
+    const groups = Object.create(null);
+    const list = layer.querySelectorAll(FOCUSABLE);
+    for (let i = 0; i < list.length; i++) {
+      const e = list[i];
+      if (e.getAttribute('tabindex') === '-1' || e.type === 'hidden' || e.matches(':disabled')) continue;
+      if (e.closest('[inert]') || hiddenByStyle(e)) continue;
+      if (e.type === 'radio' && e.name) {
+        const g = groups[e.name];
+        if (g === undefined) {
+          groups[e.name] = out.length;
+          out.push(e);
+        } else if (e.checked && !out[g].checked) {
+          out[g] = e;
+        }
+        continue;
+      }
+      out.push(e);
+    }
+    return out;
+  };
+
+  function focusInView(e) {
+    try {
+      e.focus({ preventScroll: true });
+    } catch (err) {
+      e.focus();
+    }
+    if (typeof e.scrollIntoView === 'function') e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }
+
+  function isTab(ev) {
+    return (ev.key === 'Tab' || ev.keyCode === 9) && !ev.ctrlKey && !ev.altKey && !ev.metaKey;
+  }
+
+  // A Tab with no layer open is the engine's; the control it reaches is brought wholly into view.
+  let tabbing = false;
+
+  function onTabKey(ev) {
+    if (!isTab(ev)) return;
+    const layer = App.coveringLayer();
+    if (!layer) {
+      tabbing = true;
+      setTimeout(function () { tabbing = false; }, 0);
+      return;
+    }
+    ev.preventDefault();
+    ev.stopPropagation();
+    const stops = App.tabStops(layer);
+    if (!stops.length) {
+      const popup = layer.querySelector('.swal2-popup');
+      if (popup) popup.focus();
+      return;
+    }
+    const at = stops.indexOf(document.activeElement);
+    const step = ev.shiftKey ? -1 : 1;
+    const next = at < 0 ? stops[step > 0 ? 0 : stops.length - 1] : stops[(at + step + stops.length) % stops.length];
+    focusInView(next);
+  }
+
+  function onFocusIn(ev) {
+    if (!tabbing) return;
+    tabbing = false;
+    const t = ev.target;
+    if (t && typeof t.scrollIntoView === 'function') t.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }
+
+  // the layer on top as last held: a page a dialog leaves on top gets the focus back from the library
+  let heldTop = null;
+
+  /*
+   * Makes everything but the layer on top inert, and nothing once no layer is open. A page that
+   * opens while the focus is behind it takes the focus on its first control; a dialog focuses
+   * its own, and hands it back as it closes.
+   */
+  App.holdLayer = function holdLayer() {
+    const body = window.document && window.document.body;
+    if (!body) return;
+    const layer = App.coveringLayer();
+    heldInert.forEach(function (e) {
+      if (e.parentNode !== body) {
+        e.removeAttribute('inert');
+        heldInert.delete(e);
+      }
+    });
+    const kids = body.children;
+    for (let i = 0; i < kids.length; i++) {
+      const c = kids[i];
+      const hold = !!layer && c !== layer && c.tagName !== 'SCRIPT';
+      if (hold && !c.hasAttribute('inert')) {
+        c.setAttribute('inert', '');
+        heldInert.add(c);
+      } else if (!hold && heldInert.has(c)) {
+        c.removeAttribute('inert');
+        heldInert.delete(c);
+      }
+    }
+    const afterDialog = !!heldTop && heldTop.classList.contains(DIALOG_LAYER);
+    heldTop = layer;
+    if (layer && !afterDialog && layer.classList.contains(PAGE_LAYER) && !layer.contains(window.document.activeElement)) {
+      const stops = App.tabStops(layer);
+      if (stops.length) focusInView(stops[0]);
+    }
+  };
+
+  function watchLayers() {
+    const body = document.body;
+    if (!body) return;
+    document.addEventListener('keydown', onTabKey, true);
+    document.addEventListener('focusin', onFocusIn, true);
+    if (typeof window.MutationObserver !== 'function') return;
+    const watch = new window.MutationObserver(App.holdLayer);
+    watch.observe(body, { childList: true });
+    const pages = body.querySelectorAll(':scope > .' + PAGE_LAYER);
+    for (let i = 0; i < pages.length; i++) watch.observe(pages[i], { attributes: true, attributeFilter: ['class'] });
+    App.holdLayer();
+  }
 
   App.swalConfirmed = function swalConfirmed(r) {
     if (!r || typeof r !== 'object') return false;

@@ -16,7 +16,7 @@
 // owns: App.plainNumberText App.roundMoney App.priceEntry App.renderItems App.chooseItem App.focusItems
 // owns: App.syncRateFromItem App.setActive App.updateDisplays App.recalc App.scaleConnected App.weightLocked
 // owns: App.setWeightSource App.setWeightFromScale App.clearScaleWeight App.entryBound App.pad
-// owns: App.FACTOR_PRESETS App.setFactorPreset App.stepFactor App.addWeight App.resetEntry App.initReceiving
+// owns: App.WEIGHT_DECIMALS App.WEIGHT_DECIMALS_REFUSAL App.beyondWeightDecimals App.FACTOR_PRESETS App.setFactorPreset App.stepFactor App.addWeight App.resetEntry App.initReceiving
 (function () {
   'use strict';
 
@@ -379,6 +379,7 @@
   /* A reading of the scale becomes the weight: the scale decides which readings count. */
   App.setWeightFromScale = function setWeightFromScale(text) {
     S.values.weight = String(text);
+    padWrote.weight = null;
     App.setWeightSource('scale');
     App.recalc();
   };
@@ -414,6 +415,27 @@
     return true;
   }
 
+  /*
+   * A weight is kept to the gram: three decimals at most. The pad refuses a fourth digit after
+   * the point as it refuses a weight beyond its bound, and the save refuses a weight of more
+   * decimals from anywhere (a scale reading included).
+   */
+  App.WEIGHT_DECIMALS = 3;
+  App.WEIGHT_DECIMALS_REFUSAL = Object.freeze({
+    title: 'الوزن حتى ثلاثة أرقام عشرية',
+    text: 'الوزن يُكتب بالكيلوجرام حتى الجرام: ثلاثة أرقام بعد العلامة العشرية على الأكثر (مثال 12.345)',
+  });
+
+  /* Whether the weight read holds more decimals than a weight has. */
+  App.beyondWeightDecimals = function beyondWeightDecimals(w) {
+    const n = Number(w);
+    return Number.isFinite(n) && Number(n.toFixed(App.WEIGHT_DECIMALS)) !== n;
+  };
+
+  // The text the pad last wrote in each field: a "0.00" the pad typed is the clerk's, and the
+  // next digit goes after it; one left by a step or a reset is replaced by the first digit.
+  const padWrote = { weight: null, factor: null };
+
   App.pad = function pad(key) {
     const k = String(key);
     if (!PAD_KEYS.test(k)) return;
@@ -432,10 +454,18 @@
       return;
     }
     let t = S.values[field];
-    if (t === '0' || t === '0.00') t = '';
+    if (t === '0' || (t === '0.00' && padWrote[field] !== t)) t = '';
     if (k === '.' && t.indexOf('.') >= 0) return;
+    // a point typed first stands after a zero: ".5" is written "0.5"
+    if (k === '.' && t === '') t = '0';
+    const dot = t.indexOf('.');
+    if (field === 'weight' && k !== '.' && dot >= 0 && t.length - dot - 1 >= App.WEIGHT_DECIMALS) {
+      App.swalError(App.WEIGHT_DECIMALS_REFUSAL.title, App.WEIGHT_DECIMALS_REFUSAL.text);
+      return;
+    }
     if (refusedBeyond(field, App.readNumber(t + k))) return;
     S.values[field] = t + k;
+    padWrote[field] = S.values[field];
     App.recalc();
   };
 
@@ -448,6 +478,7 @@
   App.setFactorPreset = function setFactorPreset(text) {
     if (!hasFactorItem()) return;
     S.values.factor = String(text);
+    padWrote.factor = null;
     App.setActive('factor');
     App.recalc();
   };
@@ -458,6 +489,7 @@
     const f = App.readNumber(S.values.factor);
     const next = dir > 0 ? Math.min(12, f + 0.1) : Math.max(1, f - 0.1);
     S.values.factor = App.fixed(next, 1);
+    padWrote.factor = null;
     App.setActive('factor');
     App.recalc();
   };
@@ -472,6 +504,7 @@
     if (refusedBeyond('weight', Number(next))) return;
     App.setWeightSource('manual');
     S.values.weight = next;
+    padWrote.weight = null;
     App.setActive('weight');
     App.recalc();
   };
@@ -479,6 +512,8 @@
   App.resetEntry = function resetEntry() {
     S.values.weight = '0';
     S.values.factor = '0';
+    padWrote.weight = null;
+    padWrote.factor = null;
     const c = el('cashInput');
     if (c) App.setFieldText(c, '0');
     App.syncRateFromItem();

@@ -180,6 +180,10 @@
       const b = App.entryBound('weight');
       return { title: b.title, text: 'الوزن ' + App.fmtQty(e.weight) + ' كجم — ' + b.text };
     }
+    if (App.beyondWeightDecimals(e.weight)) {
+      const d = App.WEIGHT_DECIMALS_REFUSAL;
+      return { title: d.title, text: 'الوزن ' + String(e.weight) + ' كجم — ' + d.text };
+    }
     if (e.hasFactor && e.factor > L.factor) {
       const b = App.entryBound('factor');
       return { title: b.title, text: 'المعامل ' + App.fmtQty(e.factor) + ' — ' + b.text };

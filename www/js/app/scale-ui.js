@@ -206,7 +206,8 @@
       if (r.kg === saved) return;
       App.clearLastSavedWeight();
     }
-    if (App.state.isSaving || App.isDialogOpen()) return;
+    // nothing reaches the receiving screen while a dialog or a page covers it
+    if (App.state.isSaving || App.isScreenCovered()) return;
     App.setWeightFromScale(String(r.kg));
   }
 

@@ -167,6 +167,8 @@
   App.closeSettingsPage = function closeSettingsPage() {
     const page = el('settingsPage');
     if (page) page.classList.remove('open');
+    // what it covered takes the focus at once (a gate opened right after it, for one)
+    if (App.holdLayer) App.holdLayer();
     App.focusSupplierSearch().catch(function (e) { if (window.console) console.error(e); });
   };
 
@@ -192,8 +194,28 @@
     });
   };
 
-  /* Ends the login only and opens the domain gate on the stored address; nothing else is touched. */
-  App.changeCompanyAddress = function changeCompanyAddress() {
+  /*
+   * Asks first: a login ended here comes back only through the server. Then ends the login only
+   * and opens the domain gate on the stored address; nothing else is touched. Gives the promise
+   * of the step.
+   */
+  App.changeCompanyAddress = async function changeCompanyAddress() {
+    const Swal = window.Swal;
+    if (Swal) {
+      const r = await Swal.fire({
+        icon: 'warning',
+        title: 'تغيير رابط الشركة',
+        text: 'سينتهي تسجيل الدخول على هذا الجهاز، وتسجيل الدخول مرة أخرى يحتاج الاتصال بسيرفر الشركة. ' +
+          'ما على الجهاز من بيانات يبقى كما هو.',
+        showCancelButton: true,
+        confirmButtonText: 'إنهاء الدخول وتغيير الرابط',
+        cancelButtonText: 'رجوع',
+        reverseButtons: true,
+        allowOutsideClick: false,
+        focusCancel: true,
+      });
+      if (!App.swalConfirmed(r)) return undefined;
+    }
     try {
       api().saveSession({ token: null, user: null });
     } catch (e) {

@@ -11,7 +11,7 @@
  * nothing is half stored.
  */
 // owns: App.shiftChanging App.plainMoneyText App.sessionUserName App.currentShift App.renderShiftChip
-// owns: App.openShiftDialog App.closeShiftDialog
+// owns: App.openShiftDialog App.closeShiftDialog App.countedCashRefusal
 (function () {
   'use strict';
 
@@ -50,6 +50,37 @@
   // The cash fields read Arabic-Indic digits, and "٫" or the comma as the decimal point; the
   // number at the start of the text is taken, at the cents of its decimal digits.
   const CASH_TEXT = { arabic: true, exponent: true };
+
+  /*
+   * Why the cash counted at closing cannot be taken, as the text to show, or null when it can: a
+   * drawer holds a number of money as the reading takes the whole text, never below zero and at
+   * most the money bound. Its field says so while it holds the text, and the confirm refuses it
+   * in the same words.
+   */
+  App.countedCashRefusal = function countedCashRefusal(text) {
+    const t = text === null || text === undefined ? '' : String(text).trim();
+    if (t === '') return 'اكتب النقدية المعدودة';
+    if (/^[-\u2212]/.test(t)) return 'النقدية المعدودة لا تكون بالسالب — اكتب ما في الدرج فعلاً (صفر أو أكثر)';
+    const n = Fmt.readMoney(t, Object.assign({ whole: true }, CASH_TEXT));
+    if (!Number.isFinite(n)) {
+      return 'النقدية المعدودة «' + t + '» ليست رقماً صالحاً — اكتب الرقم بالأرقام وبدون حروف (مثال 1500 أو 12.5)';
+    }
+    if (n < 0) return 'النقدية المعدودة لا تكون بالسالب — اكتب ما في الدرج فعلاً (صفر أو أكثر)';
+    if (n > Fmt.LIMITS.cash) return 'النقدية المعدودة أكبر من الحد المسموح ' + Fmt.money(Fmt.LIMITS.cash) + ' ' + App.CURRENCY;
+    return null;
+  };
+
+  /* The counted field as its refusal says: the reason under it, marked invalid. */
+  function showCountedRefusal() {
+    const f = document.getElementById('shCounted');
+    const box = document.getElementById('shCountedError');
+    if (!f || !box) return;
+    const why = App.countedCashRefusal(f.value);
+    if (box.textContent !== (why || '')) box.textContent = why || '';
+    box.hidden = !why;
+    if (why) f.setAttribute('aria-invalid', 'true');
+    else f.removeAttribute('aria-invalid');
+  }
 
   // ---- who and which shift -----------------------------------------------------------------------
 
@@ -250,7 +281,8 @@
     return table + '<div class="sh-form">' +
       '<label class="sh-label" for="shCounted">النقدية المعدودة فعلياً</label>' +
       '<input id="shCounted" class="sh-input" type="text" inputmode="decimal" dir="ltr" autocomplete="off" value="' +
-      esc(App.plainMoneyText(t.expected)) + '">' +
+      esc(App.plainMoneyText(t.expected)) + '" aria-describedby="shCountedError">' +
+      '<div id="shCountedError" class="field-error sh-error" role="alert" hidden></div>' +
       '</div>';
   }
 
@@ -276,13 +308,21 @@
         reverseButtons: true,
         allowOutsideClick: false,
         focusConfirm: false,
-        onOpen: App.confirmOnEnter,
+        onOpen: function (popup) {
+          App.confirmOnEnter(popup);
+          const f = document.getElementById('shCounted');
+          if (f) f.addEventListener('input', showCountedRefusal);
+          showCountedRefusal();
+        },
         preConfirm: function () {
-          const n = Fmt.readMoney(fieldValue('shCounted'), CASH_TEXT);
-          if (!Number.isFinite(n)) {
-            window.Swal.showValidationMessage('اكتب النقدية المعدودة');
+          const why = App.countedCashRefusal(fieldValue('shCounted'));
+          showCountedRefusal();
+          if (why) {
+            const f = document.getElementById('shCounted');
+            if (f) f.focus();
             return false;
           }
+          const n = Fmt.readMoney(fieldValue('shCounted'), CASH_TEXT);
           storing = whileChanging(M.closeDurably(n));
           return storing;
         },
