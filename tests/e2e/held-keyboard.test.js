@@ -2,7 +2,8 @@
 // The real program against the tenant server: every kind of dialog, and each full-window page
 // over the receiving screen (settings, suppliers), holds the keyboard. Tab and Shift+Tab go round
 // inside it, and Enter pressed where they lead reaches nothing behind it: no receipt is saved
-// from behind the close-shift dialog or the settings page. The counted cash of a closing is
+// from behind the close-shift dialog or the settings page; a page left by its button, Enter or
+// Escape gives the keyboard back to the receiving screen's search. The counted cash of a closing is
 // refused below zero at its field; Enter while an input method composes confirms no dialog.
 
 const { describe, test, before, after, beforeEach } = require('node:test');
@@ -171,6 +172,49 @@ describe('dialogs and pages hold the keyboard', { timeout: 300000 }, () => {
       await closePages(term);
     }
     assert.deepEqual(leaks, []);
+  });
+
+  test('a page left by its button, by Enter on it or by Escape gives the keyboard back to the receiving screen', async () => {
+    const pages = {
+      settings: { open: () => openSettings(term), back: '#settingsBackBtn' },
+      suppliers: { open: () => openSuppliersPage(term), back: '#spBackBtn' },
+      "the suppliers page's statement": {
+        open: async () => {
+          await openSuppliersPage(term);
+          await term.waitFor(() => document.querySelector('#spList tr[data-idx="0"]'), 5000);
+          await term.click('#spList tr[data-idx="0"] td:nth-child(3)');
+          await term.waitFor(() => document.getElementById('spPickBtn'), 5000);
+        },
+        back: '#spPickBtn',
+      },
+    };
+    const cases = [
+      // the page, how the clerk leaves it
+      ['settings', 'click'],
+      ['settings', 'Enter'],
+      ['suppliers', 'click'],
+      ['suppliers', 'Enter'],
+      ['suppliers', 'Escape'],
+      ["the suppliers page's statement", 'click'],
+    ];
+    const lost = [];
+    for (const [page, how] of cases) {
+      if (!(await term.exec(`return (${chipShift})()`))) await openShift(term, { opening: 0 });
+      const { open, back } = pages[page];
+      await open();
+      if (how === 'click') await term.click(back);
+      if (how === 'Enter') {
+        await term.exec('document.querySelector(arguments[0]).focus()', back);
+        await pressKey(term, KEYS.ENTER);
+      }
+      if (how === 'Escape') await pressKey(term, KEYS.ESCAPE);
+      await term.waitFor(() => !document.querySelector('.page-layer.open'), 5000);
+      // the search takes the focus once the page has gone
+      const at = await term.waitFor(() => document.activeElement === document.getElementById('supplierSearch') && 'the search', 3000)
+        .catch(() => term.exec('const a = document.activeElement; return a ? a.tagName.toLowerCase() + (a.id ? "#" + a.id : "") : "nothing"'));
+      if (at !== 'the search') lost.push(`${page}, ${how}: the focus on ${at}`);
+    }
+    assert.deepEqual(lost, []);
   });
 
   test('Shift+Tab twice and Enter from the close-shift dialog and from the settings page save nothing', async () => {

@@ -2,7 +2,8 @@
 // The real program with a simulated scale: over a pty (a serial scale) and over loopback TCP, a
 // stable reading fills the weight and an unstable one does not; a clerk without manual_weight
 // cannot type a weight while the scale is connected; the saved receipt carries the scale's
-// weight; a restart of the connection from the page keeps the lock; unplugging the scale shows
+// weight; a load put on while a page or a dialog covers the screen reaches the weight only once
+// it closes, and then without another line from the scale; a restart of the connection from the page keeps the lock; unplugging the scale shows
 // on the button; an overload, underload or error line shows on the status line, never fills the
 // weight and takes the scale's weight off; a peer flooding as fast as it can leaves page calls
 // answering, memory flat and the stop prompt, and its last reading reaches the page; and the
@@ -15,7 +16,7 @@ const { startServer } = require('../../tools/tenant-server/server.js');
 const { startScaleSim } = require('../../tools/scale-sim/sim.js');
 const { startTerminal, sleep } = require('./harness');
 const { waitDialog, confirmDialog } = require('./dialogs');
-const { logIn, openShift } = require('./steps');
+const { logIn, openShift, openSuppliersPage } = require('./steps');
 
 const SCALE_STORE = 'vosk-receive-scale-settings-v1';
 const ITEM = { id: 21, name: 'قمح بلدي', has_factor: false, unit_price: 10 };
@@ -174,6 +175,33 @@ describe('the terminal with a scale', { timeout: 240000 }, () => {
     await term.click('#numpad button[data-k="5"]');
     await waitDialog(term, 'الوزن من الميزان فقط');
     await confirmDialog(term);
+  });
+
+  test('a load put on the scale while a page or a dialog covers the screen fills the weight once it closes', async () => {
+    const pty = sims[0];
+    const cases = [
+      // what covers the screen, how the clerk opens it and closes it, the load put on meanwhile
+      ['the settings page', async () => {
+        await term.click('#settingsBtn');
+        await term.waitFor(() => document.getElementById('settingsPage').classList.contains('open'), 5000);
+      }, () => term.click('#settingsBackBtn'), '11.25'],
+      ['the suppliers page', () => openSuppliersPage(term), () => term.click('#spBackBtn'), '12.5'],
+      ["today's purchases", async () => {
+        await term.click('#seeMoreBtn');
+        await waitDialog(term, 'مشتريات اليوم');
+      }, () => confirmDialog(term), '13.75'],
+    ];
+    for (const [what, open, close, kg] of cases) {
+      const before = (await state(term)).weight;
+      await open();
+      await pty.cmd(`send ST,GS,+${kg.padStart(8, '0')}kg`);
+      await waitState(term, (k) => document.getElementById('scaleStatus').textContent === `${k} كجم`, `${what}: the reading on the status line`, 8000, kg);
+      assert.equal((await state(term)).weight, before, `${what}: nothing reaches the screen under it`);
+      await close();
+      await waitState(term, (k) => !document.querySelector('.swal2-container, .page-layer.open') &&
+        document.getElementById('display-weight').textContent === k, `${what}: the weight once it closed`, 8000, kg);
+      assert.equal((await state(term)).source, 'scale', what);
+    }
   });
 
   test('unplugging the serial scale shows the loss on the status and the button', async () => {

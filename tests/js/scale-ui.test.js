@@ -5,7 +5,7 @@
 const test = require('./helpers/bounded-test');
 const assert = require('node:assert/strict');
 const { receivingPage, closeAll } = require('./helpers/receiving-page');
-const { waitFor } = require('./helpers/wait');
+const { waitFor, settled } = require('./helpers/wait');
 
 test.after(closeAll);
 
@@ -167,6 +167,35 @@ test('which readings fill the weight', async () => {
     assert.equal(p.S.lastSavedWeight, savedAfter, label);
     assert.equal(p.view().status, status, label);
     assert.equal(p.view().cls, cls, label);
+    if (weight !== '0') assert.equal(p.view().source, 'scale', label);
+  }
+});
+
+test('a weight that came while a page covered the screen fills it once the page closes, unless the scale took it back meanwhile', async () => {
+  const cases = [
+    // the page, what the scale sent while it was open, in order → the weight once it closes
+    ['settingsPage', [[6, true]], '6'],
+    ['suppliersPage', [[6, true], [7, true]], '7'],
+    ['settingsPage', [[6, true], [7, false]], '0'],
+    ['settingsPage', [[6, true], ['overload']], '0'],
+    ['suppliersPage', [[6, true], ['lost']], '0'],
+    ['settingsPage', [], '0'],
+  ];
+  for (const [page, sent, weight] of cases) {
+    const p = scalePage();
+    await p.A.connectScale(true);
+    p.$(page).classList.add('open');
+    await settled();
+    for (const [kg, stable] of sent) {
+      if (kg === 'lost') p.fire('scale-status', { connected: false, error: 'EIO' });
+      else if (kg === 'overload') p.fire('scale-reading', { fault: 'overload', weight: 0, stable: false, raw: 'OL' });
+      else p.fire('scale-reading', { weight: kg, stable, raw: `ST ${kg}` });
+    }
+    const label = JSON.stringify({ page, sent });
+    assert.equal(p.S.values.weight, '0', `${label}: nothing under the page`);
+    p.$(page).classList.remove('open');
+    await settled();
+    assert.equal(p.S.values.weight, weight, label);
     if (weight !== '0') assert.equal(p.view().source, 'scale', label);
   }
 });

@@ -610,7 +610,10 @@
 
   function close() {
     var p = el('suppliersPage');
-    if (p) p.classList.remove('open');
+    if (!p || !p.classList.contains('open')) return;
+    p.classList.remove('open');
+    // the receiving screen takes the keyboard back: the focus was on a control no longer shown
+    if (bridge && bridge.pageClosed) bridge.pageClosed();
   }
 
   function refresh() {

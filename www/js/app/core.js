@@ -41,6 +41,7 @@
     'settings-opened', // the settings page opened ({tab})
     'settings-tab-shown', // a tab of the settings page is shown ({tab})
     'dialog-closed', // the last dialog closed and gave the focus back to what had it (payload: none)
+    'screen-uncovered', // the last dialog or page over the receiving screen is gone (payload: none)
   ]);
 
   /*

@@ -426,9 +426,9 @@
   let heldTop = null;
 
   /*
-   * Makes everything but the layer on top inert, and nothing once no layer is open. A page that
-   * opens while the focus is behind it takes the focus on its first control; a dialog focuses
-   * its own, and hands it back as it closes.
+   * Makes everything but the layer on top inert, and nothing once no layer is open: then
+   * 'screen-uncovered' tells the screens. A page that opens while the focus is behind it takes
+   * the focus on its first control; a dialog focuses its own, and hands it back as it closes.
    */
   App.holdLayer = function holdLayer() {
     const body = window.document && window.document.body;
@@ -453,11 +453,13 @@
       }
     }
     const afterDialog = !!heldTop && heldTop.classList.contains(DIALOG_LAYER);
+    const uncovered = !!heldTop && !layer;
     heldTop = layer;
     if (layer && !afterDialog && layer.classList.contains(PAGE_LAYER) && !layer.contains(window.document.activeElement)) {
       const stops = App.tabStops(layer);
       if (stops.length) focusInView(stops[0]);
     }
+    if (uncovered) App.emit('screen-uncovered');
   };
 
   function watchLayers() {

@@ -187,6 +187,7 @@
 
   function onStatus(st) {
     if (!st.connected) {
+      coveredKg = null;
       if (st.error) App.setScaleStatus('انقطع: ' + String(st.error), 'is-error');
       else App.setScaleStatus('غير متصل');
       // nothing stands behind the scale's weight any more; the tag goes with the connection
@@ -196,12 +197,16 @@
     App.refreshScaleButton();
   }
 
+  // the weight that came while the screen was covered, and has not been taken back since
+  let coveredKg = null;
+
   /* Every reading shows; only a stable-enough one, of a new load, fills the weight. What the scale
      reports instead of a weight, and a reading the terminal refuses, show and take the scale's
      weight off the entry. */
   function onReading(r) {
     const test = el('sclTestRaw');
     if (r.fault) {
+      coveredKg = null;
       const text = faultText(r);
       if (test) test.textContent = r.raw + '  →  ' + text;
       App.setScaleStatus(text, 'is-error');
@@ -211,15 +216,32 @@
     if (test) test.textContent = r.raw + '  →  ' + String(r.kg) + ' كجم' + (r.stable ? ' (ثابت)' : ' (غير ثابت)');
     const s = App.loadScaleSettings();
     App.setScaleStatus(App.fmtQty(r.kg) + ' كجم' + (r.stable ? '' : ' …'), r.stable ? 'is-on' : 'is-unstable');
-    if (s.stable_only !== false && !r.stable) return;
+    if (s.stable_only !== false && !r.stable) {
+      coveredKg = null;
+      return;
+    }
     const saved = App.state.lastSavedWeight;
     if (saved !== null && saved !== undefined) {
       if (r.kg === saved) return;
       App.clearLastSavedWeight();
     }
-    // nothing reaches the receiving screen while a dialog or a page covers it
-    if (App.state.isSaving || App.isScreenCovered()) return;
+    // nothing reaches the receiving screen while a dialog or a page covers it; the last weight
+    // that came meanwhile fills it once uncovered, as a scale that sends only a new load would
+    // otherwise leave the weight of the load before beside its own status line
+    if (App.state.isSaving) return;
+    if (App.isScreenCovered()) {
+      coveredKg = r.kg;
+      return;
+    }
+    coveredKg = null;
     App.setWeightFromScale(String(r.kg));
+  }
+
+  function onUncovered() {
+    if (coveredKg === null || App.state.isSaving || App.isScreenCovered() || !client().isConnected()) return;
+    const kg = coveredKg;
+    coveredKg = null;
+    App.setWeightFromScale(String(kg));
   }
 
   App.provide('scale', {
@@ -233,6 +255,9 @@
   App.init('scale-ui', function initScaleUi() {
     client().onStatus(onStatus);
     client().onReading(onReading);
+    App.on('screen-uncovered', onUncovered);
+    // a dialog's container goes before the dialog has settled: it counts as closed from here
+    App.on('dialog-closed', onUncovered);
     const btn = el('scaleConnectBtn');
     if (btn) btn.addEventListener('click', onConnectClick);
   });

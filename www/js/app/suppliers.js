@@ -165,6 +165,9 @@
         return t === '—' ? '' : t;
       },
       printHtml: printHtml,
+      pageClosed: function () {
+        App.focusSupplierSearch().catch(function (e) { if (window.console) console.error(e); });
+      },
     };
   };
 
