@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "host/core/helper_processes.hpp"
+#include "host/linux/helper_processes.hpp"
 #include "host/core/page_start.hpp"
 #include "host/gtk/application_impl.hpp"
 #include "host/gtk/ui_thread.hpp"
