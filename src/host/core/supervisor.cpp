@@ -220,6 +220,15 @@ std::string own_name() {
 
 int g_signal_pipe[2] = {-1, -1};  // the signal handler writes the signal's number here
 
+// A child's end wakes the supervisor's wait with a byte of 0, which asks nothing.
+void on_child_signal(int) {
+  int saved = errno;
+  char c = 0;
+  ssize_t n = ::write(g_signal_pipe[1], &c, 1);
+  (void)n;
+  errno = saved;
+}
+
 void on_end_signal(int sig) {
   int saved = errno;
   char c = static_cast<char>(sig);
@@ -255,6 +264,7 @@ void reset_signals() {
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
   for (int sig : kEndSignals) ::sigaction(sig, &sa, nullptr);
+  ::sigaction(SIGCHLD, &sa, nullptr);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -342,10 +352,21 @@ void read_signals(Supervision& s, pid_t child) {
   ssize_t n;
   while ((n = ::read(g_signal_pipe[0], buf, sizeof buf)) > 0) {
     for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == 0) continue;  // a child ended
       s.asked_to_end = true;
       s.end_signal = buf[i];
       ::kill(child, buf[i]);  // the window process ends as it would have without a supervisor
     }
+  }
+}
+
+// Collects every child that has ended but `child`, whose end its waiter collects: what a window
+// process started and left behind comes to the supervisor, and may end while the next one runs.
+void collect_others(pid_t child) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0 || info.si_pid == child) return;
+    ::waitpid(info.si_pid, nullptr, WNOHANG);
   }
 }
 
@@ -363,6 +384,7 @@ int wait_for(Supervision& s, pid_t child, int report) {
     // Without a process descriptor (an old kernel) the child is looked at every 100 ms.
     ::poll(fds, n, pidfd >= 0 ? -1 : 100);
     read_signals(s, child);
+    collect_others(child);
     if (report >= 0) read_reports(s, report);
     pid_t r = ::waitpid(child, &status, WNOHANG);
     if (r == child || (r < 0 && errno == ECHILD)) break;
@@ -390,7 +412,12 @@ void end_leftovers(const Supervision& s) {
     std::vector<pid_t> left;
     for (const ProcessInfo& p : list_processes())
       if (p.parent == me && !has_ended(p) && !s.kept.count(p.pid)) left.push_back(p.pid);
-    if (left.empty() || now_ms() >= kill_end) return;
+    if (left.empty() || now_ms() >= kill_end) {
+      // one that ended between the collection above and the listing is collected too
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      return;
+    }
     bool kill_now = now_ms() >= settle_end;
     for (pid_t pid : left) {
       if (continued.insert(pid).second) ::kill(pid, SIGCONT);
@@ -559,6 +586,13 @@ int supervise(const SupervisorSetup& setup) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(sig, &sa, nullptr);
+  }
+  {
+    struct sigaction sa {};
+    sa.sa_handler = on_child_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    ::sigaction(SIGCHLD, &sa, nullptr);
   }
   switch (acquire_instance_lock(setup.profile, s.lock)) {
     case LockResult::Acquired: break;

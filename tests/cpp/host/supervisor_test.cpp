@@ -301,6 +301,39 @@ TEST(Supervisor, NothingTheWindowProcessStartedOutlivesTheTerminalButItsOwnWatch
 
 namespace {
 
+// The children of `parent` whose remains wait to be collected.
+std::vector<pid_t> ended_children(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const host::ProcessInfo& p : host::list_processes())
+    if (p.parent == parent && host::has_ended(p)) out.push_back(p.pid);
+  return out;
+}
+
+TEST(Supervisor, CollectsWhatEndsAfterTheWindowProcessLeftItWhileTheNextRuns) {
+  // The second window process's helper ends, left to the supervisor, while that window runs;
+  // the window process looks for remains of its parent's children for a while.
+  Terminal t;
+  t.window = [&t](host::ProcessStart&, int n) -> int {
+    if (n == 1) die_by(SIGKILL);
+    pid_t helper = ::fork();
+    if (helper == 0) {
+      if (::fork() == 0) ::_exit(0);  // its child comes to the supervisor and ends at once
+      ::_exit(0);
+    }
+    ::waitpid(helper, nullptr, 0);
+    std::vector<pid_t> left;
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(20ms);
+      left = ended_children(::getppid());
+      if (!left.empty() && i >= 50) break;  // still there a second after
+    }
+    t.note(left.empty() ? "nothing left" : "remains left: " + std::to_string(left.size()));
+    return 0;
+  };
+  EXPECT_EQ(t.run(), 0);
+  EXPECT_EQ(t.log(), (std::vector<std::string>{"start 1", "start 2 restarted", "nothing left"}));
+}
+
 TEST(Supervisor, NoWindowOnAFullDiskButTheMessageAndItsCode) {
   for (std::uint64_t room : {std::uint64_t(0), host::kMinimumFreeBytes - 1, host::kMinimumFreeBytes}) {
     Terminal t;
