@@ -169,7 +169,8 @@ describe('the print dialog, silent printing off, in the build that opens it', { 
       }, { timeoutMs: 20000, what: 'the print dialog to settle' });
       if (heldMs) {
         await sleep(heldMs);
-        assert.ok(plain.windows().some((o) => o.id === dialog.id), `the dialog still open after ${heldMs} ms`);
+        assert.ok(plain.windows().some((o) => o.id === dialog.id),
+          `the dialog still open after ${heldMs} ms: ${JSON.stringify(plain.windows())}\n${plain.stderr.slice(-1500)}`);
       }
       xt(plain.env, 'key', key);
       await waitUntil(() => !plain.windows().some((o) => o.id === dialog.id), { timeoutMs: 20000, what: `the dialog to close on ${key}` });
