@@ -149,12 +149,22 @@ bool on_probation(const std::string& profile) {
   return handover && handover->staged == update::running_executable(err);
 }
 
-// A window process that the supervisor started: the context is built again here, from the same
-// program file.
+// A window process that the supervisor started from the program file.
 int run_window_process(const host::ProcessStart& start) {
   std::unique_ptr<AppContext> context = build_context_on_thread(embedded::page_assets());
   if (!context) return 101;
   return run_window(context.release(), start);  // owned by the running terminal from here on
+}
+
+// The first window process, forked by the terminal's start: its context is built while the
+// supervisor takes the profile; it is what the supervisor's start says.
+int run_first_process() {
+  std::unique_ptr<AppContext> context = build_context_on_thread(embedded::page_assets());
+  auto start = host::await_start_from_supervisor();
+  if (!start) return context ? 0 : 101;  // the supervisor started nothing: it said why
+  if (start->kind == host::ProcessStart::Kind::Message) return show_message(start->text, start->error);
+  if (start->kind != host::ProcessStart::Kind::Window || !context) return 101;
+  return run_window(context.release(), *start);
 }
 
 }  // namespace
@@ -167,16 +177,18 @@ int run() {
   if (start && start->kind == host::ProcessStart::Kind::Message) return show_message(start->text, start->error);
   if (start && start->kind == host::ProcessStart::Kind::Window) return run_window_process(*start);
 
-  // Otherwise this is the terminal's start. The context is built here too, so that a program that
-  // cannot run ends before any window, as it always has; the supervisor keeps nothing of it.
-  std::unique_ptr<AppContext> context = build_context_on_thread(embedded::page_assets());
-  if (!context) return 101;
-  std::string profile = std::string(g_get_user_data_dir()) + "/" + context->config.identifier;
-  context.reset();
+  // Otherwise this is the terminal's start, which does no more than it must before the supervisor
+  // takes over: it finds the profile, forks the process that is to show the window (the program
+  // is loaded and its context built there, once; a program that cannot run ends there, before
+  // any window) and becomes the supervisor.
+  std::string profile = std::string(g_get_user_data_dir()) + "/" + configured_identifier();
   // The supervisor holds the profile and starts the window's process; it never opens the
   // display. It is the small program this one carries, in place of this process.
   if (auto image = embedded::file("supervisor")) {
-    std::string why = host::start_supervisor_program(*image, profile, kAlreadyOpen);
+    host::FirstProcess first = host::fork_first_process();
+    if (first.pid == 0) return run_first_process();
+    std::string why = host::start_supervisor_program(*image, profile, kAlreadyOpen, first);
+    host::let_go_first_process(first);
     std::fprintf(stderr, "%s; the terminal's own process supervises\n", why.c_str());
   }
   host::SupervisorSetup setup;
