@@ -1,6 +1,8 @@
 #include "app/run.hpp"
 
 #include <glib.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -135,6 +137,30 @@ int run_window(AppContext* ctx, const host::ProcessStart& start) {
   }
 }
 
+// Whether the kernel started another program in this one's place: a start through the dynamic
+// loader (`ld-linux… build/mervolant`) runs the loader, which then loads this program. The file
+// the kernel runs is then one without a program interpreter, which this program has.
+bool started_through_the_loader() {
+  int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  Elf64_Ehdr eh{};
+  bool interpreter = true;  // unknown: taken as this program
+  if (::pread(fd, &eh, sizeof eh, 0) == static_cast<ssize_t>(sizeof eh) && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+      eh.e_ident[EI_CLASS] == ELFCLASS64 && eh.e_phentsize == sizeof(Elf64_Phdr)) {
+    interpreter = false;
+    for (int i = 0; i < eh.e_phnum && !interpreter; ++i) {
+      Elf64_Phdr ph{};
+      if (::pread(fd, &ph, sizeof ph, static_cast<off_t>(eh.e_phoff + i * sizeof ph)) != static_cast<ssize_t>(sizeof ph)) {
+        interpreter = true;
+        break;
+      }
+      interpreter = ph.p_type == PT_INTERP;
+    }
+  }
+  ::close(fd);
+  return !interpreter;
+}
+
 // A message of the supervisor's, shown from a process of its own.
 int show_message(const std::string& text, bool error) {
   if (host::show_message_alone(text, error ? host::MessageKind::Error : host::MessageKind::Info)) return 0;
@@ -181,6 +207,13 @@ int run() {
   // takes over: it finds the profile, forks the process that is to show the window (the program
   // is loaded and its context built there, once; a program that cannot run ends there, before
   // any window) and becomes the supervisor.
+  // Its processes are started again from the program file the kernel started, which must be this
+  // program.
+  if (started_through_the_loader()) {
+    std::fprintf(stderr, "%s: started through the dynamic loader, which the terminal cannot start again; start the program file itself (%s)\n",
+                 kRunError, program_invocation_name);
+    return 101;
+  }
   std::string profile = std::string(g_get_user_data_dir()) + "/" + configured_identifier();
   // The supervisor holds the profile and starts the window's process; it never opens the
   // display. It is the small program this one carries, in place of this process.

@@ -20,12 +20,14 @@ const {
   profilePaths,
   spawnTerminal,
   runTerminalPlain,
+  binaryPath,
   startTerminal,
   startDriver,
   freePort,
 } = require('./harness');
 
 const RUN_ERROR = 'error while running Mervolant: ';
+const LOADER = '/lib64/ld-linux-x86-64.so.2';
 const ALREADY_OPEN = 'محطة الاستلام مفتوحة بالفعل على هذا الجهاز — استخدم النافذة المفتوحة.';
 const SIZE = { width: 1366, height: 850 };
 
@@ -186,6 +188,13 @@ describe('start-up failures exit 101 and say why', { timeout: 90000 }, () => {
       mentions: (p) => p.dataDir,
     },
     {
+      // the kernel runs the loader, which the terminal would take for its own program file
+      name: 'it is started through the dynamic loader',
+      prepare: () => {},
+      loader: true,
+      mentions: () => 'dynamic loader',
+    },
+    {
       name: 'there is no display',
       prepare: () => {},
       env: { DISPLAY: null, WAYLAND_DISPLAY: null },
@@ -204,7 +213,8 @@ describe('start-up failures exit 101 and say why', { timeout: 90000 }, () => {
       }
       c.prepare(p);
 
-      const r = await runTerminalPlain({ profile, env: c.env, asUser: user, timeoutMs: 15000 });
+      const through = c.loader ? { binary: LOADER, args: [binaryPath()] } : {};
+      const r = await runTerminalPlain({ profile, env: c.env, asUser: user, timeoutMs: 15000, ...through });
       assert.equal(r.timedOut, false, `still running; stderr:\n${r.stderr}`);
       assert.equal(r.code, 101, `stderr:\n${r.stderr}`);
       const line = r.stderr.split('\n').find((l) => l.startsWith(RUN_ERROR));
