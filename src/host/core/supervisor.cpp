@@ -224,72 +224,6 @@ std::string own_name() {
 }
 
 int g_signal_pipe[2] = {-1, -1};  // the signal handler writes the signal's number here
-int g_guard_fd = -1;              // to the guard: the window process's group, or 0 to stand down
-pid_t g_guard_pid = -1;
-
-// ---- the guard ---------------------------------------------------------------------------------
-//
-// A supervisor that is killed takes its window process with it (PR_SET_PDEATHSIG), but not the
-// helpers that process started: a stopped one never sees that its connection has gone. Each
-// window process leads a process group of its own, which its helpers join; a small process of
-// the supervisor's, in a group of its own too, hears the group of each window process as it
-// starts and, when the supervisor has gone without standing it down, continues that group, gives
-// it the settle time and kills what is left of it.
-void guard_body(int fd, int settle_ms) {
-  pid_t group = 0;
-  for (;;) {
-    pid_t got = 0;
-    ssize_t n = ::recv(fd, &got, sizeof got, MSG_WAITALL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == static_cast<ssize_t>(sizeof got)) {
-      if (got == 0) ::_exit(0);  // the supervisor ends as it should
-      group = got;
-      continue;
-    }
-    break;  // the supervisor has gone
-  }
-  if (group <= 0) ::_exit(0);
-  ::kill(-group, SIGCONT);
-  long end = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() + settle_ms;
-  while (::kill(-group, 0) == 0 &&
-         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ::kill(-group, SIGKILL);
-  ::_exit(0);
-}
-
-void tell_guard(pid_t group) {
-  if (g_guard_fd >= 0) ::send(g_guard_fd, &group, sizeof group, MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
-// Starts the guard; without one (it could not be forked) the supervisor runs on as before.
-void start_guard(int settle_ms) {
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);  // a signal to the supervisor's group does not reach it
-    struct sigaction sa {};
-    sa.sa_handler = SIG_IGN;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(sig, &sa, nullptr);
-    // nothing of the supervisor's but its side of the socket: the profile's lock above all
-    long max_fd = ::sysconf(_SC_OPEN_MAX);
-    if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
-    for (int fd = 3; fd < max_fd; ++fd)
-      if (fd != sv[1]) ::close(fd);
-    guard_body(sv[1], settle_ms);
-  }
-  ::close(sv[1]);
-  if (pid < 0) {
-    ::close(sv[0]);
-    return;
-  }
-  g_guard_fd = sv[0];
-  g_guard_pid = pid;
-}
 
 // A child's end wakes the supervisor's wait with a byte of 0, which asks nothing.
 void on_child_signal(int) {
@@ -373,12 +307,10 @@ pid_t start_process(Supervision& s, const ProcessStart& start, int& report, std:
   if (child == 0) {
     reset_signals();
     ::close(sv[0]);
-    ::setpgid(0, 0);  // the group its helpers join, which the guard knows
     if (s.setup.run_here) {
       // No exec closes the supervisor's descriptors here: the child lets go of them itself.
       if (s.lock.fd >= 0) ::close(s.lock.fd);
       for (int fd : g_signal_pipe) ::close(fd);
-      if (g_guard_fd >= 0) ::close(g_guard_fd);
       auto here = receive_start(sv[1]);
       int code = here ? s.setup.run_here(*here) : 101;
       std::fflush(stdout);
@@ -401,8 +333,6 @@ pid_t start_process(Supervision& s, const ProcessStart& start, int& report, std:
     ::close(sv[0]);
     return -1;
   }
-  ::setpgid(child, child);  // as the child does, whichever comes first
-  tell_guard(child);
   report = sv[0];
   return child;
 }
@@ -414,7 +344,6 @@ pid_t next_process(Supervision& s, const ProcessStart& start, int& report, std::
     pid_t pid = std::exchange(s.first_pid, -1);
     int fd = std::exchange(s.first_fd, -1);
     if (send_start(fd, start, s.name)) {
-      tell_guard(::getpgid(pid));
       report = fd;
       return pid;
     }
@@ -506,7 +435,7 @@ void end_leftovers(const Supervision& s) {
     }
     std::vector<pid_t> left;
     for (const ProcessInfo& p : list_processes())
-      if (p.parent == me && !has_ended(p) && !s.kept.count(p.pid) && p.pid != g_guard_pid) left.push_back(p.pid);
+      if (p.parent == me && !has_ended(p) && !s.kept.count(p.pid)) left.push_back(p.pid);
     if (left.empty() || now_ms() >= kill_end) {
       // one that ended between the collection above and the listing is collected too
       while (::waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -547,7 +476,6 @@ std::uint64_t system_free_bytes(const std::string& folder) {
 }
 
 [[noreturn]] void end_by(int sig) {
-  tell_guard(0);
   std::fflush(stdout);
   std::fflush(stderr);
   ::signal(sig, SIG_DFL);
@@ -609,7 +537,6 @@ FirstProcess fork_first_process() {
     // as every window process: a supervisor that is killed takes it with it
     ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (::getppid() != parent) ::_exit(101);
-    ::setpgid(0, 0);  // the group its helpers join, as every window process's
     if (sv[1] != kStartFd && ::dup3(sv[1], kStartFd, O_CLOEXEC) < 0) ::_exit(101);
     if (sv[1] != kStartFd) ::close(sv[1]);
     first.pid = 0;
@@ -620,7 +547,6 @@ FirstProcess fork_first_process() {
     ::close(sv[0]);
     return first;
   }
-  ::setpgid(child, child);
   first.pid = child;
   first.fd = above_start_fd(sv[0]);
   return first;
@@ -722,20 +648,7 @@ std::string ensure_private_folder(const std::string& path) {
   return {};
 }
 
-namespace {
-int supervise_here(const SupervisorSetup& setup);
-}  // namespace
-
 int supervise(const SupervisorSetup& setup) {
-  start_guard(setup.settle_ms);
-  int code = supervise_here(setup);
-  tell_guard(0);  // what it started has ended, or is to outlive it
-  return code;
-}
-
-namespace {
-
-int supervise_here(const SupervisorSetup& setup) {
   Supervision s{setup, {}, PageRecovery(setup.clock)};
   auto fail = [&](const std::string& why) {
     if (setup.start_failed) setup.start_failed(why);
@@ -817,7 +730,5 @@ int supervise_here(const SupervisorSetup& setup) {
     }
   }
 }
-
-}  // namespace
 
 }  // namespace host
