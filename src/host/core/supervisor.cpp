@@ -225,6 +225,77 @@ std::string own_name() {
 
 int g_signal_pipe[2] = {-1, -1};  // the signal handler writes the signal's number here
 
+// ---- a window process whose supervisor has gone --------------------------------------------------
+//
+// Its parent-death signal. Its helpers (the engine's page and storage processes, its children)
+// end on their own once its connections to them close, but a stopped one never sees that: the
+// window process continues each of its children, then ends.
+int supervisor_gone_signal() { return SIGRTMIN + 4; }
+
+struct linux_dirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+// Async-signal-safe: system calls on buffers of its own.
+void continue_children(pid_t me) {
+  int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(linux_dirent64) char buf[8192];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      auto* e = reinterpret_cast<linux_dirent64*>(buf + at);
+      at += e->d_reclen;
+      pid_t pid = 0;
+      const char* c = e->d_name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (*c != '\0' || pid <= 0) continue;
+      // "/proc/<pid>/stat": "<pid> (<name>) <state> <parent> …"
+      char path[32] = "/proc/";
+      std::size_t len = 6;
+      for (const char* d = e->d_name; *d && len < sizeof path - 6; ++d) path[len++] = *d;
+      for (const char* d = "/stat"; *d; ++d) path[len++] = *d;
+      path[len] = '\0';
+      int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char stat[512];
+      ssize_t got = ::read(fd, stat, sizeof stat - 1);
+      ::close(fd);
+      if (got <= 0) continue;
+      stat[got] = '\0';
+      const char* close = nullptr;
+      for (const char* d = stat; *d; ++d)
+        if (*d == ')') close = d;
+      if (!close || close[1] == '\0' || close[2] == '\0' || close[3] == '\0') continue;
+      pid_t parent = 0;
+      for (const char* d = close + 4; *d >= '0' && *d <= '9'; ++d) parent = parent * 10 + (*d - '0');
+      if (parent == me) ::kill(pid, SIGCONT);
+    }
+  }
+  ::close(dir);
+}
+
+void on_supervisor_gone(int) {
+  continue_children(::getpid());
+  ::signal(SIGKILL, SIG_DFL);
+  ::kill(::getpid(), SIGKILL);
+}
+
+// In a window process, as it starts: it ends with its supervisor, as above.
+void end_with_supervisor(pid_t supervisor) {
+  struct sigaction sa {};
+  sa.sa_handler = on_supervisor_gone;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(supervisor_gone_signal(), &sa, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, supervisor_gone_signal(), 0, 0, 0);
+  if (::getppid() != supervisor) on_supervisor_gone(0);  // it has gone already
+}
+
 // A child's end wakes the supervisor's wait with a byte of 0, which asks nothing.
 void on_child_signal(int) {
   int saved = errno;
@@ -312,6 +383,7 @@ pid_t start_process(Supervision& s, const ProcessStart& start, int& report, std:
       if (s.lock.fd >= 0) ::close(s.lock.fd);
       for (int fd : g_signal_pipe) ::close(fd);
       auto here = receive_start(sv[1]);
+      if (here && here->kind == ProcessStart::Kind::Window) end_with_supervisor(supervisor);
       int code = here ? s.setup.run_here(*here) : 101;
       std::fflush(stdout);
       std::fflush(stderr);
@@ -319,7 +391,7 @@ pid_t start_process(Supervision& s, const ProcessStart& start, int& report, std:
     }
     // A supervisor that dies unexpectedly (killed) takes its window with it, as the terminal
     // would have ended without one: nothing runs on that another start cannot open.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    ::prctl(PR_SET_PDEATHSIG, supervisor_gone_signal(), 0, 0, 0);
     if (::getppid() != supervisor) ::_exit(101);
     if (sv[1] == kStartFd) ::fcntl(kStartFd, F_SETFD, 0);
     else if (::dup2(sv[1], kStartFd) < 0) ::_exit(101);
@@ -512,6 +584,7 @@ std::optional<ProcessStart> take_start() {
     return std::nullopt;
   }
   ::fcntl(kStartFd, F_SETFD, FD_CLOEXEC);
+  if (start->kind == ProcessStart::Kind::Window) end_with_supervisor(peer.pid);
   return start;
 }
 
@@ -535,7 +608,7 @@ FirstProcess fork_first_process() {
   if (child == 0) {
     ::close(sv[0]);
     // as every window process: a supervisor that is killed takes it with it
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    ::prctl(PR_SET_PDEATHSIG, supervisor_gone_signal(), 0, 0, 0);
     if (::getppid() != parent) ::_exit(101);
     if (sv[1] != kStartFd && ::dup3(sv[1], kStartFd, O_CLOEXEC) < 0) ::_exit(101);
     if (sv[1] != kStartFd) ::close(sv[1]);

@@ -24,10 +24,10 @@
 // before it starts another or exits: a stopped or hung helper process is continued so that it
 // can write what it holds and end, and killed once the settle time has passed. Only a process the
 // window process named to be kept (the update's watcher) runs on. A supervisor that is killed
-// takes its window process with it, and a guard of its own (a small process in a group of its
-// own) continues, then kills, the process group that the window process leads and its helpers
-// joined, stopped ones too. It also collects each of its children as it ends, so that none is
-// left as remains while the next window process runs.
+// takes its window process with it: the window process hears of it (its parent-death signal),
+// continues its own children, stopped ones too, and ends, so that they see their connection go
+// and end as well. The supervisor also collects each of its children as it ends, so that none
+// is left as remains while the next window process runs.
 //
 // It starts no window on a profile whose file system is full (page_start.hpp): it shows the
 // message of a full disk and ends with the code of a start that cannot bring the page up.
