@@ -217,14 +217,16 @@ int run() {
   std::string profile = std::string(g_get_user_data_dir()) + "/" + configured_identifier();
   // The supervisor holds the profile and starts the window's process; it never opens the
   // display. It is the small program this one carries, in place of this process.
+  host::FirstProcess first;
   if (auto image = embedded::file("supervisor")) {
-    host::FirstProcess first = host::fork_first_process();
+    first = host::fork_first_process();
     if (first.pid == 0) return run_first_process();
     std::string why = host::start_supervisor_program(*image, profile, kAlreadyOpen, first);
-    host::let_go_first_process(first);
     std::fprintf(stderr, "%s; the terminal's own process supervises\n", why.c_str());
   }
   host::SupervisorSetup setup;
+  setup.first_pid = first.pid;  // it waits for its start from this process now
+  setup.first_fd = first.fd;
   setup.profile = profile;
   setup.on_probation = [profile] { return on_probation(profile); };
   setup.start_failed = [](const std::string& why) { std::fprintf(stderr, "%s: %s\n", kRunError, why.c_str()); };

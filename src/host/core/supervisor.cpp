@@ -636,12 +636,6 @@ std::optional<ProcessStart> await_start_from_supervisor() {
   return take_start();  // nothing when the socket closed without a start
 }
 
-void let_go_first_process(FirstProcess& first) {
-  if (first.pid <= 0) return;
-  ::close(first.fd);  // it ends, having had no start
-  ::waitpid(first.pid, nullptr, 0);
-  first = {};
-}
 
 std::string start_supervisor_program(std::string_view image, const std::string& profile,
                                      const std::string& already_open_text, const FirstProcess& first) {

@@ -102,8 +102,7 @@ FirstProcess fork_first_process();
 // In that child: waits for its start, which the supervisor sends once it holds the profile;
 // nothing when the supervisor let it go without one (the process is then to end).
 std::optional<ProcessStart> await_start_from_supervisor();
-// In the parent, when it does not become the supervisor: the child ends.
-void let_go_first_process(FirstProcess& first);
+
 
 // In a process that the terminal started as a part of itself: its start, taken once (the socket
 // is then closed on exec, so nothing this process starts inherits it). Nothing in a process
