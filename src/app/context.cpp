@@ -57,6 +57,10 @@ std::string_view required_file(std::string_view name) {
 
 }  // namespace
 
+std::string configured_identifier() {
+  return json::parse(required_file("app.conf.json")).at("identifier").get<std::string>();
+}
+
 std::unique_ptr<AppContext> build_app_context(std::span<const host::AssetEntry> assets) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
   auto ctx = std::make_unique<AppContext>();

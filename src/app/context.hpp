@@ -49,6 +49,10 @@ struct AppContext {
   host::FrameworkConfig framework() const;
 };
 
+// The program's identifier, which names its profile folder, read alone from the embedded
+// configuration. Throws when it is missing.
+std::string configured_identifier();
+
 // Builds the context from the embedded files. Throws when something the program needs is missing
 // or malformed (configuration, version, update key, permissions); a missing icon is not fatal.
 // The update key is checked as the update service reads it (update::check_minisign_pubkey).

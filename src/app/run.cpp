@@ -1,6 +1,8 @@
 #include "app/run.hpp"
 
 #include <glib.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -141,6 +143,30 @@ int run_window(AppContext* ctx, const host::ProcessStart& start) {
   }
 }
 
+// Whether the kernel started another program in this one's place: a start through the dynamic
+// loader (`ld-linux… build/mervolant`) runs the loader, which then loads this program. The file
+// the kernel runs is then one without a program interpreter, which this program has.
+bool started_through_the_loader() {
+  int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  Elf64_Ehdr eh{};
+  bool interpreter = true;  // unknown: taken as this program
+  if (::pread(fd, &eh, sizeof eh, 0) == static_cast<ssize_t>(sizeof eh) && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+      eh.e_ident[EI_CLASS] == ELFCLASS64 && eh.e_phentsize == sizeof(Elf64_Phdr)) {
+    interpreter = false;
+    for (int i = 0; i < eh.e_phnum && !interpreter; ++i) {
+      Elf64_Phdr ph{};
+      if (::pread(fd, &ph, sizeof ph, static_cast<off_t>(eh.e_phoff + i * sizeof ph)) != static_cast<ssize_t>(sizeof ph)) {
+        interpreter = true;
+        break;
+      }
+      interpreter = ph.p_type == PT_INTERP;
+    }
+  }
+  ::close(fd);
+  return !interpreter;
+}
+
 // A message of the supervisor's, shown from a process of its own. Only the terminal's own texts
 // are shown: a start record that another process made up shows nothing.
 int show_message(const std::string& text, bool error) {
@@ -161,12 +187,22 @@ bool on_probation(const std::string& profile) {
   return handover && handover->staged == update::running_executable(err);
 }
 
-// A window process that the supervisor started: the context is built again here, from the same
-// program file.
+// A window process that the supervisor started from the program file.
 int run_window_process(const host::ProcessStart& start) {
   std::unique_ptr<AppContext> context = build_context_on_thread(embedded::page_assets());
   if (!context) return 101;
   return run_window(context.release(), start);  // owned by the running terminal from here on
+}
+
+// The first window process, forked by the terminal's start: its context is built while the
+// supervisor takes the profile; it is what the supervisor's start says.
+int run_first_process() {
+  std::unique_ptr<AppContext> context = build_context_on_thread(embedded::page_assets());
+  auto start = host::await_start_from_supervisor();
+  if (!start) return context ? 0 : 101;  // the supervisor started nothing: it said why
+  if (start->kind == host::ProcessStart::Kind::Message) return show_message(start->text, start->error);
+  if (start->kind != host::ProcessStart::Kind::Window || !context) return 101;
+  return run_window(context.release(), *start);
 }
 
 }  // namespace
@@ -190,19 +226,30 @@ int run() {
   if (start && start->kind == host::ProcessStart::Kind::Message) return show_message(start->text, start->error);
   if (start && start->kind == host::ProcessStart::Kind::Window) return run_window_process(*start);
 
-  // Otherwise this is the terminal's start. The context is built here too, so that a program that
-  // cannot run ends before any window, as it always has; the supervisor keeps nothing of it.
-  std::unique_ptr<AppContext> context = build_context_on_thread(embedded::page_assets());
-  if (!context) return 101;
-  std::string profile = std::string(g_get_user_data_dir()) + "/" + context->config.identifier;
-  context.reset();
+  // Otherwise this is the terminal's start, which does no more than it must before the supervisor
+  // takes over: it finds the profile, forks the process that is to show the window (the program
+  // is loaded and its context built there, once; a program that cannot run ends there, before
+  // any window) and becomes the supervisor.
+  // Its processes are started again from the program file the kernel started, which must be this
+  // program.
+  if (started_through_the_loader()) {
+    std::fprintf(stderr, "%s: started through the dynamic loader, which the terminal cannot start again; start the program file itself (%s)\n",
+                 kRunError, program_invocation_name);
+    return 101;
+  }
+  std::string profile = std::string(g_get_user_data_dir()) + "/" + configured_identifier();
   // The supervisor holds the profile and starts the window's process; it never opens the
   // display. It is the small program this one carries, in place of this process.
+  host::FirstProcess first;
   if (auto image = embedded::file("supervisor")) {
-    std::string why = host::start_supervisor_program(*image, profile, kAlreadyOpen);
+    first = host::fork_first_process();
+    if (first.pid == 0) return run_first_process();
+    std::string why = host::start_supervisor_program(*image, profile, kAlreadyOpen, first);
     std::fprintf(stderr, "%s; the terminal's own process supervises\n", why.c_str());
   }
   host::SupervisorSetup setup;
+  setup.first_pid = first.pid;  // it waits for its start from this process now
+  setup.first_fd = first.fd;
   setup.profile = profile;
   setup.on_probation = [profile] { return on_probation(profile); };
   setup.start_failed = [](const std::string& why) { std::fprintf(stderr, "%s: %s\n", kRunError, why.c_str()); };

@@ -28,6 +28,8 @@ int main() {
   setup.already_open_text = start->text;
   setup.program_fd = start->program_fd;
   setup.program_path = start->program_path;
+  setup.first_pid = start->first_pid;
+  setup.first_fd = start->first_fd;
   // A new version that an install started and that has not yet shown its page.
   setup.on_probation = [profile = start->profile, program = start->program_path] {
     auto handover = update::read_handover(profile);

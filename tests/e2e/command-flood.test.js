@@ -6,11 +6,12 @@
 
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
-const http = require('node:http');
+const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 const { startTerminal, makeTempDir, sleep, waitUntil } = require('./harness');
+const { startUpdateLab } = require('./update-lab');
 
 const WEB_PROCESS = 'WebKitWebProces';
 const KEY_MS = 2000; // a key reaches the page within this, whatever is queued
@@ -25,26 +26,23 @@ function buildXtest() {
   return out;
 }
 
-/* A server that takes requests and never answers them. */
-function silentServer() {
-  const held = [];
-  const server = http.createServer((req, res) => held.push(res));
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
-    url: `http://127.0.0.1:${server.address().port}`,
-    count: () => held.length,
-    close: () => { server.closeAllConnections(); return new Promise((ok) => server.close(ok)); },
-  })));
-}
-
 describe('a flood of task commands', { timeout: 300000 }, () => {
   test('the page is not taken for hung and the clerk\'s keys reach it', async (t) => {
     const xtest = buildXtest();
-    const silent = await silentServer();
-    t.after(() => silent.close());
+    // the update server sends its answer's headers, then nothing more
+    const lab = await startUpdateLab();
+    t.after(() => lab.stop());
+    const asked = () => {
+      try {
+        return fs.readFileSync(`${lab.served}/requests.log`, 'utf8').split('\n').filter((l) => l.startsWith('GET /stall/')).length;
+      } catch {
+        return 0;
+      }
+    };
     const cases = [
       { name: '20,000 local_time_zone', command: 'local_time_zone', count: 20000, env: {} },
       { name: '3,000 app_check_update against an endpoint that never answers', command: 'app_check_update', count: 3000,
-        env: { MERVOLANT_UPDATE_TEST_ENDPOINT: `${silent.url}/latest.json` }, asks: silent },
+        env: { ...lab.env, MERVOLANT_UPDATE_TEST_ENDPOINT: lab.manifestUrl.replace('/files/', '/stall/') }, asks: asked },
     ];
     for (const c of cases) {
       const term = await startTerminal({ t, env: c.env });
@@ -77,7 +75,7 @@ describe('a flood of task commands', { timeout: 300000 }, () => {
         xt('key', 'x');
       }
       await sleep(Math.max(0, start + WATCH_MS - Date.now()));
-      if (c.asks) assert.ok(c.asks.count() > 0, `${c.name}: the checks reached the endpoint`);
+      if (c.asks) assert.ok(c.asks() > 0, `${c.name}: the checks reached the endpoint`);
       assert.doesNotMatch(term.stderr, /has not answered/, `${c.name}: the page was taken for hung`);
       assert.deepEqual(term.helperPids(WEB_PROCESS), page, `${c.name}: the same page process`);
       const keys = await waitUntil(() => term.exec('return window.__keys').catch(() => null), { timeoutMs: 30000, what: 'the page to be read' });

@@ -185,6 +185,9 @@ describe('the terminal comes back from engine failures and leaves no helper behi
         const s = await deviceState(term);
         for (const no of saved) assert.equal(s.history.filter((x) => x === no).length, 1, `${c.name}: ${no} once in the history`);
         assert.equal(s.shift, true, `${c.name}: the shift is still open`);
+        // what the ended window process left has been collected, not left as remains
+        const remains = processTable().filter((p) => p.ppid === term.pid && p.state === 'Z');
+        assert.deepEqual(remains, [], `${c.name}: no ended child of the supervisor waits to be collected`);
         assert.equal(await term.close(), 0, `${c.name}: a close ends it as ever`);
       } finally {
         if (start.killer) start.killer.stop();
@@ -301,6 +304,8 @@ describe('the terminal comes back from engine failures and leaves no helper behi
       { name: 'its storage process stopped, the window closed', stop: [NETWORK_PROCESS], end: 'close' },
       { name: 'both stopped, the window closed', stop: [WEB_PROCESS, NETWORK_PROCESS], end: 'close' },
       { name: 'its page process stopped, the terminal asked to end (SIGTERM)', stop: [WEB_PROCESS], end: 'SIGTERM' },
+      // nothing of the terminal's runs on to end them: its supervisor's guard does
+      { name: 'both stopped, the supervisor killed (SIGKILL)', stop: [WEB_PROCESS, NETWORK_PROCESS], end: 'SIGKILL', settle: 15000 },
     ];
     const figures = [];
     for (const c of cases) {
@@ -317,6 +322,10 @@ describe('the terminal comes back from engine failures and leaves no helper behi
           process.kill(term.pid, c.end);
           const info = await term.waitExit(20000);
           assert.equal(info.signal, c.end, `${c.name}: it ends as it was asked to`);
+        }
+        if (c.settle) {
+          await waitUntil(() => !helpers.some(living), { timeoutMs: c.settle, intervalMs: 100, what: `${c.name}: its helpers to end` })
+            .catch(() => {});
         }
         figures.push(`${c.name}: ended in ${Date.now() - endAt} ms`);
         for (const pid of helpers) assert.ok(!living(pid), `${c.name}: helper ${pid} (state ${stateOf(pid)}) outlived the terminal`);

@@ -20,6 +20,7 @@ const {
   profilePaths,
   spawnTerminal,
   runTerminalPlain,
+  binaryPath,
   startTerminal,
   startDriver,
   freePort,
@@ -27,6 +28,7 @@ const {
 } = require('./harness');
 
 const RUN_ERROR = 'error while running Mervolant: ';
+const LOADER = '/lib64/ld-linux-x86-64.so.2';
 const ALREADY_OPEN = 'محطة الاستلام مفتوحة بالفعل على هذا الجهاز — استخدم النافذة المفتوحة.';
 const MESSAGE_TITLE = 'Mervolant';
 const DATA_FOLDER_TEXT =
@@ -197,6 +199,13 @@ describe('start-up failures exit 101 and say why', { timeout: 90000 }, () => {
       mentions: (p) => p.dataDir,
     },
     {
+      // the kernel runs the loader, which the terminal would take for its own program file
+      name: 'it is started through the dynamic loader',
+      prepare: () => {},
+      loader: true,
+      mentions: () => 'dynamic loader',
+    },
+    {
       name: 'there is no display',
       prepare: () => {},
       env: { DISPLAY: null, WAYLAND_DISPLAY: null },
@@ -215,6 +224,7 @@ describe('start-up failures exit 101 and say why', { timeout: 90000 }, () => {
       }
       c.prepare(p);
 
+      const through = c.loader ? { binary: LOADER, args: [binaryPath()] } : {};
       let r;
       if (c.message) {
         const term = spawnTerminal({ profile, env: c.env, asUser: user });
@@ -232,7 +242,7 @@ describe('start-up failures exit 101 and say why', { timeout: 90000 }, () => {
           await term.dispose();
         }
       } else {
-        r = await runTerminalPlain({ profile, env: c.env, asUser: user, timeoutMs: 15000 });
+        r = await runTerminalPlain({ profile, env: c.env, asUser: user, timeoutMs: 15000, ...through });
       }
       assert.equal(r.timedOut, false, `still running; stderr:\n${r.stderr}`);
       assert.equal(r.code, 101, `stderr:\n${r.stderr}`);

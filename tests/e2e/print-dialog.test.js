@@ -7,7 +7,8 @@
 // clerk works it, with the X server's own pointer and keys (XTEST): ⚙, the print tab, "reprint
 // the last receipt". The GTK print dialog opens on the scheduler's default printer; Return prints
 // the receipt whole to its last line, Escape prints nothing, and the next print opens the dialog
-// again.
+// again. A dialog that the clerk keeps open holds the page for as long as it is open: the page is
+// not ended as one that does not answer, and Print still prints.
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -24,6 +25,8 @@ const { queue: QUEUE, settingsKey: SETTINGS_KEY, supplier: SUPPLIER } = PRINTING
 const PLAIN = process.env.MERVOLANT_E2E_PLAIN_BINARY || path.join(ROOT, 'build', 'mervolant');
 const XTEST_SOURCE = path.join(__dirname, 'xwin', 'xtest.c');
 const LAST = 'END-DIALOG';
+const WEB_PROCESS = 'WebKitWebProces'; // the kernel keeps 15 characters of a command name
+const HELD_MS = 20000; // longer than a page that does not answer is given
 const money = (n) => n.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
 /* The XTEST helper, compiled here; null with why when it cannot be. */
@@ -125,7 +128,7 @@ describe('the print dialog, silent printing off, in the build that opens it', { 
     if (counter) await counter.stop();
   });
 
-  test('Return prints the receipt whole on the printer the dialog offers; Escape prints nothing, and the dialog opens again', async () => {
+  test('Return prints the receipt whole on the printer the dialog offers, also after 20 s; Escape prints nothing, and the dialog opens again', async () => {
     const { cups, srv } = counter;
     const asked = srv.requests().length;
     plain = spawnTerminal({ binary: PLAIN, profile, env: cups.env });
@@ -141,12 +144,16 @@ describe('the print dialog, silent printing off, in the build that opens it', { 
     click(spots.tab);
     await shows(spots.reprint, 'the print tab');
 
+    const page = plain.helperPids(WEB_PROCESS);
+    assert.equal(page.length, 1, 'one page process');
     const cases = [
-      // the key pressed in the dialog, whether it prints
-      ['Escape', false],
-      ['Return', true],
+      // the key pressed in the dialog, whether it prints, how long the clerk keeps the dialog open
+      // before (past the bound within which a page that does not answer is ended)
+      ['Escape', false, 0],
+      ['Return', true, 0],
+      ['Return', true, HELD_MS],
     ];
-    for (const [key, prints] of cases) {
+    for (const [key, prints, heldMs] of cases) {
       const before = cups.lastJobId(QUEUE);
       click(spots.reprint);
       const dialog = await waitUntil(() => plain.windows().find((w) => w.id !== win.id), { timeoutMs: 20000, what: 'the print dialog' });
@@ -160,6 +167,11 @@ describe('the print dialog, silent printing off, in the build that opens it', { 
         await sleep(1000);
         return a === look(plain.env, box);
       }, { timeoutMs: 20000, what: 'the print dialog to settle' });
+      if (heldMs) {
+        await sleep(heldMs);
+        assert.ok(plain.windows().some((o) => o.id === dialog.id),
+          `the dialog still open after ${heldMs} ms: ${JSON.stringify(plain.windows())}\n${plain.stderr.slice(-1500)}`);
+      }
       xt(plain.env, 'key', key);
       await waitUntil(() => !plain.windows().some((o) => o.id === dialog.id), { timeoutMs: 20000, what: `the dialog to close on ${key}` });
       if (prints) {
@@ -174,6 +186,9 @@ describe('the print dialog, silent printing off, in the build that opens it', { 
       }
       // the tab is as it was: its buttons answer again
       await shows(spots.reprint, `the print tab after ${key}`);
+      // the dialog held the page, which was not taken for hung
+      assert.deepEqual(plain.helperPids(WEB_PROCESS), page, `${key} after ${heldMs} ms: the same page process`);
+      assert.doesNotMatch(plain.stderr, /has not answered/, `${key} after ${heldMs} ms`);
     }
     assert.equal(await plain.close(), 0);
     plain = null;

@@ -5,10 +5,12 @@
 // again (page_recovery.hpp). Two sources tell: the host asks the page a trivial question every
 // kAskEvery (the engine runs a script on its main thread), which notices a hung page even when
 // nobody touches the screen; and the engine reports a web process that has not answered an input
-// event within its own time ("is-web-process-responsive"). The page's print dialog holds its main
-// thread for as long as the clerk keeps it open: from a print until the page's next answer its
-// silence to the host's questions does not count (the engine leaves its own dialogs out of its
-// report, which goes on counting). GTK-free; the clock is given, so that tests need not wait.
+// event within its own time ("is-web-process-responsive"). A dialog that the engine shows for the
+// page (the print dialog, a script's alert) holds the page's main thread for as long as the clerk
+// keeps it open, and the engine's report says it does not answer meanwhile: from the dialog's
+// opening until the page answers a question asked after it, neither source counts, and what the
+// engine reported meanwhile counts from that answer on. GTK-free; the clock is given, so that
+// tests need not wait.
 //
 // The bound: the longest the page's main thread was measured to be held by its own work (the
 // login's download and write of 100,000 and of 300,000 suppliers, the synchronisations after it,
@@ -37,8 +39,8 @@ class PageWatch {
   std::uint64_t ask();
   // The page answered question `number` (an answer to an older one, or after the document went, is ignored).
   void answered(std::uint64_t number);
-  // The page opened its print dialog.
-  void printing();
+  // The engine opened a dialog of its own for the page (its print dialog, a script dialog).
+  void engine_dialog();
   // The engine's report of its web process.
   void engine_reports(bool responsive);
 
@@ -53,7 +55,8 @@ class PageWatch {
   std::uint64_t last_ = 0;           // the last question's number
   bool outstanding_ = false;         // it has not been answered
   TimePoint asked_at_{};
-  bool printing_ = false;            // since a print, until the next answer
+  bool held_ = false;                // an engine's dialog holds the page
+  std::uint64_t held_after_ = 0;     // the last question asked before it opened
   bool engine_silent_ = false;
   TimePoint engine_silent_since_{};
 };

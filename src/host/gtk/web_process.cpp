@@ -126,8 +126,13 @@ void on_responsive_changed(GObject* view, GParamSpec*, gpointer data) {
 }
 
 gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
-  static_cast<Application::Impl*>(data)->watch.printing();
+  static_cast<Application::Impl*>(data)->watch.engine_dialog();
   return FALSE;  // the engine's own print dialog follows
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
+  static_cast<Application::Impl*>(data)->watch.engine_dialog();
+  return FALSE;  // the engine's own dialog follows
 }
 
 }  // namespace
@@ -137,6 +142,7 @@ void watch_web_process(Application::Impl& app) {
   g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), &app);
   g_signal_connect(app.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), &app);
   g_signal_connect(app.view, "print", G_CALLBACK(on_print), &app);
+  g_signal_connect(app.view, "script-dialog", G_CALLBACK(on_script_dialog), &app);
   g_timeout_add(static_cast<guint>(kAskEvery.count()), watch_page, &app);
 }
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <sys/mman.h>
 #include <sys/statvfs.h>
@@ -56,7 +57,7 @@ constexpr int kKillWaitMs = 5000;  // for what was killed to be gone
 // format, then its start. The same program file reads it, so the layout is the machine's own.
 constexpr int kStartFd = 3;
 constexpr std::uint32_t kStartMagic = 0x4d565354;  // "MVST"
-constexpr std::uint32_t kStartFormat = 1;
+constexpr std::uint32_t kStartFormat = 2;
 constexpr std::size_t kMaxRecord = 64 * 1024;
 
 struct RecordWriter {
@@ -115,6 +116,8 @@ std::string encode_start(const ProcessStart& start, const std::string& name) {
   w.put(static_cast<std::uint8_t>(start.error));
   w.put_text(start.profile);
   w.put_text(start.program_path);
+  w.put(static_cast<std::int32_t>(start.first_pid));
+  w.put(static_cast<std::int32_t>(start.first_fd));
   return w.bytes;
 }
 
@@ -139,6 +142,8 @@ bool decode_start(const char* bytes, std::size_t size, ProcessStart& start, std:
   start.error = r.take<std::uint8_t>() != 0;
   start.profile = r.take_text();
   start.program_path = r.take_text();
+  start.first_pid = r.take<std::int32_t>();
+  start.first_fd = r.take<std::int32_t>();
   return r.ok;
 }
 
@@ -221,6 +226,86 @@ std::string own_name() {
 
 int g_signal_pipe[2] = {-1, -1};  // the signal handler writes the signal's number here
 
+// ---- a window process whose supervisor has gone --------------------------------------------------
+//
+// Its parent-death signal. Its helpers (the engine's page and storage processes, its children)
+// end on their own once its connections to them close, but a stopped one never sees that: the
+// window process continues each of its children, then ends.
+int supervisor_gone_signal() { return SIGRTMIN + 4; }
+
+struct linux_dirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+// Async-signal-safe: system calls on buffers of its own.
+void continue_children(pid_t me) {
+  int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(linux_dirent64) char buf[8192];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      auto* e = reinterpret_cast<linux_dirent64*>(buf + at);
+      at += e->d_reclen;
+      pid_t pid = 0;
+      const char* c = e->d_name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (*c != '\0' || pid <= 0) continue;
+      // "/proc/<pid>/stat": "<pid> (<name>) <state> <parent> …"
+      char path[32] = "/proc/";
+      std::size_t len = 6;
+      for (const char* d = e->d_name; *d && len < sizeof path - 6; ++d) path[len++] = *d;
+      for (const char* d = "/stat"; *d; ++d) path[len++] = *d;
+      path[len] = '\0';
+      int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char stat[512];
+      ssize_t got = ::read(fd, stat, sizeof stat - 1);
+      ::close(fd);
+      if (got <= 0) continue;
+      stat[got] = '\0';
+      const char* close = nullptr;
+      for (const char* d = stat; *d; ++d)
+        if (*d == ')') close = d;
+      if (!close || close[1] == '\0' || close[2] == '\0' || close[3] == '\0') continue;
+      pid_t parent = 0;
+      for (const char* d = close + 4; *d >= '0' && *d <= '9'; ++d) parent = parent * 10 + (*d - '0');
+      if (parent == me) ::kill(pid, SIGCONT);
+    }
+  }
+  ::close(dir);
+}
+
+void on_supervisor_gone(int) {
+  continue_children(::getpid());
+  ::signal(SIGKILL, SIG_DFL);
+  ::kill(::getpid(), SIGKILL);
+}
+
+// In a window process, as it starts: it ends with its supervisor, as above.
+void end_with_supervisor(pid_t supervisor) {
+  struct sigaction sa {};
+  sa.sa_handler = on_supervisor_gone;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(supervisor_gone_signal(), &sa, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, supervisor_gone_signal(), 0, 0, 0);
+  if (::getppid() != supervisor) on_supervisor_gone(0);  // it has gone already
+}
+
+// A child's end wakes the supervisor's wait with a byte of 0, which asks nothing.
+void on_child_signal(int) {
+  int saved = errno;
+  char c = 0;
+  ssize_t n = ::write(g_signal_pipe[1], &c, 1);
+  (void)n;
+  errno = saved;
+}
+
 void on_end_signal(int sig) {
   int saved = errno;
   char c = static_cast<char>(sig);
@@ -248,6 +333,8 @@ struct Supervision {
   int exe = -1;          // the program file this supervisor was started from
   std::string exe_path;  // its name, as the started processes' first argument
   std::string name;      // this process's name, which they take
+  pid_t first_pid = -1;  // the first window process, forked before this one became the supervisor
+  int first_fd = -1;     // its socket
 };
 
 // In a process just forked: the signals as a program starts with them. Async-signal-safe.
@@ -256,6 +343,7 @@ void reset_signals() {
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
   for (int sig : kEndSignals) ::sigaction(sig, &sa, nullptr);
+  ::sigaction(SIGCHLD, &sa, nullptr);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -296,6 +384,7 @@ pid_t start_process(Supervision& s, const ProcessStart& start, int& report, std:
       if (s.lock.fd >= 0) ::close(s.lock.fd);
       for (int fd : g_signal_pipe) ::close(fd);
       auto here = receive_start(sv[1]);
+      if (here && here->kind == ProcessStart::Kind::Window) end_with_supervisor(supervisor);
       int code = here ? s.setup.run_here(*here) : 101;
       std::fflush(stdout);
       std::fflush(stderr);
@@ -303,7 +392,7 @@ pid_t start_process(Supervision& s, const ProcessStart& start, int& report, std:
     }
     // A supervisor that dies unexpectedly (killed) takes its window with it, as the terminal
     // would have ended without one: nothing runs on that another start cannot open.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    ::prctl(PR_SET_PDEATHSIG, supervisor_gone_signal(), 0, 0, 0);
     if (::getppid() != supervisor) ::_exit(101);
     if (sv[1] == kStartFd) ::fcntl(kStartFd, F_SETFD, 0);
     else if (::dup2(sv[1], kStartFd) < 0) ::_exit(101);
@@ -319,6 +408,23 @@ pid_t start_process(Supervision& s, const ProcessStart& start, int& report, std:
   }
   report = sv[0];
   return child;
+}
+
+// The next process `start` describes: the first window process, waiting since before the
+// supervisor, the first time; a new one from the program file after that.
+pid_t next_process(Supervision& s, const ProcessStart& start, int& report, std::string& why) {
+  if (s.first_pid > 0) {
+    pid_t pid = std::exchange(s.first_pid, -1);
+    int fd = std::exchange(s.first_fd, -1);
+    if (send_start(fd, start, s.name)) {
+      report = fd;
+      return pid;
+    }
+    ::close(fd);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return start_process(s, start, report, why);
 }
 
 void read_reports(Supervision& s, int& report) {
@@ -343,10 +449,21 @@ void read_signals(Supervision& s, pid_t child) {
   ssize_t n;
   while ((n = ::read(g_signal_pipe[0], buf, sizeof buf)) > 0) {
     for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == 0) continue;  // a child ended
       s.asked_to_end = true;
       s.end_signal = buf[i];
       ::kill(child, buf[i]);  // the window process ends as it would have without a supervisor
     }
+  }
+}
+
+// Collects every child that has ended but `child`, whose end its waiter collects: what a window
+// process started and left behind comes to the supervisor, and may end while the next one runs.
+void collect_others(pid_t child) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0 || info.si_pid == child) return;
+    ::waitpid(info.si_pid, nullptr, WNOHANG);
   }
 }
 
@@ -364,6 +481,7 @@ int wait_for(Supervision& s, pid_t child, int report) {
     // Without a process descriptor (an old kernel) the child is looked at every 100 ms.
     ::poll(fds, n, pidfd >= 0 ? -1 : 100);
     read_signals(s, child);
+    collect_others(child);
     if (report >= 0) read_reports(s, report);
     pid_t r = ::waitpid(child, &status, WNOHANG);
     if (r == child || (r < 0 && errno == ECHILD)) break;
@@ -391,7 +509,12 @@ void end_leftovers(const Supervision& s) {
     std::vector<pid_t> left;
     for (const ProcessInfo& p : list_processes())
       if (p.parent == me && !has_ended(p) && !s.kept.count(p.pid)) left.push_back(p.pid);
-    if (left.empty() || now_ms() >= kill_end) return;
+    if (left.empty() || now_ms() >= kill_end) {
+      // one that ended between the collection above and the listing is collected too
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      return;
+    }
     bool kill_now = now_ms() >= settle_end;
     for (pid_t pid : left) {
       if (continued.insert(pid).second) ::kill(pid, SIGCONT);
@@ -410,7 +533,7 @@ int run_message(Supervision& s, const std::string& text, bool error) {
   start.error = error;
   int report = -1;
   std::string why;
-  pid_t child = start_process(s, start, report, why);
+  pid_t child = next_process(s, start, report, why);
   if (child < 0) {
     std::fprintf(stderr, "%s\n%s\n", text.c_str(), why.c_str());
     return 0;
@@ -439,10 +562,9 @@ void SupervisorLink::page_ended() const { send_report(fd_, kPageEnded); }
 void SupervisorLink::let_go() const { send_report(fd_, kLetGo); }
 void SupervisorLink::keep(pid_t pid) const { send_report(fd_, kKeep, pid); }
 
-std::optional<ProcessStart> start_from_supervisor() {
-  static bool taken = false;
-  if (taken) return std::nullopt;
-  taken = true;
+namespace {
+
+std::optional<ProcessStart> take_start() {
   struct stat st {};
   if (::fstat(kStartFd, &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
   int type = 0;
@@ -463,11 +585,61 @@ std::optional<ProcessStart> start_from_supervisor() {
     return std::nullopt;
   }
   ::fcntl(kStartFd, F_SETFD, FD_CLOEXEC);
+  if (start->kind == ProcessStart::Kind::Window) end_with_supervisor(peer.pid);
   return start;
 }
 
+}  // namespace
+
+std::optional<ProcessStart> start_from_supervisor() {
+  static bool taken = false;
+  if (taken) return std::nullopt;
+  taken = true;
+  return take_start();
+}
+
+FirstProcess fork_first_process() {
+  FirstProcess first;
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return first;
+  pid_t parent = ::getpid();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(sv[0]);
+    // as every window process: a supervisor that is killed takes it with it
+    ::prctl(PR_SET_PDEATHSIG, supervisor_gone_signal(), 0, 0, 0);
+    if (::getppid() != parent) ::_exit(101);
+    if (sv[1] != kStartFd && ::dup3(sv[1], kStartFd, O_CLOEXEC) < 0) ::_exit(101);
+    if (sv[1] != kStartFd) ::close(sv[1]);
+    first.pid = 0;
+    return first;
+  }
+  ::close(sv[1]);
+  if (child < 0) {
+    ::close(sv[0]);
+    return first;
+  }
+  first.pid = child;
+  first.fd = above_start_fd(sv[0]);
+  return first;
+}
+
+std::optional<ProcessStart> await_start_from_supervisor() {
+  for (;;) {
+    pollfd pfd{kStartFd, POLLIN, 0};
+    int rc = ::poll(&pfd, 1, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return std::nullopt;
+    break;
+  }
+  return take_start();  // nothing when the socket closed without a start
+}
+
+
 std::string start_supervisor_program(std::string_view image, const std::string& profile,
-                                     const std::string& already_open_text) {
+                                     const std::string& already_open_text, const FirstProcess& first) {
   auto failed = [](const char* what) { return std::string("cannot start the supervisor program: ") + what + ": " + std::strerror(errno); };
   // Kernels that run no program from memory unless told (vm.memfd_noexec) are told; older ones
   // know no such flag.
@@ -495,6 +667,12 @@ std::string start_supervisor_program(std::string_view image, const std::string& 
   std::error_code ec;
   start.program_path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   start.program_fd = above_start_fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  // the first window process's socket stays open through the exec (the supervisor closes it on
+  // its own execs at once)
+  if (first.pid > 0 && first.fd >= 0 && ::fcntl(first.fd, F_SETFD, 0) == 0) {
+    start.first_pid = first.pid;
+    start.first_fd = first.fd;
+  }
   int sv[2] = {-1, -1};
   std::string why;
   if (start.program_fd < 0 || start.program_path.empty()) why = failed("its program file");
@@ -517,6 +695,7 @@ std::string start_supervisor_program(std::string_view image, const std::string& 
   }
   for (int fd : {sv[0], sv[1], start.program_fd, image_fd})
     if (fd >= 0) ::close(fd);
+  if (start.first_fd >= 0) ::fcntl(start.first_fd, F_SETFD, FD_CLOEXEC);
   return why;
 }
 
@@ -544,6 +723,10 @@ int supervise(const SupervisorSetup& setup) {
     return 101;
   };
   s.name = own_name();
+  if (setup.first_pid > 0 && setup.first_fd >= 0 && ::fcntl(setup.first_fd, F_SETFD, FD_CLOEXEC) == 0) {
+    s.first_pid = setup.first_pid;  // a child of this process, waiting on its socket
+    s.first_fd = setup.first_fd;
+  }
   if (!setup.run_here) {
     // The program file the terminal started from, even when an install puts another under its
     // name while it runs; kept above the started processes' socket, which takes descriptor 3.
@@ -566,6 +749,13 @@ int supervise(const SupervisorSetup& setup) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(sig, &sa, nullptr);
+  }
+  {
+    struct sigaction sa {};
+    sa.sa_handler = on_child_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    ::sigaction(SIGCHLD, &sa, nullptr);
   }
   switch (acquire_instance_lock(setup.profile, s.lock)) {
     case LockResult::Acquired: break;
@@ -591,7 +781,7 @@ int supervise(const SupervisorSetup& setup) {
     start.lock.fd = s.lock.fd;
     int report = -1;
     std::string why;
-    pid_t child = start_process(s, start, report, why);
+    pid_t child = next_process(s, start, report, why);
     if (child < 0) return fail(why);
     int status = wait_for(s, child, report);
     end_leftovers(s);

@@ -11,7 +11,9 @@
 // The supervisor holds no page, no GTK and nothing that a crash could lose: only the lock and the
 // count of ends. It is a small program of its own, built with this one and carried in it: the
 // terminal's start checks its build, then replaces itself with that program from memory, handing
-// it the profile and this program's file. Each process the supervisor starts is this very
+// it the profile and this program's file; the process it forked just before, with the program
+// already loaded, becomes the first window process once the supervisor holds the profile. Each
+// later process the supervisor starts is this very
 // program file started again (the file the terminal was started from, even when an install has
 // put another under its name meanwhile), handed its start (the restart mark, the ends so far, the
 // lock, or a message to show) as a record on an inherited socket whose peer is its parent:
@@ -22,7 +24,10 @@
 // before it starts another or exits: a stopped or hung helper process is continued so that it
 // can write what it holds and end, and killed once the settle time has passed. Only a process the
 // window process named to be kept (the update's watcher) runs on. A supervisor that is killed
-// takes its window process with it.
+// takes its window process with it: the window process hears of it (its parent-death signal),
+// continues its own children, stopped ones too, and ends, so that they see their connection go
+// and end as well. The supervisor also collects each of its children as it ends, so that none
+// is left as remains while the next window process runs.
 //
 // It starts no window on a profile whose file system is full (page_start.hpp): it shows the
 // message of a full disk and ends with the code of a start that cannot bring the page up. A data
@@ -81,7 +86,24 @@ struct ProcessStart {
   std::string profile;
   std::string program_path;
   int program_fd = -1;
+  // The supervisor: the first window process, which the terminal's start forked before it became
+  // the supervisor, and the supervisor's side of its socket (inherited); none when -1.
+  pid_t first_pid = -1;
+  int first_fd = -1;
 };
+
+// The terminal's first window process, forked by the terminal's start before that becomes the
+// supervisor: the program is then loaded and its context built once, in the process that shows
+// the window, while the supervisor takes the profile.
+struct FirstProcess {
+  pid_t pid = -1;  // in the parent: the child; in the child: 0; -1 when it could not be forked
+  int fd = -1;     // in the parent: its socket's other end
+};
+FirstProcess fork_first_process();
+// In that child: waits for its start, which the supervisor sends once it holds the profile;
+// nothing when the supervisor let it go without one (the process is then to end).
+std::optional<ProcessStart> await_start_from_supervisor();
+
 
 // In a process that the terminal started as a part of itself: its start, taken once (the socket
 // is then closed on exec, so nothing this process starts inherits it). Nothing in a process
@@ -97,7 +119,7 @@ std::optional<ProcessStart> start_from_supervisor();
 // libraries for the whole run. Returns only when it could not (e.g. a system that runs no
 // program from memory), saying why; the caller then supervises from this process.
 std::string start_supervisor_program(std::string_view image, const std::string& profile,
-                                     const std::string& already_open_text);
+                                     const std::string& already_open_text, const FirstProcess& first = {});
 
 struct SupervisorSetup {
   std::string profile;  // the profile folder (created 0700), which holds the instance lock
@@ -114,6 +136,10 @@ struct SupervisorSetup {
   // process's own file when -1.
   int program_fd = -1;
   std::string program_path;
+  // The first window process (FirstProcess), started before the supervisor, and its socket;
+  // the supervisor hands it the first start in place of starting one. None when -1.
+  pid_t first_pid = -1;
+  int first_fd = -1;
   // Tests: runs each started process here, in a fork of this process, in place of starting the
   // program file again; gives its exit code.
   std::function<int(ProcessStart&)> run_here;

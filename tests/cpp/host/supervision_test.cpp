@@ -149,25 +149,44 @@ TEST(PageWatch, NothingIsWatchedWithoutADocumentAndANewOneStartsAfresh) {
   EXPECT_FALSE(w.watch.hung());
 }
 
-TEST(PageWatch, APrintDialogHoldsThePageUntilItAnswersAgainButTheEngineStillCounts) {
-  Watched w;
-  w.watch.document_started();
-  std::uint64_t q = w.watch.ask();
-  w.watch.printing();
-  EXPECT_FALSE(w.run(5min, false)) << "the clerk keeps the print dialog open";
-  w.watch.answered(q);  // the page answers once the dialog has gone; from then on silence counts
-  EXPECT_TRUE(w.run(host::kUnansweredBound + host::kAskEvery, false));
+TEST(PageWatch, AnEnginesDialogHoldsThePageUntilItAnswersAQuestionAskedAfterItOpened) {
+  // The answer to the question outstanding as the dialog opens comes before it (it was on its way)
+  // or after it has gone: either way the page is held until it answers the next question.
+  for (bool answer_in_flight : {true, false}) {
+    const char* name = answer_in_flight ? "answer on its way as the dialog opened" : "question held by the dialog";
+    Watched w;
+    w.watch.document_started();
+    std::uint64_t q = w.watch.ask();
+    w.watch.engine_dialog();
+    if (answer_in_flight) w.watch.answered(q);
+    w.watch.engine_reports(false);  // the engine's report: the page does not take its events meanwhile
+    EXPECT_FALSE(w.run(5min, false)) << name << ": the clerk keeps the dialog open";
+    w.watch.answered(answer_in_flight ? w.last : q);  // the dialog has gone
+    EXPECT_FALSE(w.watch.hung()) << name << ": the engine's report counts from the answer on";
+    if (!answer_in_flight) {
+      EXPECT_FALSE(w.run(host::kUnansweredBound - host::kAskEvery, true)) << name;
+      w.watch.engine_reports(true);
+    }
+    // from then on silence counts again, the engine's and the page's
+    EXPECT_TRUE(w.run(host::kUnansweredBound + 2 * host::kAskEvery, false)) << name;
+  }
 
-  // the engine's report: its own dialogs left out, it counts whatever the host asked
   Watched e;
   e.watch.document_started();
-  e.watch.printing();
+  std::uint64_t q = e.watch.ask();
+  e.watch.engine_dialog();
+  e.now += 10s;
+  e.watch.answered(q);
   e.watch.engine_reports(false);
+  e.now += 10s;
+  EXPECT_FALSE(e.watch.hung()) << "the next question is not answered yet: the dialog still holds the page";
+  std::uint64_t next = e.watch.ask();
+  e.now += 10s;
+  e.watch.answered(next);  // the dialog has gone; the engine has not yet said that the page answers
   e.now += host::kUnansweredBound - 1s;
   EXPECT_FALSE(e.watch.hung());
-  e.watch.engine_reports(false);  // a second report keeps the first time
   e.now += 1s;
-  EXPECT_TRUE(e.watch.hung());
+  EXPECT_TRUE(e.watch.hung()) << "the engine's silence after the dialog counts";
   e.watch.engine_reports(true);
   EXPECT_FALSE(e.watch.hung());
 }

@@ -302,6 +302,95 @@ TEST(Supervisor, NothingTheWindowProcessStartedOutlivesTheTerminalButItsOwnWatch
 
 namespace {
 
+bool gone(pid_t pid) {
+  host::ProcessInfo p;
+  return !host::read_process(pid, p) || host::has_ended(p);
+}
+
+TEST(Supervisor, AKilledSupervisorTakesTheHelpersOfItsWindowProcessWithItStoppedOrNot) {
+  // The window process's helpers end once their connection to it has gone, as the engine's do.
+  Terminal t;
+  t.window = [&t](host::ProcessStart&, int) -> int {
+    std::string pids;
+    for (bool stopped : {true, false}) {
+      int link[2];
+      if (::pipe(link) != 0) return 1;
+      pid_t helper = ::fork();
+      if (helper == 0) {
+        ::close(link[1]);
+        if (stopped) ::raise(SIGSTOP);
+        char c;
+        while (::read(link[0], &c, 1) != 0) {
+        }
+        ::_exit(0);
+      }
+      ::close(link[0]);
+      pids += " " + std::to_string(helper);
+    }
+    t.note("helpers" + pids);
+    for (;;) ::pause();
+  };
+  pid_t pid = t.start();
+  std::vector<pid_t> helpers;
+  for (int i = 0; i < 500 && helpers.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    for (const std::string& line : t.log())
+      if (line.rfind("helpers ", 0) == 0) {
+        std::istringstream in(line.substr(8));
+        for (pid_t p; in >> p;) helpers.push_back(p);
+      }
+  }
+  ASSERT_EQ(helpers.size(), 2u);
+  for (int i = 0; i < 500; ++i) {  // the one is stopped
+    host::ProcessInfo p;
+    if (host::read_process(helpers[0], p) && p.state == 'T') break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);  // the supervisor alone
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  for (pid_t h : helpers) {
+    for (int i = 0; i < 500 && !gone(h); ++i) std::this_thread::sleep_for(10ms);
+    host::ProcessInfo p;
+    EXPECT_TRUE(gone(h)) << "helper " << h << " outlived its supervisor, state "
+                         << (host::read_process(h, p) ? p.state : '-');
+  }
+  for (pid_t h : helpers) ::kill(h, SIGKILL);
+}
+
+// The children of `parent` whose remains wait to be collected.
+std::vector<pid_t> ended_children(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const host::ProcessInfo& p : host::list_processes())
+    if (p.parent == parent && host::has_ended(p)) out.push_back(p.pid);
+  return out;
+}
+
+TEST(Supervisor, CollectsWhatEndsAfterTheWindowProcessLeftItWhileTheNextRuns) {
+  // The second window process's helper ends, left to the supervisor, while that window runs;
+  // the window process looks for remains of its parent's children for a while.
+  Terminal t;
+  t.window = [&t](host::ProcessStart&, int n) -> int {
+    if (n == 1) die_by(SIGKILL);
+    pid_t helper = ::fork();
+    if (helper == 0) {
+      if (::fork() == 0) ::_exit(0);  // its child comes to the supervisor and ends at once
+      ::_exit(0);
+    }
+    ::waitpid(helper, nullptr, 0);
+    std::vector<pid_t> left;
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(20ms);
+      left = ended_children(::getppid());
+      if (!left.empty() && i >= 50) break;  // still there a second after
+    }
+    t.note(left.empty() ? "nothing left" : "remains left: " + std::to_string(left.size()));
+    return 0;
+  };
+  EXPECT_EQ(t.run(), 0);
+  EXPECT_EQ(t.log(), (std::vector<std::string>{"start 1", "start 2 restarted", "nothing left"}));
+}
+
 TEST(Supervisor, NoWindowOnAFullDiskButTheMessageAndItsCode) {
   for (std::uint64_t room : {std::uint64_t(0), host::kMinimumFreeBytes - 1, host::kMinimumFreeBytes}) {
     Terminal t;
