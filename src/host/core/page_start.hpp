@@ -26,7 +26,6 @@
 //
 // The message names what failed; it says that the disk is full only when the data folder's file
 // system has less than kMinimumFreeBytes free.
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -67,7 +66,8 @@ inline constexpr const char* kNoRoomLog = "the disk of the terminal's data folde
 inline constexpr const char* kStorageLostLog = "the storage process ended as the page started; loading the page again";
 inline constexpr const char* kStorageKeptEndingLog = "the storage process kept ending as the page started; ending the terminal";
 
-// The bytes free to this user on the file system of `folder`; UINT64_MAX when that is not known.
+// The bytes free to this user on the file system of `folder`; UINT64_MAX when that is not known
+// (the platform answers it: host/linux/disk_space.cpp).
 std::uint64_t free_bytes_of(const std::string& folder);
 
 // The clerk's message for a start ended by `what`, `free_bytes` left on the data folder's disk.
@@ -77,11 +77,11 @@ const char* start_failed_text(StartFailure what, std::uint64_t free_bytes);
 class StartStorageWatch {
  public:
   // `living`: the storage processes that run now. True when one seen before is not among them.
-  bool lost(const std::vector<pid_t>& living);
+  bool lost(const std::vector<int>& living);
   void reset() { seen_.clear(); }
 
  private:
-  std::vector<pid_t> seen_;
+  std::vector<int> seen_;
 };
 
 }  // namespace host
