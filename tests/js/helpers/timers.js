@@ -1,7 +1,9 @@
 'use strict';
 // Fake timers for a page window: its setTimeout/setInterval only run when the test moves the
 // clock, in time order, with the page's promises settled between two timers. The window's
-// monotonic clock (performance.now) is the timers' time, as in a browser.
+// monotonic clock (performance.now) moves with the timers' time, as in a browser, on from where it
+// stood when they were installed: it never goes back, so a time the page took before them (when a
+// connection opened, say) stays earlier than every time after.
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
@@ -28,7 +30,8 @@ function installFakeTimers(w, o = {}) {
   w.setInterval = (fn, ms, ...args) => add(fn, ms, args, true);
   w.clearTimeout = (id) => { timers.delete(id); };
   w.clearInterval = w.clearTimeout;
-  Object.defineProperty(w, 'performance', { configurable: true, value: { now: () => now } });
+  const base = w.performance && typeof w.performance.now === 'function' ? w.performance.now() : 0;
+  Object.defineProperty(w, 'performance', { configurable: true, value: { now: () => base + now } });
 
   function due(until) {
     let next = null;
