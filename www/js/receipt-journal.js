@@ -122,6 +122,10 @@
   // new suppliers without a refusal
   // `lost` from a lost connection until one is open again; `reconnecting` while it is being opened
   var state = { db: null, opening: null, broken: null, replayed: false, restored: false, lost: false, reconnecting: null };
+  // while a lost connection is opened again: the connection whose records are read, and the open
+  // not yet answered (see openAnswered)
+  state.reading = null;
+  state.stuckOpen = null;
   // id -> true while a save decides about its receipt (see record and forget)
   var deciding = Object.create(null);
 
@@ -324,21 +328,63 @@
 
   function connect(again, tries) {
     var tried = tries || 0;
-    return openDb().then(function (db) {
+    return (again ? openAnswered() : openDb()).then(function (db) {
       openedAt.set(db, now());
+      state.reading = db;
       return readAll(db, again).then(function () {
+        state.reading = null;
         db.addEventListener('close', function () { connectionLost(db); });
         state.db = db;
         state.broken = null;
-        // the engine tells of the first loss; from then on the connection is looked at
-        if (again) watch();
         return true;
       }, function (e) {
+        state.reading = null;
         // the process that holds the database ended while it was read: the next one is asked
         if (!io().isDbLost(e) || tried >= READ_TRIES) throw e;
         io().dbLost(db);
         return connect(again, tried + 1);
       });
+    });
+  }
+
+  /*
+   * An open asked as the engine's storage process ends may never be answered. After a loss, an
+   * open that the watch finds still unanswered at two looks in a row is asked once more through a
+   * frame made then (OPEN_ASKS times at most); the first answer is taken, a later one closed.
+   */
+  var OPEN_ASKS = 5;
+  function openAnswered() {
+    return new Promise(function (resolve, reject) {
+      var settled = false;
+      var asked = 0;
+      var failed = 0;
+      var entry = { seen: false, again: null };
+      var end = function () { if (state.stuckOpen === entry) state.stuckOpen = null; };
+      var ask = function () {
+        asked++;
+        openDb().then(function (db) {
+          if (settled) {
+            try { db.close(); } catch (e) { /* it goes with its frame */ }
+            return;
+          }
+          settled = true;
+          end();
+          resolve(db);
+        }, function (e) {
+          failed++;
+          if (settled || failed < asked) return;
+          settled = true;
+          end();
+          reject(e);
+        });
+      };
+      entry.again = function () {
+        if (settled || asked > OPEN_ASKS) return;
+        io().dbLost(null);
+        ask();
+      };
+      state.stuckOpen = entry;
+      ask();
     });
   }
 
@@ -358,6 +404,14 @@
 
   function lookAtConnection() {
     var db = state.db;
+    if (!db) {
+      // being opened again: a connection whose records are being read is looked at as an open
+      // one; an open not answered since the last look is asked again
+      var open = state.stuckOpen;
+      if (state.reading) db = state.reading;
+      else if (open && open.seen) open.again();
+      else if (open) open.seen = true;
+    }
     if (!db || looking === db) return;
     var tx;
     try {
@@ -434,6 +488,8 @@
     if (!db || state.db !== db) return;
     state.db = null;
     state.lost = true;
+    // the engine tells of the first loss only: from then on the connection is looked at
+    watch();
     io().dbLost(db);
     reconnect();
   }
