@@ -15,14 +15,17 @@ constexpr const char* kRunError = "error while running Mervolant";
 }  // namespace
 
 int main() {
-  // Nothing of whoever started it but its start's socket (descriptor 3); no core file.
+  // No core file; nothing of whoever started it but what its start hands it: the start's socket
+  // (descriptor 3), the program file and the socket of the window process that the terminal's
+  // start has forked already.
   host::forbid_core_files();
-  host::close_inherited_descriptors(3);
   auto start = host::start_from_supervisor();
   if (!start || start->kind != host::ProcessStart::Kind::Supervisor) {
+    host::close_inherited_descriptors();
     std::fprintf(stderr, "%s: this program is started by the terminal's own program\n", kRunError);
     return 101;
   }
+  host::close_inherited_descriptors({3, start->program_fd, start->first_fd});
   host::SupervisorSetup setup;
   setup.profile = start->profile;
   setup.already_open_text = start->text;

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,14 +12,18 @@ extern char** environ;
 
 namespace host {
 
-void close_inherited_descriptors(int keep) {
-  auto close_from_to = [](unsigned first, unsigned last) -> bool {
-    if (first > last) return true;
-    return ::close_range(first, last, 0) == 0;
-  };
-  bool closed = keep < 3 ? close_from_to(3, ~0U)
-                         : close_from_to(3, static_cast<unsigned>(keep) - 1) &&
-                               close_from_to(static_cast<unsigned>(keep) + 1, ~0U);
+void close_inherited_descriptors(std::vector<int> keep) {
+  std::erase_if(keep, [](int fd) { return fd < 3; });
+  std::sort(keep.begin(), keep.end());
+  keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
+  // the ranges between the descriptors kept
+  bool closed = true;
+  unsigned from = 3;
+  for (int fd : keep) {
+    if (static_cast<unsigned>(fd) > from) closed = closed && ::close_range(from, static_cast<unsigned>(fd) - 1, 0) == 0;
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  closed = closed && ::close_range(from, ~0U, 0) == 0;
   if (closed) return;
   // A kernel without close_range: the descriptors the process has, as /proc lists them.
   std::vector<int> open;
@@ -26,7 +31,7 @@ void close_inherited_descriptors(int keep) {
     int own = ::dirfd(dir);
     while (dirent* e = ::readdir(dir)) {
       int fd = std::atoi(e->d_name);
-      if (fd > 2 && fd != own && fd != keep) open.push_back(fd);
+      if (fd > 2 && fd != own && !std::binary_search(keep.begin(), keep.end(), fd)) open.push_back(fd);
     }
     ::closedir(dir);
   }

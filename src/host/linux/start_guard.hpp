@@ -20,8 +20,9 @@ inline constexpr const char* kDataFolderText =
     "تعذّر تشغيل محطة الاستلام: لا يمكن الكتابة في مجلد بيانات المحطة على هذا الجهاز. "
     "اطلب من مسؤول الجهاز إصلاح صلاحيات المجلد ثم شغّل المحطة من جديد.";
 
-// Closes every descriptor above the standard three but `keep` (-1: none).
-void close_inherited_descriptors(int keep = -1);
+// Closes every descriptor above the standard three but those in `keep` (negative ones stand for none).
+void close_inherited_descriptors(std::vector<int> keep);
+inline void close_inherited_descriptors(int keep = -1) { close_inherited_descriptors(std::vector<int>{keep}); }
 
 // Sets the core file size limit to 0, soft and hard, for this process and every one it starts.
 void forbid_core_files();
