@@ -57,7 +57,7 @@ constexpr int kKillWaitMs = 5000;  // for what was killed to be gone
 // format, then its start. The same program file reads it, so the layout is the machine's own.
 constexpr int kStartFd = 3;
 constexpr std::uint32_t kStartMagic = 0x4d565354;  // "MVST"
-constexpr std::uint32_t kStartFormat = 2;
+constexpr std::uint32_t kStartFormat = 2;  // tests/e2e/launcher/launcher.c makes up records of it
 constexpr std::size_t kMaxRecord = 64 * 1024;
 
 struct RecordWriter {
