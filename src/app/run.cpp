@@ -194,17 +194,6 @@ int run_window_process(const host::ProcessStart& start) {
   return run_window(context.release(), start);  // owned by the running terminal from here on
 }
 
-// The first window process, forked by the terminal's start: its context is built while the
-// supervisor takes the profile; it is what the supervisor's start says.
-int run_first_process() {
-  std::unique_ptr<AppContext> context = build_context_on_thread(embedded::page_assets());
-  auto start = host::await_start_from_supervisor();
-  if (!start) return context ? 0 : 101;  // the supervisor started nothing: it said why
-  if (start->kind == host::ProcessStart::Kind::Message) return show_message(start->text, start->error);
-  if (start->kind != host::ProcessStart::Kind::Window || !context) return 101;
-  return run_window(context.release(), *start);
-}
-
 }  // namespace
 
 int run() {
@@ -227,11 +216,10 @@ int run() {
   if (start && start->kind == host::ProcessStart::Kind::Window) return run_window_process(*start);
 
   // Otherwise this is the terminal's start, which does no more than it must before the supervisor
-  // takes over: it finds the profile, forks the process that is to show the window (the program
-  // is loaded and its context built there, once; a program that cannot run ends there, before
-  // any window) and becomes the supervisor.
-  // Its processes are started again from the program file the kernel started, which must be this
-  // program.
+  // takes over: it reads the profile's name from the embedded configuration and becomes the
+  // supervisor. The program's context is built once, in the window's process (a program that
+  // cannot build it ends there with 101, before any window). The processes are started again
+  // from the program file the kernel started, which must be this program.
   if (started_through_the_loader()) {
     std::fprintf(stderr, "%s: started through the dynamic loader, which the terminal cannot start again; start the program file itself (%s)\n",
                  kRunError, program_invocation_name);
@@ -240,16 +228,11 @@ int run() {
   std::string profile = std::string(g_get_user_data_dir()) + "/" + configured_identifier();
   // The supervisor holds the profile and starts the window's process; it never opens the
   // display. It is the small program this one carries, in place of this process.
-  host::FirstProcess first;
   if (auto image = embedded::file("supervisor")) {
-    first = host::fork_first_process();
-    if (first.pid == 0) return run_first_process();
-    std::string why = host::start_supervisor_program(*image, profile, kAlreadyOpen, first);
+    std::string why = host::start_supervisor_program(*image, profile, kAlreadyOpen);
     std::fprintf(stderr, "%s; the terminal's own process supervises\n", why.c_str());
   }
   host::SupervisorSetup setup;
-  setup.first_pid = first.pid;  // it waits for its start from this process now
-  setup.first_fd = first.fd;
   setup.profile = profile;
   setup.on_probation = [profile] { return on_probation(profile); };
   setup.start_failed = [](const std::string& why) { std::fprintf(stderr, "%s: %s\n", kRunError, why.c_str()); };

@@ -16,8 +16,7 @@ constexpr const char* kRunError = "error while running Mervolant";
 
 int main() {
   // No core file; nothing of whoever started it but what its start hands it: the start's socket
-  // (descriptor 3), the program file and the socket of the window process that the terminal's
-  // start has forked already.
+  // (descriptor 3) and the program file.
   host::forbid_core_files();
   auto start = host::start_from_supervisor();
   if (!start || start->kind != host::ProcessStart::Kind::Supervisor) {
@@ -25,14 +24,12 @@ int main() {
     std::fprintf(stderr, "%s: this program is started by the terminal's own program\n", kRunError);
     return 101;
   }
-  host::close_inherited_descriptors({3, start->program_fd, start->first_fd});
+  host::close_inherited_descriptors({3, start->program_fd});
   host::SupervisorSetup setup;
   setup.profile = start->profile;
   setup.already_open_text = start->text;
   setup.program_fd = start->program_fd;
   setup.program_path = start->program_path;
-  setup.first_pid = start->first_pid;
-  setup.first_fd = start->first_fd;
   // A new version that an install started and that has not yet shown its page.
   setup.on_probation = [profile = start->profile, program = start->program_path] {
     auto handover = update::read_handover(profile);

@@ -57,7 +57,7 @@ constexpr int kKillWaitMs = 5000;  // for what was killed to be gone
 // format, then its start. The same program file reads it, so the layout is the machine's own.
 constexpr int kStartFd = 3;
 constexpr std::uint32_t kStartMagic = 0x4d565354;  // "MVST"
-constexpr std::uint32_t kStartFormat = 2;  // tests/e2e/launcher/launcher.c makes up records of it
+constexpr std::uint32_t kStartFormat = 1;  // tests/e2e/launcher/launcher.c makes up records of it
 constexpr std::size_t kMaxRecord = 64 * 1024;
 
 struct RecordWriter {
@@ -116,8 +116,6 @@ std::string encode_start(const ProcessStart& start, const std::string& name) {
   w.put(static_cast<std::uint8_t>(start.error));
   w.put_text(start.profile);
   w.put_text(start.program_path);
-  w.put(static_cast<std::int32_t>(start.first_pid));
-  w.put(static_cast<std::int32_t>(start.first_fd));
   return w.bytes;
 }
 
@@ -142,8 +140,6 @@ bool decode_start(const char* bytes, std::size_t size, ProcessStart& start, std:
   start.error = r.take<std::uint8_t>() != 0;
   start.profile = r.take_text();
   start.program_path = r.take_text();
-  start.first_pid = r.take<std::int32_t>();
-  start.first_fd = r.take<std::int32_t>();
   return r.ok;
 }
 
@@ -333,8 +329,6 @@ struct Supervision {
   int exe = -1;          // the program file this supervisor was started from
   std::string exe_path;  // its name, as the started processes' first argument
   std::string name;      // this process's name, which they take
-  pid_t first_pid = -1;  // the first window process, forked before this one became the supervisor
-  int first_fd = -1;     // its socket
 };
 
 // In a process just forked: the signals as a program starts with them. Async-signal-safe.
@@ -410,22 +404,6 @@ pid_t start_process(Supervision& s, const ProcessStart& start, int& report, std:
   return child;
 }
 
-// The next process `start` describes: the first window process, waiting since before the
-// supervisor, the first time; a new one from the program file after that.
-pid_t next_process(Supervision& s, const ProcessStart& start, int& report, std::string& why) {
-  if (s.first_pid > 0) {
-    pid_t pid = std::exchange(s.first_pid, -1);
-    int fd = std::exchange(s.first_fd, -1);
-    if (send_start(fd, start, s.name)) {
-      report = fd;
-      return pid;
-    }
-    ::close(fd);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  return start_process(s, start, report, why);
-}
 
 void read_reports(Supervision& s, int& report) {
   for (;;) {
@@ -533,7 +511,7 @@ int run_message(Supervision& s, const std::string& text, bool error) {
   start.error = error;
   int report = -1;
   std::string why;
-  pid_t child = next_process(s, start, report, why);
+  pid_t child = start_process(s, start, report, why);
   if (child < 0) {
     std::fprintf(stderr, "%s\n%s\n", text.c_str(), why.c_str());
     return 0;
@@ -598,48 +576,8 @@ std::optional<ProcessStart> start_from_supervisor() {
   return take_start();
 }
 
-FirstProcess fork_first_process() {
-  FirstProcess first;
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return first;
-  pid_t parent = ::getpid();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(sv[0]);
-    // as every window process: a supervisor that is killed takes it with it
-    ::prctl(PR_SET_PDEATHSIG, supervisor_gone_signal(), 0, 0, 0);
-    if (::getppid() != parent) ::_exit(101);
-    if (sv[1] != kStartFd && ::dup3(sv[1], kStartFd, O_CLOEXEC) < 0) ::_exit(101);
-    if (sv[1] != kStartFd) ::close(sv[1]);
-    first.pid = 0;
-    return first;
-  }
-  ::close(sv[1]);
-  if (child < 0) {
-    ::close(sv[0]);
-    return first;
-  }
-  first.pid = child;
-  first.fd = above_start_fd(sv[0]);
-  return first;
-}
-
-std::optional<ProcessStart> await_start_from_supervisor() {
-  for (;;) {
-    pollfd pfd{kStartFd, POLLIN, 0};
-    int rc = ::poll(&pfd, 1, -1);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) return std::nullopt;
-    break;
-  }
-  return take_start();  // nothing when the socket closed without a start
-}
-
-
 std::string start_supervisor_program(std::string_view image, const std::string& profile,
-                                     const std::string& already_open_text, const FirstProcess& first) {
+                                     const std::string& already_open_text) {
   auto failed = [](const char* what) { return std::string("cannot start the supervisor program: ") + what + ": " + std::strerror(errno); };
   // Kernels that run no program from memory unless told (vm.memfd_noexec) are told; older ones
   // know no such flag.
@@ -667,12 +605,6 @@ std::string start_supervisor_program(std::string_view image, const std::string& 
   std::error_code ec;
   start.program_path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   start.program_fd = above_start_fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-  // the first window process's socket stays open through the exec (the supervisor closes it on
-  // its own execs at once)
-  if (first.pid > 0 && first.fd >= 0 && ::fcntl(first.fd, F_SETFD, 0) == 0) {
-    start.first_pid = first.pid;
-    start.first_fd = first.fd;
-  }
   int sv[2] = {-1, -1};
   std::string why;
   if (start.program_fd < 0 || start.program_path.empty()) why = failed("its program file");
@@ -695,7 +627,6 @@ std::string start_supervisor_program(std::string_view image, const std::string& 
   }
   for (int fd : {sv[0], sv[1], start.program_fd, image_fd})
     if (fd >= 0) ::close(fd);
-  if (start.first_fd >= 0) ::fcntl(start.first_fd, F_SETFD, FD_CLOEXEC);
   return why;
 }
 
@@ -723,10 +654,6 @@ int supervise(const SupervisorSetup& setup) {
     return 101;
   };
   s.name = own_name();
-  if (setup.first_pid > 0 && setup.first_fd >= 0 && ::fcntl(setup.first_fd, F_SETFD, FD_CLOEXEC) == 0) {
-    s.first_pid = setup.first_pid;  // a child of this process, waiting on its socket
-    s.first_fd = setup.first_fd;
-  }
   if (!setup.run_here) {
     // The program file the terminal started from, even when an install puts another under its
     // name while it runs; kept above the started processes' socket, which takes descriptor 3.
@@ -781,7 +708,7 @@ int supervise(const SupervisorSetup& setup) {
     start.lock.fd = s.lock.fd;
     int report = -1;
     std::string why;
-    pid_t child = next_process(s, start, report, why);
+    pid_t child = start_process(s, start, report, why);
     if (child < 0) return fail(why);
     int status = wait_for(s, child, report);
     end_leftovers(s);

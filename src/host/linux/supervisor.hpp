@@ -86,24 +86,7 @@ struct ProcessStart {
   std::string profile;
   std::string program_path;
   int program_fd = -1;
-  // The supervisor: the first window process, which the terminal's start forked before it became
-  // the supervisor, and the supervisor's side of its socket (inherited); none when -1.
-  pid_t first_pid = -1;
-  int first_fd = -1;
 };
-
-// The terminal's first window process, forked by the terminal's start before that becomes the
-// supervisor: the program is then loaded and its context built once, in the process that shows
-// the window, while the supervisor takes the profile.
-struct FirstProcess {
-  pid_t pid = -1;  // in the parent: the child; in the child: 0; -1 when it could not be forked
-  int fd = -1;     // in the parent: its socket's other end
-};
-FirstProcess fork_first_process();
-// In that child: waits for its start, which the supervisor sends once it holds the profile;
-// nothing when the supervisor let it go without one (the process is then to end).
-std::optional<ProcessStart> await_start_from_supervisor();
-
 
 // In a process that the terminal started as a part of itself: its start, taken once (the socket
 // is then closed on exec, so nothing this process starts inherits it). Nothing in a process
@@ -119,7 +102,7 @@ std::optional<ProcessStart> start_from_supervisor();
 // libraries for the whole run. Returns only when it could not (e.g. a system that runs no
 // program from memory), saying why; the caller then supervises from this process.
 std::string start_supervisor_program(std::string_view image, const std::string& profile,
-                                     const std::string& already_open_text, const FirstProcess& first = {});
+                                     const std::string& already_open_text);
 
 struct SupervisorSetup {
   std::string profile;  // the profile folder (created 0700), which holds the instance lock
@@ -136,10 +119,6 @@ struct SupervisorSetup {
   // process's own file when -1.
   int program_fd = -1;
   std::string program_path;
-  // The first window process (FirstProcess), started before the supervisor, and its socket;
-  // the supervisor hands it the first start in place of starting one. None when -1.
-  pid_t first_pid = -1;
-  int first_fd = -1;
   // Tests: runs each started process here, in a fork of this process, in place of starting the
   // program file again; gives its exit code.
   std::function<int(ProcessStart&)> run_here;

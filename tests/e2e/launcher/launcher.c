@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     int passed = -1;
     // the start record as the supervisor writes it (host/linux/supervisor.cpp, encode_start)
     put_u32(0x4d565354u);  // the start record's magic and format
-    put_u32(2);
+    put_u32(1);
     put_u8(strcmp(kind, "window") == 0 ? 1 : 2);
     put_u8(0);   // not a restart
     put_u8(0);   // not given up
@@ -60,8 +60,6 @@ int main(int argc, char** argv) {
     put_u8(1);
     put_text("");  // the profile
     put_text("");  // the program's path
-    put_u32(0);                // no first window process
-    put_u32((uint32_t)-1);     // nor its socket
     if (strcmp(kind, "window") == 0 && (passed = open(argv[3], O_RDWR)) < 0) return perror(argv[3]), 2;
     struct iovec iov = {record, used};
     struct msghdr msg = {0};
