@@ -70,6 +70,9 @@ const DATA_FOLDER_TEXT =
   'اطلب من مسؤول الجهاز إصلاح صلاحيات المجلد ثم شغّل المحطة من جديد.';
 
 const stty = (tty) => execFileSync('stty', ['-a', '-F', tty], { encoding: 'utf8' });
+// The settings of a port through a descriptor opened before the scale held it: a port held
+// exclusively opens for root only, and these tests run as any user.
+const sttyOf = (fd) => execFileSync('stty', ['-a'], { encoding: 'utf8', stdio: [fd, 'pipe', 'pipe'] });
 
 /*
  * A login session of its own whose controlling terminal is a new pty (script(1) makes it, as a
@@ -197,11 +200,13 @@ describe('the host against hostile input, and what a logout leaves on the disk',
 
     const sim = await startScaleSim('pty');
     t.after(() => sim.stop());
-    const simBefore = stty(sim.path);
+    const simFd = fs.openSync(sim.path, fs.constants.O_RDWR | fs.constants.O_NOCTTY | fs.constants.O_NONBLOCK);
+    t.after(() => fs.closeSync(simFd));
+    const simBefore = sttyOf(simFd);
     assert.deepEqual(await start(sim.path), { ok: true, value: null });
-    await waitUntil(() => stty(sim.path) !== simBefore, { what: 'the scale\'s line settings' });
+    await waitUntil(() => sttyOf(simFd) !== simBefore, { what: 'the scale\'s line settings' });
     assert.equal(await term.exec('return window.invokeNative("scale_stop", {}).then(() => "stopped")'), 'stopped');
-    await waitUntil(() => stty(sim.path) === simBefore, { what: () => `the simulator's pty as it was: ${stty(sim.path)}` });
+    await waitUntil(() => sttyOf(simFd) === simBefore, { what: () => `the simulator's pty as it was: ${sttyOf(simFd)}` });
   });
 
   test('after a logout, and after a clean close, the token is in no file of the profile or the cache; the next start asks for a login', async () => {
