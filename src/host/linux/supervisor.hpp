@@ -10,10 +10,8 @@
 //
 // The supervisor holds no page, no GTK and nothing that a crash could lose: only the lock and the
 // count of ends. It is a small program of its own, built with this one and carried in it: the
-// terminal's start checks its build, then replaces itself with that program from memory, handing
-// it the profile and this program's file; the process it forked just before, with the program
-// already loaded, becomes the first window process once the supervisor holds the profile. Each
-// later process the supervisor starts is this very
+// terminal's start reads the profile's name, then replaces itself with that program from memory,
+// handing it the profile and this program's file. Each process the supervisor starts is this very
 // program file started again (the file the terminal was started from, even when an install has
 // put another under its name meanwhile), handed its start (the restart mark, the ends so far, the
 // lock, or a message to show) as a record on an inherited socket whose peer is its parent:
